@@ -132,31 +132,11 @@ bool TMainForm::ResultRowsFit(std::int64_t rows)
     return qm::platform::MemoryWouldFit(static_cast<std::size_t>(rows) * perRow + kWindowHeadroomBytes);
 }
 
-namespace {
-
-bool CarriesTagSimilarity(const TDImage& f)
-{
-    return f.FArtistSimilarity != 0 || f.FAlbumSimilarity != 0 || f.FTitleSimilarity != 0 || f.FGenreSimilarity != 0;
-}
-
-} // namespace
-
 int TMainForm::SimilarityPercent(const TDImage& f, const TDGroup* group)
 {
     // What the record holds, whatever the Method box says now: a project
     // opened under another method keeps the similarities it was saved with.
-    // Identical-file and file-size scans leave it at 0, which reads 100. A
-    // tag match keeps its tag similarities (the file that opened its group
-    // holds 1 in each), so a 0 there is a true 0, as a tag pair matched at
-    // threshold 0 may be.
-    if (!group)
-        group = f.FGroup;
-    const bool tagMatch = CarriesTagSimilarity(f)
-                          || (group && std::any_of(group->FItems.begin(), group->FItems.end(),
-                                                   [](const TDImage* m) { return m && CarriesTagSimilarity(*m); }));
-    if (f.FSimilarity == 0 && !tagMatch)
-        return 100;
-    return static_cast<int>(100 * f.FSimilarity);
+    return static_cast<int>(100 * f.ShownSimilarity(f.FSimilarity, group));
 }
 
 void TMainForm::CreateDupGrid(QWidget* parent)

@@ -127,7 +127,8 @@ std::int32_t FingerprintCalculate(TFingerprintContext& context, std::int32_t len
     // this context left there.
     std::fill(context.SampleBuffer.get() + context.SampleCount, context.SampleBuffer.get() + kFingerprintBufferSamples,
               0.0f);
-    RunFrameLoop(context, fft);
+    if (!RunFrameLoop(context, fft))
+        return -1;
     record = context.PackedRecord;
     return 0;
 }

@@ -57,7 +57,8 @@ std::int32_t FingerprintFeedWritten(TFingerprintContext& context, std::int32_t c
 // Computes the fingerprint into record, with length in its length field
 // (the decode job passes whole seconds × 30). Returns 0, or −1 without
 // touching record when length < 30, no sound was found, fewer than 80000
-// samples were collected, or no FFT pool exists. Takes its FFT context
+// samples were collected, a frame's spectrum is not finite (NaN, infinite
+// or far too loud samples), or no FFT pool exists. Takes its FFT context
 // from FFTPool, waiting if all are lent. The buffer is windowed in place:
 // calculate once per reset.
 std::int32_t FingerprintCalculate(TFingerprintContext& context, std::int32_t length, TFingerprintRecord& record);

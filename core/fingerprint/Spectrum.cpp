@@ -82,16 +82,19 @@ void ApplyWindow(std::span<const float, kHalfWindow> window, float* frame)
         frame[j] *= window[std::size_t(kFrameLength - 1 - j)];
 }
 
-void PowerSpectrum(const float* spectrum, float* power, float* levels)
+bool PowerSpectrum(const float* spectrum, float* power, float* levels)
 {
     constexpr double kTenOverLn10 = 4.3429448;
     constexpr double kSilentPower = 1e-15;
+    bool finite = true;
     for (int k = 0; k < kSpectrumBins; ++k) {
         const double re = spectrum[2 * k], im = spectrum[2 * k + 1];
         const float p = float(re * re + im * im);
+        finite = finite && std::isfinite(p);
         power[k] = p;
         levels[k] = double(p) <= kSilentPower ? 0.0f : float(kTenOverLn10 * std::log(double(p)));
     }
+    return finite;
 }
 
 int BandCodeOfFit(int band, float fit)
@@ -107,7 +110,7 @@ int BandCodeOfFit(int band, float fit)
     return 3;
 }
 
-void RunFrameLoop(TFingerprintContext& context, TFftContext& fft)
+bool RunFrameLoop(TFingerprintContext& context, TFftContext& fft)
 {
     int codeCounts[4] = {};
     int lines[4 * kRecordLineGroups] = {};
@@ -122,7 +125,8 @@ void RunFrameLoop(TFingerprintContext& context, TFftContext& fft)
         ApplyWindow(context.Window, frame);
         FftLoadRealBitReversed(fft, frame, work);
         FftForwardBitReversed(fft, work);
-        PowerSpectrum(work, power, levels);
+        if (!PowerSpectrum(work, power, levels))
+            return false;
 
         int codes[kBandSlots] = {};
         for (int b = 1; b <= kCodedBands; ++b) {
@@ -153,4 +157,5 @@ void RunFrameLoop(TFingerprintContext& context, TFftContext& fft)
     const float meanCode = float(double(codeCounts[1] + 2 * codeCounts[2] + 3 * codeCounts[3]) /
                                  (double(kFingerprintComputedFrames) * kCodedBands));
     writeLE16(record + kRecordBandCodeAverageOffset, std::int16_t(std::nearbyint(double(meanCode) * 300.0)));
+    return true;
 }

@@ -26,12 +26,17 @@ void BuildBandMap(std::span<std::int32_t, kBandSlots> start, std::span<std::int3
 void ApplyWindow(std::span<const float, kHalfWindow> window, float* frame);
 
 // Power (re² + im²) and level in dB (0 at or below 1e-15) of bins 0 to
-// 4095 of a transformed frame (interleaved complex values).
-void PowerSpectrum(const float* spectrum, float* power, float* levels);
+// 4095 of a transformed frame (interleaved complex values). False when a
+// power is not a finite number.
+bool PowerSpectrum(const float* spectrum, float* power, float* levels);
 
 // Code 0 to 3 of a band fit against the thresholds of band 1 to 16.
 int BandCodeOfFit(int band, float fit);
 
 // Runs the 29 frames over the context's sample buffer (windowing it in
 // place) and writes band codes, lines and averages into its packed record.
-void RunFrameLoop(TFingerprintContext& context, TFftContext& fft);
+// False when a frame's spectrum is not finite (samples that are NaN, infinite
+// or far beyond full scale, as in a damaged float file): every such frame
+// would get code 3 and line 0 whatever it held, so files of different sound
+// would compare as 100 % alike.
+bool RunFrameLoop(TFingerprintContext& context, TFftContext& fft);

@@ -309,10 +309,10 @@ const QCollator& TextCollator()
     return collator;
 }
 
-float SortSimilarity(const TDImage& f)
+// Similarities closer than 0.01 compare equal.
+int CompareSimilarities(float a, float b)
 {
-    const float s = f.Similarity();
-    return s == 0 ? 1.0f : s;
+    return static_cast<int>((double(a) - double(b)) * 100.0);
 }
 
 } // namespace
@@ -328,11 +328,7 @@ int TDFinder::CompareFiles(const TDImage& a, const TDImage& b, int key)
     case 6: return Sign<std::uint32_t>(a.FBitsPerSample, b.FBitsPerSample);
     case 7: return Sign(a.FSize, b.FSize);
     case 8: return CompareFileTimes(a.FModified, b.FModified);
-    case 9: {
-        // Similarities closer than 0.01 compare equal.
-        const double d = (double(SortSimilarity(a)) - double(SortSimilarity(b))) * 100.0;
-        return static_cast<int>(d);
-    }
+    case 9: return CompareSimilarities(a.ShownSimilarity(a.Similarity()), b.ShownSimilarity(b.Similarity()));
     default: return 0;
     }
 }
@@ -342,8 +338,20 @@ void TDFinder::SortGroups(int key, bool descending)
     FSortDescending = descending;
     // The comparisons of keys 9 and of groups without members are not
     // transitive, so only a merge sort is safe here.
-    auto fileLess = [key, descending](const TDImage* a, const TDImage* b) {
-        return descending ? CompareFiles(*b, *a, key) < 0 : CompareFiles(*a, *b, key) < 0;
+    // The similarity shown depends on the whole group (a tag match keeps a
+    // true 0): found once per member here rather than at every comparison.
+    QHash<const TDImage*, float> shown;
+    if (key == 9) {
+        for (const auto& group : FGroups)
+            for (const TDImage* f : group->FItems)
+                if (f)
+                    shown.insert(f, f->ShownSimilarity(f->Similarity(), group.get()));
+    }
+    auto compare = [key, &shown](const TDImage* a, const TDImage* b) {
+        return key == 9 ? CompareSimilarities(shown.value(a), shown.value(b)) : CompareFiles(*a, *b, key);
+    };
+    auto fileLess = [descending, &compare](const TDImage* a, const TDImage* b) {
+        return descending ? compare(b, a) < 0 : compare(a, b) < 0;
     };
     if (key >= 1 && key <= 9) {
         int sorted = 0;

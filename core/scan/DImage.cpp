@@ -89,6 +89,30 @@ float TDImage::Similarity(int findMode, int tagTypes) const
     return n > 0 ? s : 0;
 }
 
+namespace {
+
+bool CarriesTagSimilarity(const TDImage& f)
+{
+    return f.FArtistSimilarity != 0 || f.FAlbumSimilarity != 0 || f.FTitleSimilarity != 0 || f.FGenreSimilarity != 0;
+}
+
+} // namespace
+
+bool TDImage::InTagMatch(const TDGroup* group) const
+{
+    if (CarriesTagSimilarity(*this))
+        return true;
+    if (!group)
+        group = FGroup;
+    return group && std::any_of(group->FItems.begin(), group->FItems.end(),
+                                [](const TDImage* m) { return m && CarriesTagSimilarity(*m); });
+}
+
+float TDImage::ShownSimilarity(float stored, const TDGroup* group) const
+{
+    return stored == 0 && !InTagMatch(group) ? 1.0f : stored;
+}
+
 TFingerPrint& TDImage::FingerPrint()
 {
     if (!FFingerPrint)

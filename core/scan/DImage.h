@@ -70,6 +70,16 @@ public:
     // when no options are loaded.
     float Similarity() const;
 
+    // True when the record carries tag similarities of its own or, given a
+    // group (its own FGroup when none is given), a member of that group does:
+    // the file that opened a tag group holds 1 in every tag kind.
+    bool InTagMatch(const TDGroup* group = nullptr) const;
+    // The figure the results show for a stored similarity: identical-file
+    // and file-size matches store no figure (0), and the projects of those
+    // methods hold 0 too, which reads as 1; a tag match keeps its 0, as a
+    // pair matched at tag threshold 0 may truly share nothing.
+    float ShownSimilarity(float stored, const TDGroup* group = nullptr) const;
+
     // The fingerprint; a record gets one only when it is written, so size,
     // content and tag scans carry none.
     TFingerPrint& FingerPrint();

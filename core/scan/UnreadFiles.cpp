@@ -56,6 +56,8 @@ TUnreadReason UnreadReasonOfError(int error)
     case EISDIR:
     case qm::fs::kNotRegularFile:
         return TUnreadReason::NotRegular;
+    case ENAMETOOLONG:
+        return TUnreadReason::PathTooLong;
     default:
         return TUnreadReason::ReadError;
     }
@@ -70,6 +72,7 @@ QString UnreadReasonText(TUnreadReason reason)
     case TUnreadReason::Missing: return QStringLiteral("no longer there");
     case TUnreadReason::NoAccess: return QStringLiteral("permission denied");
     case TUnreadReason::NotRegular: return QStringLiteral("not a regular file");
+    case TUnreadReason::PathTooLong: return QStringLiteral("path too long");
     case TUnreadReason::ReadError: return QStringLiteral("read error");
     }
     return QString();

@@ -19,9 +19,10 @@ enum class TUnreadReason : int {
     Missing,        // gone since it was listed
     NoAccess,       // permission denied
     NotRegular,     // a FIFO, a folder or a device where a file was listed
+    PathTooLong,    // the path is longer than the system takes
     ReadError,      // any other failure of the system
 };
-inline constexpr std::size_t kUnreadReasonCount = 7;
+inline constexpr std::size_t kUnreadReasonCount = 8;
 
 // The reason of a failed open or read: the system's error code, or
 // qm::fs::kNotRegularFile.

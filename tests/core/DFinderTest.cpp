@@ -221,3 +221,35 @@ TEST_F(DFinderTest, SimilarityKeyTreatsZeroAsOneAndIgnoresTinyDifferences)
     EXPECT_LT(TDFinder::CompareFiles(a, b, 9), 0);
     AppSettings = saved;
 }
+
+// A tag pair matched at threshold 0 may share nothing: its 0 is a true
+// figure and sorts as 0, while the 0 that identical-file and file-size
+// matches store for "no figure" still sorts (and shows) as 1.
+TEST_F(DFinderTest, SimilarityKeyKeepsTheTrueZeroOfATagMatch)
+{
+    TSettings settings;
+    TSettings* const saved = std::exchange(AppSettings, &settings);
+    settings.FindMode = fmSimilarTags;
+    settings.TagTypes = tkTitle;
+    TDImage* opener = AddFile("/m", "opener.mp3");
+    TDImage* none = AddFile("/m", "none.mp3");
+    TDImage* half = AddFile("/m", "half.mp3");
+    opener->FArtistSimilarity = opener->FAlbumSimilarity = opener->FTitleSimilarity = opener->FGenreSimilarity = 1;
+    opener->FSimilarity = 1;
+    half->FTitleSimilarity = half->FSimilarity = 0.5f;
+    AddGroup({opener, none, half});
+    TDImage* c = AddFile("/m", "c.wav");
+    TDImage* d = AddFile("/m", "d.wav");
+    AddGroup({c, d});
+
+    EXPECT_EQ(none->ShownSimilarity(none->FSimilarity), 0.0f);
+    EXPECT_EQ(c->ShownSimilarity(c->FSimilarity), 1.0f);
+    EXPECT_LT(TDFinder::CompareFiles(*none, *half, 9), 0);
+    EXPECT_EQ(TDFinder::CompareFiles(*c, *opener, 9), 0);
+    finder.SortGroups(9, true);
+    EXPECT_EQ(Names(*finder.FGroups[0]), QStringList({"opener.mp3", "half.mp3", "none.mp3"}));
+    finder.SortGroups(9, false);
+    EXPECT_EQ(Names(*finder.FGroups[0]), QStringList({"none.mp3", "half.mp3", "opener.mp3"}));
+    EXPECT_EQ(Names(*finder.FGroups[1]), QStringList({"c.wav", "d.wav"}));
+    AppSettings = saved;
+}

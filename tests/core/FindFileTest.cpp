@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,4 +361,58 @@ TEST(FindFile, NameWithEscapedBytesKeepsValidUtf8AndEscapesTheRest)
         EXPECT_EQ(NameWithEscapedBytes(raw), shown) << raw.toHex().toStdString();
         EXPECT_EQ(IsTextName(raw), !shown.contains(QStringLiteral("\\x"))) << raw.toHex().toStdString();
     }
+}
+
+namespace {
+
+// A chain of folders below parent whose paths grow past what the system
+// takes; made and removed through folder handles, as no single path reaches
+// the deepest ones.
+class DeepChain {
+public:
+    DeepChain(const QString& parent, int depth)
+    {
+        m_fds.push_back(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY));
+        for (int i = 0; i < depth && m_fds.back() >= 0; ++i) {
+            if (::mkdirat(m_fds.back(), kName, 0755) != 0)
+                break;
+            m_fds.push_back(::openat(m_fds.back(), kName, O_RDONLY | O_DIRECTORY));
+        }
+    }
+    ~DeepChain()
+    {
+        for (std::size_t i = m_fds.size(); i-- > 0;) {
+            if (i + 1 < m_fds.size())
+                ::unlinkat(m_fds[i], kName, AT_REMOVEDIR);
+            if (m_fds[i] >= 0)
+                ::close(m_fds[i]);
+        }
+    }
+    int Depth() const { return static_cast<int>(m_fds.size()) - 1; }
+    static constexpr const char* kName =
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+
+private:
+    std::vector<int> m_fds;
+};
+
+} // namespace
+
+// A folder whose path is longer than the system takes cannot be listed, and
+// the scan's message gives that as the reason, not a read error.
+TEST(FindFile, AFolderPastTheLongestPathIsNamedWithThatReason)
+{
+    qmtest::ScratchDir dir;
+    dir.write("R/good.mp3", "x");
+    const int depth = PATH_MAX / 200 + 2;
+    DeepChain chain(dir.file("R"), depth);
+    ASSERT_EQ(chain.Depth(), depth);
+    TFindFile walker = Walker(dir, {"R"});
+    EXPECT_EQ(WalkAll(walker, dir).files, QStringList({"R/good.mp3"}));
+    const QStringList named = walker.PassedOver[std::size_t(TPassedOver::FolderNotListed)];
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_TRUE(named[0].startsWith(dir.file("R/") + DeepChain::kName)) << named[0].toStdString();
+    EXPECT_TRUE(named[0].endsWith(QStringLiteral("/ (path too long)"))) << named[0].right(40).toStdString();
+    EXPECT_GE(QFile::encodeName(named[0]).size(), PATH_MAX - 200);
 }

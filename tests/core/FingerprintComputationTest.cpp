@@ -268,6 +268,45 @@ TEST_F(FingerprintComputation, RefusalsLeaveTheRecordUntouched)
     EXPECT_NE(record, before);
 }
 
+// Samples that are not numbers, infinite, or so far beyond full scale that
+// the power overflows (a damaged float file) leave no meaningful spectrum:
+// every such frame would code 3 and line 0, and two files of different
+// sound would compare as equal. They get no fingerprint; sound beyond full
+// scale within reason still does.
+TEST_F(FingerprintComputation, SamplesWithoutAFiniteSpectrumAreRefused)
+{
+    const struct {
+        const char* what;
+        float value;  // written once into every frame, or the scale of the whole noise
+        bool scaleAll;
+        bool refused;
+    } cases[] = {
+        {"NaN", std::nanf(""), false, true},
+        {"infinity", INFINITY, false, true},
+        {"minus infinity", -INFINITY, false, true},
+        {"noise at 1e25", 1e25f, true, true},
+        {"noise at 4 times full scale", 4.0f, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> samples = noise(240000, 0.3f, 6);
+        if (c.scaleAll) {
+            for (float& x : samples)
+                x *= c.value;
+        } else {
+            for (std::size_t i = 1000; i < samples.size(); i += 8192)
+                samples[i] = c.value;
+        }
+        context.Reset();
+        feedAll(context, samples);
+        TFingerprintRecord record;
+        record.fill(0xA5);
+        const TFingerprintRecord before = record;
+        EXPECT_EQ(FingerprintCalculate(context, 900, record), c.refused ? -1 : 0);
+        EXPECT_EQ(record == before, c.refused);
+    }
+}
+
 TEST_F(FingerprintComputation, ZeroFilledFramesGetCodeThreeAndLineZero)
 {
     const TFingerPrint fp = fingerprintOf(noise(80000, 0.3f, 2), 30);

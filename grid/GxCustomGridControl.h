@@ -617,7 +617,9 @@ protected:
     void PrepareDisplay(TGxCustomColumn* column, int col, int row, const TRect& rect);
     // Prepares the column's painter for measuring a cell: its value, the text
     // it shows and the font the cell formatting gives it, on the current canvas.
-    void PrepareMeasure(TGxCustomColumn* column, int col, int row, const TRect& rect);
+    // False when a handler it calls took the cell away or moved it: there is
+    // then nothing of that cell to measure.
+    bool PrepareMeasure(TGxCustomColumn* column, int col, int row, const TRect& rect);
     // A painter for measuring outside a paint pass.
     QPainter& MeasureCanvas();
     // Clears the column hooks before the columns die (they capture this).

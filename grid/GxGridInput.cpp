@@ -647,7 +647,9 @@ bool TGxCustomGrid::TextFits(int col, int row)
     TColumnDisplay* d = column->Display();
     if (!d)
         return true;
-    PrepareMeasure(column, col, row, GetCellRect(col, row));
+    // A handler that takes the cell away leaves no text to show a hint for.
+    if (!PrepareMeasure(column, col, row, GetCellRect(col, row)))
+        return true;
     const int width = GridStyle() == gsSlides ? column->SlideBounds().Width() : column->Width();
     return d->GetContentSize().width() + 5 <= width;
 }

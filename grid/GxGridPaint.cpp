@@ -175,10 +175,13 @@ void TGxCustomGridControl::PaintRows()
                     else
                         PaintGuarded([&] { DrawCell(c->GetIndex(), r, cell); });
                 }
+                // A handler of the row's cells may have removed it: its
+                // indicator is then drawn as that of an empty row.
                 if (HasOption(goIndicator))
                     PaintGuarded([&] {
-                        DrawIndicator(r, r == FSelectedRow && !FInputSelected,
-                                      !FInputSelected && (GetSelected(r) || r == FSelectedRow));
+                        const bool there = r < GetRowCount();
+                        DrawIndicator(r, there && r == FSelectedRow && !FInputSelected,
+                                      there && !FInputSelected && (GetSelected(r) || r == FSelectedRow));
                     });
                 y += h + GridSpace[lpBottom];
             }
@@ -417,6 +420,8 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
             throw;
         }
         EndUpdate(false);
+        if (!cellStays())
+            return;
     }
     if (defaultDrawing)
         p.fillRect(cellRect.ToQRect(), ToQColor(cellColor));
@@ -427,11 +432,14 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
     }
     const TDrawingOptions options = column->DrawingOptions();
     if ((options == doNormal || options == doCustom) && !IsCellHidden(col, row) &&
-        PrepareCellDisplay(col, row, state) && d)
+        PrepareCellDisplay(col, row, state) && d && cellStays())
         d->Paint();
-    if (HasAppearance(aoHintMarks) && d && !GetCellHint(col, row).isEmpty())
+    // The formatting and text handlers the content fired may have taken the cell.
+    if (!cellStays())
+        return;
+    if (HasAppearance(aoHintMarks) && d && !GetCellHint(col, row).isEmpty() && cellStays())
         d->DrawHintMark();
-    if (options != doNormal)
+    if (options != doNormal && cellStays())
         DoCustomDrawCell(col, row, cellRect, state);
     if (!HasOption(goSelectFullRow) && col == FSelectedColumn && row == FSelectedRow)
         DrawFocusRect();
@@ -816,23 +824,40 @@ void TGxCustomGridControl::RefreshSelectedSlides()
 
 // ---------------------------------------------------------------------- measuring
 
-void TGxCustomGridControl::PrepareMeasure(TGxCustomColumn* column, int col, int row, const TRect& rect)
+bool TGxCustomGridControl::PrepareMeasure(TGxCustomColumn* column, int col, int row, const TRect& rect)
 {
     TColumnDisplay* d = column->Display();
     // Measured on the measuring canvas, also in the middle of a paint.
-    QPainter* const saved = m_canvas;
+    struct CanvasSwap {
+        QPainter*& canvas;
+        QPainter* const saved;
+        ~CanvasSwap() { canvas = saved; }
+    } swap{m_canvas, m_canvas};
     m_canvas = &MeasureCanvas();
+    // Each handler below may remove or move the cell; the next step then
+    // has no cell to read.
+    THeldCell held(this, col, row);
+    const auto cellStays = [&] { return held.Refresh() && held.Col == col && held.Row == row; };
     PrepareDisplay(column, col, row, rect);
     m_canvas->setFont(column->Font());
     // The painter gets the typed value and the cell formatting (font style,
     // bold selection) exactly as a paint of the cell does.
-    PrepareCellDisplay(col, row, GetCellState(col, row));
+    const TCellState state = GetCellState(col, row);
+    if (!cellStays())
+        return false;
+    PrepareCellDisplay(col, row, state);
+    if (!cellStays())
+        return false;
     // It measures what the cell shows, not the raw value: prefixes, suffixes,
     // masks and number formats, and what OnApplyCell makes of it.
     QString value = GetDrawText(col, row);
+    if (!cellStays())
+        return false;
     DoApplyCell(col, row, value);
+    if (!cellStays())
+        return false;
     d->AsString = value;
-    m_canvas = saved;
+    return true;
 }
 
 int TGxCustomGridControl::GetCellContentHeight(int col, int row)
@@ -841,7 +866,9 @@ int TGxCustomGridControl::GetCellContentHeight(int col, int row)
     TColumnDisplay* d = column->Display();
     if (!d)
         return FRowSize;
-    PrepareMeasure(column, col, row, TRect(0, 0, column->Width() + GridSpace[lpLeft] - GridSpace[lpRight], FRowSize));
+    if (!PrepareMeasure(column, col, row,
+                        TRect(0, 0, column->Width() + GridSpace[lpLeft] - GridSpace[lpRight], FRowSize)))
+        return FRowSize;
     d->Level = GetRowLevel(row);
     return d->GetContentSize().height();
 }
@@ -849,6 +876,8 @@ int TGxCustomGridControl::GetCellContentHeight(int col, int row)
 void TGxCustomGridControl::BestFitColumn(int col, int mode, bool visibleOnly)
 {
     TGxCustomColumn* column = m_columns->GetItem(col);
+    // The handlers a measure calls may remove the column (the fit then ends
+    // with no width to set) or rows (the fit goes on with those left).
     int w = 8;
     QPainter& p = MeasureCanvas();
     if (mode != 1) {
@@ -862,22 +891,34 @@ void TGxCustomGridControl::BestFitColumn(int col, int mode, bool visibleOnly)
     if (mode != 2 && column->Display()) {
         TColumnDisplay* d = column->Display();
         for (int r = 0; r < GetRowCount(); ++r) {
+            col = m_columns->IndexOf(column);
+            if (col < 0)
+                return;
             if (visibleOnly && !GetRowVisible(r))
                 continue;
-            PrepareMeasure(column, col, r, TRect(0, 0, column->Width(), GetRowHeight(r)));
+            if (!PrepareMeasure(column, col, r, TRect(0, 0, column->Width(), GetRowHeight(r))))
+                continue;
             int c = d->GetContentWidth();
             DoGetContentWidth(col, r, c);
             w = std::max(w, c);
         }
     }
-    column->SetWidth(2 * column->Padding() + w + 5);
+    if (m_columns->IndexOf(column) >= 0)
+        column->SetWidth(2 * column->Padding() + w + 5);
 }
 
 void TGxCustomGridControl::BestFitRow(int row)
 {
+    // A measuring handler may remove the row (nothing is left to fit) or
+    // rows above it (the fit follows the row).
+    THeldCell held(this, -1, row);
     int h = FRowSize;
-    for (int i = 0; i < m_columns->GetCount(); ++i)
+    for (int i = 0; i < m_columns->GetCount(); ++i) {
+        if (!held.Refresh() || !IsValidRow(held.Row))
+            return;
         if (m_columns->GetItem(i)->Visible())
-            h = std::max(h, GetCellContentHeight(i, row));
-    SetRowHeight(row, h);
+            h = std::max(h, GetCellContentHeight(i, held.Row));
+    }
+    if (held.Refresh() && IsValidRow(held.Row))
+        SetRowHeight(held.Row, h);
 }

@@ -225,7 +225,9 @@ int TGxCustomGridControl::GetRowBelowTop(int count)
 {
     if (count <= 0)
         return FFirstRow;
-    int r = FFirstRow;
+    // The page starts at the first row on screen: a sort can leave a hidden
+    // row at the top, and counting from it would land one row short.
+    int r = NextVisibleRow(FFirstRow);
     int stepped = 0;
     while (stepped < count - 1 && r < GetRowCount() - 1) {
         ++r;

@@ -627,6 +627,97 @@ TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEnds
     }
 }
 
+// The handlers a measure or a paint of a cell calls (colouring, formatting,
+// the text, the column's own, custom drawing, the hint) that take the cell
+// away: a best fit by a double click on a column's edge or a row's, and a
+// paint, end quietly with what is left; the paint fails in no part.
+TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
+{
+    HandlerWindow& w = sharedWindow();
+    using S = TGxCustomGridControl*;
+    using Hook = std::function<void(TGxGrid&, std::function<void()>)>;
+    const std::vector<std::pair<const char*, Hook>> events = {
+        {"OnCellColoring", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCellColoring = [act](S, int, int, TColor&, TColor&, TCellState) { act(); };
+         }},
+        {"OnCellFormating", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCellFormating = [act](S, int, int, TColor&, TFontStyles&, TCellState) { act(); };
+         }},
+        {"OnApplyCell", [](TGxGrid& g, std::function<void()> act) {
+             g.OnApplyCell = [act](S, int, int, QString&) { act(); };
+         }},
+        {"column OnGetDrawText", [](TGxGrid& g, std::function<void()> act) {
+             g.Columns()->GetItem(1)->OnGetDrawText = [act](TGxCustomColumn*, QString&) { act(); };
+         }},
+        {"column OnSetCell", [](TGxGrid& g, std::function<void()> act) {
+             g.Columns()->GetItem(1)->OnSetCell = [act](TGxCustomColumn*, int, int, const TRect&, uint32_t) { act(); };
+         }},
+        {"OnCellHint", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCellHint = [act](S, int, int, QString&) { act(); };
+         }},
+    };
+    const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> acts = {
+        {"clears the rows", [](TGxGrid& g) { g.ClearRows(); }},
+        {"deletes the column", [](TGxGrid& g) { g.Columns()->Delete(1); }},
+        {"deletes the first row", [](TGxGrid& g) { g.DeleteRow(0); }},
+    };
+    const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> doors = {
+        {"a double click on the column's edge", [](TGxGrid& g) {
+             const TGxCustomColumn* c = g.Columns()->GetItem(1);
+             const QPoint edge(c->GetDrawLeft() + c->Width() - 1, g.HeaderSize() / 2);
+             Send(g.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, edge);
+             Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, edge);
+             Send(g.viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, edge);
+             Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, edge);
+         }},
+        {"a double click on the row's edge", [](TGxGrid& g) {
+             const QPoint edge(5, g.GetRowRect(2).Bottom - 1);
+             Send(g.viewport(), QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, edge);
+             Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, edge);
+         }},
+        {"a paint", [](TGxGrid& g) { g.viewport()->repaint(); }},
+    };
+    static std::vector<std::string> warnings;
+    std::set<std::string> fired;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("painting failed")))
+            warnings.push_back(m.toStdString());
+    });
+    for (const auto& [eventName, hook] : events)
+        for (const auto& [actName, act] : acts)
+            for (const auto& [doorName, door] : doors) {
+                const std::string where = std::string(doorName) + ": " + eventName + " " + actName;
+                SCOPED_TRACE(where);
+                auto g = makeGrid(&w.window);
+                g->SetOptions(g->Options() | goIndicator | goRowResizing);
+                g->SetAppearanceOptions(g->AppearanceOptions() | aoHintMarks);
+                g->Columns()->GetItem(1)->SetDrawingOptions(doCustom);
+                QApplication::processEvents();
+                bool done = false;
+                TGxGrid& grid = *g;
+                const auto& once = act;
+                hook(grid, [&grid, &done, &once] {
+                    if (!std::exchange(done, true))
+                        once(grid);
+                });
+                w.boxes.clear();
+                warnings.clear();
+                std::string thrown;
+                try {
+                    door(grid);
+                } catch (const std::exception& e) {
+                    thrown = e.what();
+                }
+                EXPECT_EQ(thrown, "");
+                EXPECT_TRUE(w.boxes.empty()) << (w.boxes.empty() ? "" : w.boxes.front());
+                EXPECT_EQ(warnings, std::vector<std::string>());
+                if (done)
+                    fired.insert(eventName);
+            }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(fired.size(), events.size()) << "every handler is reached by a door";
+}
+
 class GridHandlersChangingRows : public ::testing::TestWithParam<int> {};
 
 // Takes the door once for each event the handlers see (a sample of them when

@@ -383,3 +383,32 @@ TEST(GridSelection, PageUpLandsOnTheFirstRowShownNotOnAHiddenOneAboveIt)
     EXPECT_EQ(g.GetSelectedRow(), 1);
     EXPECT_EQ(w.selectedRows(), Rows({1}));
 }
+
+TEST(GridSelection, PageDownCountsItsPageFromTheFirstRowShown)
+{
+    // A sort that brings a hidden row to the top leaves the page starting at
+    // row 1: Page Down lands on the last row of that page, not one short.
+    ShownMultiSelectGrid w;
+    TGxGrid& g = w.grid;
+    g.AddRow(30);
+    ASSERT_TRUE(w.exposed());
+    g.setFocus();
+    g.SetCells(0, 3, QStringLiteral("z"));
+    g.SetRowVisible(3, false);
+    g.SortColumn(g.Columns()->GetItem(0), false);
+    ASSERT_FALSE(g.GetRowVisible(0));
+    ASSERT_EQ(g.FFirstRow, 0);
+    const int page = g.GetVisibleRowCount(false);
+    ASSERT_GT(page, 2);
+    for (const int from : {1, -1}) {
+        SCOPED_TRACE(from);
+        if (from < 0)
+            g.ClearSelection();
+        else
+            g.SetSelectedRow(from);
+        QTest::keyClick(&g, Qt::Key_PageDown);
+        EXPECT_EQ(g.GetSelectedRow(), page) << "rows 1 to " << page << " fill the page";
+        EXPECT_EQ(g.FFirstRow, 0) << "the row was on the page: nothing scrolls";
+        EXPECT_EQ(w.selectedRows(), Rows({page}));
+    }
+}

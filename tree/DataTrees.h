@@ -1430,7 +1430,14 @@ protected:
     // cache's stretches at once, in no particular order; false where the
     // cache is not in use or a row on the way would need initialising (some
     // rows may have been visited by then).
-    bool CollectRowsBetween(PDataNode from, PDataNode to, const std::function<void(PDataNode)>& visit);
+    // unvisit, when given, is called on every row visited before the walk gave up.
+    bool CollectRowsBetween(PDataNode from, PDataNode to, const std::function<void(PDataNode)>& visit,
+                            const std::function<void(PDataNode)>& unvisit = {});
+    // A range toggled where nothing is told of each row: the marks change as
+    // the walk meets the rows, and the array stops listing the selection.
+    void ToggleRangeMarks(PDataNode from, PDataNode to);
+    // The array lists the selection again, in address order, from the marks.
+    void ListSelection();
     // AddNodesToSelection of the nodes in list, which is left as InternalAddToSelection leaves it.
     bool AddNodeListToSelection(std::vector<PDataNode>& list, bool forceInsert);
     // AddNodeListToSelection of the nodes collected in FTempNodeCache.
@@ -1493,6 +1500,10 @@ protected:
     QBasicTimer FStructureChangeTimer;   // timer 6
 
     std::vector<uintptr_t> FSelection;
+    // False after a range toggled without listing its rows: the nodes' marks
+    // and the count are the selection, and the array is made from the marks
+    // when something needs the nodes in address order.
+    bool FSelectionListed = true;
     uint32_t FSelectionCount = 0;
     bool FSelectionLocked = false;
     int FCheckPropagationCount = 0;

@@ -193,10 +193,48 @@ void SortByAddress(std::vector<PDataNode>& items, uintptr_t* scratch = nullptr)
 void TBaseDataTree::PackSelection()
 {
     // Every marked entry was taken off the count: none marked, nothing to pack.
-    if (FSelectionCount == FSelection.size())
+    if (!FSelectionListed || FSelectionCount == FSelection.size())
         return;
     const auto marked = [](uintptr_t e) { return (e & kRemovedMark) != 0; };
     FSelection.erase(std::remove_if(FSelection.begin(), FSelection.end(), marked), FSelection.end());
+    FSelectionCount = uint32_t(FSelection.size());
+}
+
+void TBaseDataTree::ListSelection()
+{
+    if (FSelectionListed)
+        return;
+    FSelection.clear();
+    FSelectionListed = true;
+    if (FSelectionCount == 0)
+        return;
+    // Every node of the tree, shown or not, and of a branch whose deletion
+    // is under way; a node met twice (an open level inside such a branch)
+    // is listed once.
+    std::vector<PDataNode> nodes;
+    nodes.reserve(FSelectionCount);
+    const auto collect = [&nodes](PDataNode top) {
+        for (PDataNode run = top; run;) {
+            if (run->States.contains(vsSelected))
+                nodes.push_back(run);
+            if (run->FirstChild) {
+                run = run->FirstChild;
+                continue;
+            }
+            while (run != top && !run->NextSibling)
+                run = run->Parent;
+            run = run == top ? nullptr : run->NextSibling;
+        }
+    };
+    for (PDataNode top = FRoot->FirstChild; top; top = top->NextSibling)
+        collect(top);
+    for (PDataNode top : FUnlinkedBranches)
+        collect(top);
+    SortByAddress(nodes);
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    FSelection.resize(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        FSelection[i] = entryOf(nodes[i]);
     FSelectionCount = uint32_t(FSelection.size());
 }
 
@@ -239,7 +277,7 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     // marking can fail and leave a marked node out of the array. Grown
     // geometrically, as many small batches in a row (nodes read one by one)
     // would otherwise copy the whole array for each.
-    if (FSelection.capacity() < listed + items.size())
+    if (FSelectionListed && FSelection.capacity() < listed + items.size())
         ReserveLarge(FSelection, std::max(listed + items.size(), 2 * FSelection.capacity()), items.size());
     // Each node is tested and marked in one visit: over a long range the
     // nodes' memory is what costs, and a node offered twice is refused the
@@ -263,9 +301,13 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     // twice now comes twice in a row, and the second is refused.
     // The array's room for the new entries serves the sort meanwhile: it is
     // written by the merge anyway, and is the one fresh block the range needs.
-    FSelection.resize(listed + items.size());
-    SortByAddress(items, FSelection.data() + listed);
-    FSelection.resize(listed);
+    if (FSelectionListed) {
+        FSelection.resize(listed + items.size());
+        SortByAddress(items, FSelection.data() + listed);
+        FSelection.resize(listed);
+    } else {
+        SortByAddress(items);
+    }
     size_t kept = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + kPrefetchAhead < items.size())
@@ -279,22 +321,26 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     items.resize(kept);
     if (items.empty())
         return false;
+    if (!FSelectionListed)
+        FSelectionCount += uint32_t(kept);
     // Merged from the back into the grown array: no merge buffer as large as
     // the range, and the kept entries below the first new one never move.
-    const size_t total = listed + items.size();
-    FSelection.resize(total);
-    size_t from = listed;
-    size_t to = total;
-    for (size_t add = items.size(); add > 0;) {
-        const uintptr_t entry = entryOf(items[add - 1]);
-        if (from > 0 && FSelection[from - 1] > entry) {
-            FSelection[--to] = FSelection[--from];
-        } else {
-            FSelection[--to] = entry;
-            --add;
+    if (FSelectionListed) {
+        const size_t total = listed + items.size();
+        FSelection.resize(total);
+        size_t from = listed;
+        size_t to = total;
+        for (size_t add = items.size(); add > 0;) {
+            const uintptr_t entry = entryOf(items[add - 1]);
+            if (from > 0 && FSelection[from - 1] > entry) {
+                FSelection[--to] = FSelection[--from];
+            } else {
+                FSelection[--to] = entry;
+                --add;
+            }
         }
+        FSelectionCount = uint32_t(total);
     }
-    FSelectionCount = uint32_t(total);
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + kPrefetchAhead < items.size())
             __builtin_prefetch(items[i + kPrefetchAhead], 1);
@@ -345,13 +391,14 @@ void TBaseDataTree::ReturnNodeList(std::vector<PDataNode>& keeper, std::vector<P
 void TBaseDataTree::InternalRemoveFromSelection(PDataNode node)
 {
     int index = 0;
-    if (!node || !FindNodeInSelection(node, index, -1, -1))
+    if (!node || (FSelectionListed ? !FindNodeInSelection(node, index, -1, -1) : !node->States.contains(vsSelected)))
         return;
     node->States -= vsSelected;
     if (GetSyncCheckstateWithSelection(node))
         node->CheckState = csUncheckedNormal;
     // Marked, not erased: a batch packs the array once at its end.
-    FSelection[size_t(index)] |= kRemovedMark;
+    if (FSelectionListed)
+        FSelection[size_t(index)] |= kRemovedMark;
     if (FSelectionCount > 0)
         --FSelectionCount;
     DoRemoveFromSelection(node);
@@ -373,6 +420,8 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
         if (!node || !node->States.contains(vsSelected))
             continue;
         node->States -= vsSelected;
+        if (!FSelectionListed && FSelectionCount > 0)
+            --FSelectionCount;
         if (checksMayFollowSelection(*FOptions) && GetSyncCheckstateWithSelection(node))
             node->CheckState = csUncheckedNormal;
         DoRemoveFromSelection(node);
@@ -382,6 +431,10 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
     if (nodes.empty())
         return;
     const PDataNode last = nodes.back();
+    if (!FSelectionListed) {
+        ScheduleChangeEvent(false, last, crIgnore);
+        return;
+    }
     PackSelection();
     // A large share of the selection, scattered over memory (a range of a
     // sorted tree): the array keeps the entries whose node is still selected,
@@ -429,6 +482,19 @@ void TBaseDataTree::InternalRemoveNodesFromSelection(std::vector<PDataNode>& nod
 
 void TBaseDataTree::InternalClearSelection()
 {
+    // Nothing told of each node: the marks go in one walk over the tree.
+    if (!FSelectionListed && !OnRemoveFromSelection && !checksMayFollowSelection(*FOptions)) {
+        for (PDataNode run = FRoot->FirstChild; run && FSelectionCount > 0; run = GetNextNoInit(run)) {
+            if (run->States.contains(vsSelected)) {
+                run->States -= vsSelected;
+                --FSelectionCount;
+            }
+        }
+        FSelection.clear();
+        FSelectionListed = true;
+    }
+    // Each node is told in the order the array holds them.
+    ListSelection();
     PackSelection();
     while (!FSelection.empty()) {
         PDataNode node = nodeOf(FSelection.back());
@@ -560,7 +626,10 @@ void TBaseDataTree::RemoveFromSelection(PDataNode node)
     node->States -= vsSelected;
     if (GetSyncCheckstateWithSelection(node))
         node->CheckState = csUncheckedNormal;
-    if (FindNodeInSelectionAnyMark(node, index)) {
+    if (!FSelectionListed) {
+        if (FSelectionCount > 0)
+            --FSelectionCount;
+    } else if (FindNodeInSelectionAnyMark(node, index)) {
         FSelection.erase(FSelection.begin() + index);
         if (FSelectionCount > 0)
             --FSelectionCount;
@@ -621,7 +690,8 @@ void TBaseDataTree::SetSelected(PDataNode node, bool value)
 
 // ---- ranges ---------------------------------------------------------------
 
-bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::function<void(PDataNode)>& visit)
+bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::function<void(PDataNode)>& visit,
+                                       const std::function<void(PDataNode)>& unvisit)
 {
     if (!FStates.contains(tsUseCache) || FPositionCache.size() < 3)
         return false;
@@ -661,12 +731,26 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::
         PDataNode End;
         PDataNode Last = nullptr; // the row visited before Run
         bool Unsure = false;      // Run is Last's next sibling, not yet known to be shown
+        PDataNode Start = Run;
     };
     std::vector<TStretch> stretches;
     stretches.reserve(end - first + 1);
     stretches.push_back({GetNextVisibleNoInit(from, true), FPositionCache[first].first});
     for (size_t i = first; i < end; ++i)
         stretches.push_back({FPositionCache[i].first, i + 1 < end ? FPositionCache[i + 1].first : to});
+    // Each lane went from its start along the shown rows, as this walk does.
+    const auto giveUp = [&] {
+        if (unvisit) {
+            for (const TStretch& stretch : stretches) {
+                for (PDataNode run = stretch.Last ? stretch.Start : nullptr; run; run = NextShownRowNoInit(run, true)) {
+                    unvisit(run);
+                    if (run == stretch.Last)
+                        break;
+                }
+            }
+        }
+        return false;
+    };
     constexpr size_t kLanes = 32;
     for (size_t base = 0; base < stretches.size(); base += kLanes) {
         const size_t lanes = std::min(kLanes, stretches.size() - base);
@@ -682,7 +766,7 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::
                 if (stretch.Run == stretch.End)
                     continue;
                 if (!stretch.Run || !ready(stretch.Run))
-                    return false;
+                    return giveUp();
                 visit(stretch.Run);
                 stretch.Last = stretch.Run;
                 PDataNode sibling = stretch.Run->NextSibling;
@@ -758,6 +842,12 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     FTempNodeCache.clear();
     PDataNode from = order < 0 ? startNode : endNode;
     PDataNode to = order < 0 ? endNode : startNode;
+    const TDTSelectionOptions sel = FOptions->SelectionOptions();
+    if (!OnAddToSelection && !OnRemoveFromSelection && !checksMayFollowSelection(*FOptions)
+        && !sel.containsAny({toLevelSelectConstraint, toSiblingSelectConstraint})) {
+        ToggleRangeMarks(from, to);
+        return;
+    }
     // Both directions are collected first and applied in one step each: a
     // range over a million rows is one merge and one sweep of the array,
     // not a search per node.
@@ -814,6 +904,102 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
         InternalCacheAddToSelection(FRangeAnchor);
     if (!FTempNodeCache.empty())
         AddNodeCacheToSelection();
+}
+
+void TBaseDataTree::ToggleRangeMarks(PDataNode from, PDataNode to)
+{
+    // With no handler told of each node, a range over a million rows is one
+    // walk that changes each row's mark as it meets it. The rows are not
+    // listed and the array is not written: that was most of the work of a
+    // first Shift+End, pages of fresh memory for two lists and the array.
+    // What can be seen stays as it was: the marks, the count, the change
+    // events, and the array made again in address order when asked for.
+    // The nodes a toggle may not select, as the list's adding refuses them.
+    const auto refused = [this](PDataNode node) { return node == FRoot || node->States.containsAny({vsDisabled, vsDeleting}); };
+    if (FSelectionListed) {
+        FSelection.clear();
+        FSelectionListed = false;
+    }
+    PDataNode lastRemoved = nullptr;
+    PDataNode firstOffered = nullptr;
+    size_t offered = 0;
+    bool added = false;
+    const auto toggle = [&](PDataNode node) {
+        if (node->States.contains(vsSelected)) {
+            node->States -= vsSelected;
+            --FSelectionCount;
+            lastRemoved = node;
+            return;
+        }
+        if (offered++ == 0)
+            firstOffered = node;
+        if (refused(node))
+            return;
+        node->States += vsSelected;
+        ++FSelectionCount;
+        added = true;
+    };
+    if (FRangeAnchor && CompareNodePositions(from, FRangeAnchor, false) < 0)
+        toggle(from);
+    constexpr uintptr_t kNearBytes = 4096;
+    uint32_t steps = 0;
+    uint32_t scattered = 0;
+    PDataNode last = from;
+    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = NextShownRow(run, true)) {
+        toggle(run);
+        const uintptr_t a = entryOf(last), b = entryOf(run);
+        if ((a < b ? b - a : a - b) > kNearBytes)
+            ++scattered;
+        last = run;
+        if (++steps == kCacheThreshold && scattered > steps / 4 && FVisibleCount > kCacheThreshold
+            && TakeOverPositionCache()) {
+            // A walk that gives up puts back each mark it changed: a row it
+            // finds selected was selected by it, one it finds unselected was
+            // dropped by it unless the row may not be selected and was not
+            // selected before (those it leaves as they are are kept apart).
+            const PDataNode removedBefore = lastRemoved;
+            const PDataNode offeredFirstBefore = firstOffered;
+            const size_t offeredBefore = offered;
+            const bool addedBefore = added;
+            std::vector<PDataNode> refusedDropped;
+            const auto laneToggle = [&](PDataNode node) {
+                if (node->States.contains(vsSelected) && refused(node))
+                    refusedDropped.push_back(node);
+                toggle(node);
+            };
+            const auto undo = [&](PDataNode node) {
+                if (node->States.contains(vsSelected)) {
+                    node->States -= vsSelected;
+                    --FSelectionCount;
+                } else if (!refused(node) || std::find(refusedDropped.begin(), refusedDropped.end(), node) != refusedDropped.end()) {
+                    node->States += vsSelected;
+                    ++FSelectionCount;
+                }
+            };
+            if (CollectRowsBetween(run, to, laneToggle, undo))
+                break;
+            lastRemoved = removedBefore;
+            firstOffered = offeredFirstBefore;
+            offered = offeredBefore;
+            added = addedBefore;
+        }
+    }
+    if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
+        toggle(to);
+    if (lastRemoved)
+        ScheduleChangeEvent(false, lastRemoved, crIgnore);
+    // The anchor itself is never toggled off: it stays selected.
+    if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))
+        toggle(FRangeAnchor);
+    if (!added)
+        return;
+    if (offered == 1) {
+        InvalidateNode(firstOffered);
+        Change(firstOffered);
+    } else {
+        viewport()->update();
+        Change(nullptr);
+    }
 }
 
 void TBaseDataTree::UnselectNodes(PDataNode startNode, PDataNode endNode)
@@ -1192,7 +1378,7 @@ std::vector<PDataNode> TBaseDataTree::GetSortedSelection(bool resolve) const
     // the tree, which meets them in order whatever their depth (a sort took
     // depth x nodes x log nodes over a deep chain).
     constexpr uint32_t kMostSorted = 16;
-    if (FSelectionCount <= kMostSorted) {
+    if (FSelectionCount <= kMostSorted && FSelectionListed) {
         for (uintptr_t entry : FSelection)
             if (!(entry & kRemovedMark))
                 result.push_back(nodeOf(entry));

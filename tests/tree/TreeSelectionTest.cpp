@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 using treetest::CheckInvariants;
@@ -745,4 +747,132 @@ TEST(TreeSelection, SelectAllAndInvertOverShownRowsTakeExactlyTheRows)
     EXPECT_FALSE(n[1]->States.contains(vsSelected));
     EXPECT_EQ(Selected(tree), rows());
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+namespace {
+
+// What a range leaves that a caller can see, rows given by their place.
+struct RangeOutcome {
+    std::vector<size_t> marked;
+    uint32_t count = 0;
+    std::vector<size_t> sortedSelection;
+    std::vector<long> changes;
+    std::vector<size_t> toldOnClear;
+    bool operator==(const RangeOutcome&) const = default;
+};
+
+// A large tree, sorted out of address order or not, its rows initialised
+// beforehand or as the ranges reach them, with a disabled row still
+// selected and a selected row deleted between two ranges. told: whether
+// handlers are told of each node added or dropped.
+RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
+{
+    TBaseDataTree tree;
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+        if (node->Index % 13 == 5)
+            s += ivsFiltered;
+    };
+    tree.SetRootNodeCount(9000);
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+        if (n->Index % 3 == 0)
+            tree.SetChildCount(n, 3);
+        if (n->Index % 6 == 0)
+            tree.ToggleNode(n);
+    }
+    // Sorted out of address order the same way in either tree: by the place each node was made at.
+    std::unordered_map<PDataNode, uint64_t> made;
+    for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+        made[n] = (uint64_t(made.size()) * 0x9E3779B97F4A7C15ull) >> 7;
+    tree.OnCompareNodes = [&made](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+        result = made.at(a) < made.at(b) ? -1 : (made.at(a) > made.at(b) ? 1 : 0);
+    };
+    if (sorted)
+        tree.SortTree(NoColumn, sdAscending, false);
+    if (initialisedFirst)
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+            ;
+    std::vector<PDataNode> rows;
+    for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
+        rows.push_back(n);
+    std::unordered_map<PDataNode, size_t> places;
+    for (size_t i = 0; i < rows.size(); ++i)
+        places[rows[i]] = i;
+    const auto place = [&places](PDataNode n) { return places.at(n); };
+    RangeOutcome outcome;
+    if (told) {
+        tree.OnAddToSelection = [](TBaseDataTree*, PDataNode) {};
+        tree.OnRemoveFromSelection = [](TBaseDataTree*, PDataNode) {};
+    }
+    tree.OnChange = [&](TBaseDataTree*, PDataNode n) { outcome.changes.push_back(n ? long(place(n)) : -1L); };
+    const PDataNode anchor = rows[3];
+    const PDataNode disabled = rows[rows.size() * 3 / 4];
+    tree.SetSelected(disabled, true);
+    tree.SetDisabled(disabled, true);
+    tree.SetSelected(anchor, true);
+    const PDataNode last = tree.GetLastVisible();
+    tree.ToggleSelection(anchor, last);
+    tree.ToggleSelection(disabled, anchor);
+    tree.DeleteNode(rows[rows.size() * 7 / 8]);
+    tree.ToggleSelection(anchor, tree.GetLastVisible());
+    tree.ToggleSelection(tree.GetLastVisible(), rows[rows.size() / 2]);
+    for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+        if (n->States.contains(vsSelected))
+            outcome.marked.push_back(place(n));
+    outcome.count = tree.SelectedCount();
+    for (PDataNode n : tree.GetSortedSelection(false))
+        outcome.sortedSelection.push_back(place(n));
+    // A clear tells of the nodes from the highest address down.
+    std::vector<PDataNode> told_;
+    tree.OnRemoveFromSelection = [&](TBaseDataTree*, PDataNode n) { told_.push_back(n); };
+    tree.ClearSelection();
+    EXPECT_TRUE(std::is_sorted(told_.rbegin(), told_.rend()));
+    for (PDataNode n : told_)
+        outcome.toldOnClear.push_back(place(n));
+    std::sort(outcome.toldOnClear.begin(), outcome.toldOnClear.end());
+    const auto marks = [&tree] {
+        size_t marked = 0;
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+            marked += n->States.contains(vsSelected) ? 1 : 0;
+        return marked;
+    };
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+    EXPECT_EQ(marks(), 0u);
+    // Again, cleared with no handler told, and a single node after it.
+    tree.OnRemoveFromSelection = nullptr;
+    tree.SetSelected(anchor, true);
+    tree.ToggleSelection(anchor, tree.GetLastVisible());
+    EXPECT_GT(tree.SelectedCount(), 1000u);
+    EXPECT_EQ(tree.SelectedCount(), marks());
+    tree.ClearSelection();
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+    EXPECT_EQ(marks(), 0u);
+    tree.SetSelected(rows[7], true);
+    EXPECT_EQ(tree.GetSortedSelection(false), std::vector<PDataNode>{rows[7]});
+    return outcome;
+}
+
+} // namespace
+
+// Where no handler is told of each node, a range changes the rows' marks
+// without listing them; what can be seen afterwards is what a tree whose
+// handlers are told shows: the marks, the count, the sorted selection, the
+// change events, and which nodes a later clear tells of, in address order.
+TEST(TreeSelection, ARangeLeavesTheSameSelectionWhetherHandlersAreToldOrNot)
+{
+    for (const bool sorted : {false, true}) {
+        for (const bool initialisedFirst : {true, false}) {
+            SCOPED_TRACE(std::string(sorted ? "sorted" : "in address order") + (initialisedFirst ? ", initialised" : ", initialised on the way"));
+            const RangeOutcome quiet = RunRanges(sorted, initialisedFirst, false);
+            const RangeOutcome told = RunRanges(sorted, initialisedFirst, true);
+            EXPECT_GT(told.count, 1000u);
+            EXPECT_EQ(told.count, told.marked.size());
+            EXPECT_EQ(told.marked, told.sortedSelection);
+            EXPECT_EQ(told.toldOnClear, told.marked);
+            EXPECT_TRUE(quiet == told);
+            EXPECT_EQ(quiet.changes, told.changes);
+            EXPECT_EQ(quiet.marked, told.marked);
+        }
+    }
 }

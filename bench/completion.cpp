@@ -11,6 +11,9 @@
 // and once every 20 ms, with a key every 120 ms (48 keys): each key's time,
 // the slowest, and how many took over 50 ms; and the same keys while nothing
 // changes, for comparison (the keys up to "big/track-" show all 50,000).
+// And the keys after a burst of 10,000 entries removed, made or renamed at
+// once, and of 30,000 made (more than the list holds: the folder is read
+// again), until the list has caught up.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_completion
 // QM_BENCH_ENTRIES sets the folder size (default 50000).
 #include "BenchSupport.h"
@@ -31,7 +34,18 @@
 #include <chrono>
 #include <thread>
 
+#include <time.h>
+
 namespace {
+
+// The processor time this thread has used, in ms: on a loaded machine a
+// key's wall time also counts the time other programs held the processor.
+double threadCpuMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 enum class FolderTime { Settled, Tomorrow };
 
@@ -133,14 +147,22 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
     }
 }
 
-// Keys into the large folder after another program removed, or made,
-// `bulk` entries at once (an archive unpacked, a folder emptied) between two
-// keys: what the first key after the burst costs.
+// Keys into the large folder after another program removed, made or
+// renamed `bulk` entries at once (an archive unpacked, a folder emptied)
+// between two keys: what the first key after the burst costs, then a key
+// every 50 ms, with the events between them handled as the drop-down's loop
+// handles them, until the list has caught up with the folder. Reports the
+// first key, the slowest key and the slowest turn of the event loop (where
+// a finished listing is taken in) while catching up, how long catching up
+// took from the first key, and the entries listed at the end (the folder's
+// count, as a fresh reading gives).
 void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
 {
     BenchScratch scratch;
     const QString folder = scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
     QThread::sleep(3);
+    constexpr int kKeyEveryMs = 50;
+    constexpr int kMostKeys = 1200;  // a minute: a list that never catches up ends the run
     for (auto _ : state) {
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
@@ -151,13 +173,46 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
         for (int i = 0; i < 200 && !list->ListedFolderChangeHeard(); ++i)
             QThread::msleep(10);
         QThread::msleep(300);
-        QElapsedTimer t;
+        const QStringList typed{"big/tr", "big/t", "big/", "big/tra", "big/tr"};
+        QElapsedTimer t, since;
+        since.start();
+        const double cpuBefore = threadCpuMs();
         t.start();
-        list->AutoComplete("big/tr");
-        const double key = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(key);
-        state.counters["key_after_burst_ms"] = key * 1000;
-        state.counters["shown"] = double(list->GetChildCount(list->RootNode()));
+        list->AutoComplete(typed.first());
+        const double first = t.nsecsElapsed() / 1e6;
+        const double firstCpu = threadCpuMs() - cpuBefore;
+        double slowestKey = first, slowestKeyCpu = firstCpu, slowestTurn = 0;
+        int keys = 1, over50 = first > 50;
+        while (list->ListedFolderChangeHeard() && keys < kMostKeys) {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < kKeyEveryMs) {
+                t.restart();
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                slowestTurn = std::max(slowestTurn, t.nsecsElapsed() / 1e6);
+                QThread::msleep(1);
+            }
+            const double cpu = threadCpuMs();
+            t.restart();
+            list->AutoComplete(typed.at(keys % typed.size()));
+            const double key = t.nsecsElapsed() / 1e6;
+            slowestKey = std::max(slowestKey, key);
+            slowestKeyCpu = std::max(slowestKeyCpu, threadCpuMs() - cpu);
+            over50 += key > 50;
+            ++keys;
+        }
+        const double caughtUp = since.nsecsElapsed() / 1e6;
+        state.SetIterationTime(first / 1000);
+        state.counters["key_after_burst_ms"] = first;
+        state.counters["key_after_burst_cpu_ms"] = firstCpu;
+        state.counters["slowest_key_ms"] = slowestKey;
+        state.counters["slowest_key_cpu_ms"] = slowestKeyCpu;
+        state.counters["slowest_event_turn_ms"] = slowestTurn;
+        state.counters["keys_over_50ms"] = over50;
+        state.counters["keys"] = keys;
+        state.counters["caught_up_after_ms"] = caughtUp;
+        list->AutoComplete("big/");
+        state.counters["listed"] = double(list->GetChildCount(list->RootNode()));
     }
 }
 
@@ -168,6 +223,12 @@ void BM_KeyAfter10000Removed(benchmark::State& state)
 void BM_KeyAfter10000Made(benchmark::State& state)
 {
     typeAfterABurst(state, "seq 60001 70000 | sed 's/.*/track-&.flac/' | xargs touch");
+}
+// More changes than the list holds (or a watch queue that overflowed): the
+// folder is read again whole.
+void BM_KeyAfter30000Made(benchmark::State& state)
+{
+    typeAfterABurst(state, "seq 60001 90000 | sed 's/.*/track-&.flac/' | xargs touch");
 }
 void BM_KeyAfter10000Renamed(benchmark::State& state)
 {
@@ -188,6 +249,7 @@ BENCHMARK(BM_TypingWhileNothingChanges)->Iterations(1)->UseManualTime()->Unit(be
 BENCHMARK(BM_TypingWhileAFileIsAddedEverySecond)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyAfter10000Removed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyAfter10000Made)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyAfter30000Made)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyAfter10000Renamed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypingWhileAFileIsAddedEvery20ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -492,6 +492,24 @@ QByteArray watchPath(const QString& folder)
 
 } // namespace
 
+// A listing read again or brought up to date on its own thread. The thread
+// owns the listing while it works; the finished job comes back to the list's
+// thread through its event queue, so nothing of it is shared while in use.
+struct TPopupAutoCompleteTree::ListingJob {
+    std::unique_ptr<TAutoCompleteListing> listing;
+    std::vector<QString> touched;  // the entries to follow; none: read the folder again
+    QStringList lowered;           // the listing's strings in lower case, for matching
+    std::atomic<bool> cancelled{false};
+};
+
+TPopupAutoCompleteTree::~TPopupAutoCompleteTree()
+{
+    // The job's thread posts to this list: it ends before the list does.
+    cancelJob();
+    if (FWorker.joinable())
+        FWorker.join();
+}
+
 void TPopupAutoCompleteTree::AutoComplete(const QString& text)
 {
     Clear();
@@ -499,17 +517,17 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
     bool handled = false;
     if (FDropDown->OnAutoCompleteUpdateList)
         FDropDown->OnAutoCompleteUpdateList(FDropDown->ComboBox(), text, given, handled);
-    const auto add = [this](int i) {
-        PDataNode node = AddChild(nullptr);
-        *GetNodeData<intptr_t>(node) = i;
-    };
+    FRowsFromListing = false;
     if (handled) {
+        cancelJob();
         FStrings = given;
         FListedFolder.clear();
         FLowered.clear();
         BeginUpdate();
-        for (int i = 0; i < FStrings.size(); ++i)
-            add(i);
+        for (int i = 0; i < FStrings.size(); ++i) {
+            PDataNode node = AddChild(nullptr);
+            *GetNodeData<intptr_t>(node) = i;
+        }
         EndUpdate();
     } else {
         BeginUpdate();
@@ -535,37 +553,26 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         // The engine refuses a folder that does not exist (or no longer
         // does) and keeps the last one it listed: that one's entries must
         // not be offered for a typed folder that is not there. A folder is
-        // listed once while the user types on in it; it is read again when
-        // the typed folder changes or its entries did.
+        // listed once while the user types on in it, and followed from then
+        // on.
         bool settled = false;
         const QByteArray stamp = folder.isEmpty() ? QByteArray() : folderStamp(folder, settled);
         if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            cancelJob();
             FStrings = given;
             FListedFolder.clear();
             FLowered.clear();
             for (const QString& s : std::as_const(FStrings))
                 FLowered << s.toLower();
-        } else if (listingIsStale(folder, stamp, settled)) {
-            // Watched before it is read: a change made while it is read is
-            // heard, and taken into the new listing on the next key (taking
-            // in what the listing holds already changes nothing).
-            watchListedFolder(folder);
-            {
-                std::lock_guard lock(FHeard->lock);
-                FHeard->events.clear();
-                FHeard->changed.store(false);
-            }
-            FAutoComplete.SetCurrentDir(folder);
-            FAutoComplete.Refresh();
-            FAutoComplete.GetStrings();
-            takeListedStrings();
-            FListedFolder = folder;
-            FListedStamp = stamp;
+        } else if (folder != FListedFolder || stamp.isEmpty() || FListedStamp.isEmpty()) {
+            listNow(folder, stamp);
+        } else {
+            catchUp(folder, stamp, settled);
         }
-        const QString prefix = typed.toLower();
-        for (int i = 0; i < FStrings.size(); ++i)
-            if (whole || FLowered.at(i).startsWith(prefix))
-                add(i);
+        FTypedPrefix = typed.toLower();
+        FTypedWhole = whole;
+        offerMatches();
+        FRowsFromListing = !FListedFolder.isEmpty();
         EndUpdate();
     }
     FDropDown->UpdateScrollBar();
@@ -575,19 +582,165 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         FDropDown->RollUp(false);
 }
 
-bool TPopupAutoCompleteTree::listingIsStale(const QString& folder, const QByteArray& stamp, bool settled)
+void TPopupAutoCompleteTree::offerMatches()
 {
-    if (folder != FListedFolder || stamp.isEmpty() || FListedStamp.isEmpty())
-        return true;
-    // A watched folder's changes are taken into the listing as they are
-    // heard, however often another program makes them: the folder is read
-    // again only when another folder took its name, or a change cannot be
-    // taken in. A key never waits for a whole folder of changing entries.
-    if (FWatchedFolder == watchPath(folder))
-        return stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes) || !takeHeardChanges();
-    // Without a watch, a folder whose times cannot tell is read on every
-    // key, as its entries may have changed unseen.
-    return stamp != FListedStamp || !settled;
+    for (int i = 0; i < FStrings.size(); ++i) {
+        if (FTypedWhole || FLowered.at(i).startsWith(FTypedPrefix)) {
+            PDataNode node = AddChild(nullptr);
+            *GetNodeData<intptr_t>(node) = i;
+        }
+    }
+}
+
+void TPopupAutoCompleteTree::listNow(const QString& folder, const QByteArray& stamp)
+{
+    cancelJob();
+    // Watched before it is read: a change made while it is read is heard,
+    // and taken into the new listing on the next key (taking in what the
+    // listing holds already changes nothing).
+    watchListedFolder(folder);
+    {
+        std::lock_guard lock(FHeard->lock);
+        FHeard->events.clear();
+        FHeard->changed.store(false);
+    }
+    FAutoComplete.SetCurrentDir(folder);
+    FAutoComplete.Refresh();
+    FAutoComplete.GetStrings();
+    takeListedStrings();
+    FListedFolder = folder;
+    FListedStamp = stamp;
+}
+
+void TPopupAutoCompleteTree::catchUp(const QString& folder, const QByteArray& stamp, bool settled)
+{
+    if (FJob)
+        return;  // on its way: the keys are answered from the list as it is
+    // A watched folder's changes are taken in as they are heard, however
+    // often another program makes them: the folder is read again only when
+    // another folder took its name, or a change cannot be taken in.
+    if (FWatchedFolder == watchPath(folder)) {
+        if (stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes)) {
+            readAgainAway(folder, stamp, true);
+            return;
+        }
+        std::vector<QString> touched;
+        switch (takeHeardChanges(touched)) {
+        case Heard::TakenIn: return;
+        case Heard::Burst: followAway(std::move(touched)); return;
+        case Heard::ReadAgain: readAgainAway(folder, stamp, false); return;
+        }
+    }
+    // Without a watch, a folder whose times cannot tell is read again, as
+    // its entries may have changed unseen.
+    if (stamp != FListedStamp || !settled)
+        readAgainAway(folder, stamp, false);
+}
+
+void TPopupAutoCompleteTree::readAgainAway(const QString& folder, const QByteArray& stamp, bool watchAfresh)
+{
+    // What was heard before the reading starts is in the reading.
+    watchListedFolder(folder, watchAfresh);
+    {
+        std::lock_guard lock(FHeard->lock);
+        FHeard->events.clear();
+        FHeard->changed.store(false);
+    }
+    FListedStamp = stamp;
+    std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.TakeListing();
+    if (!listing) {
+        listNow(folder, stamp);  // a recursive listing is read only here
+        return;
+    }
+    startJob(std::move(listing), {});
+}
+
+void TPopupAutoCompleteTree::followAway(std::vector<QString> touched)
+{
+    std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.TakeListing();
+    if (!listing) {
+        listNow(FListedFolder, FListedStamp);
+        return;
+    }
+    startJob(std::move(listing), std::move(touched));
+}
+
+void TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, std::vector<QString> touched)
+{
+    // The last job has posted its result or was cancelled: it ends at once.
+    if (FWorker.joinable())
+        FWorker.join();
+    auto job = std::make_shared<ListingJob>();
+    job->listing = std::move(listing);
+    job->touched = std::move(touched);
+    FJob = job;
+    FWorker = std::thread([this, job] {
+        TAutoCompleteListing& listing = *job->listing;
+        // Entries that cannot be followed are read with the whole folder.
+        bool done = !job->touched.empty() && listing.Follow(job->touched, job->cancelled);
+        if (!done && !job->cancelled.load())
+            done = listing.ReadAgain(job->cancelled);
+        if (!done)
+            return;
+        listing.MakeStrings();
+        job->lowered.reserve(listing.Strings.capacity());
+        for (const QString& s : std::as_const(listing.Strings))
+            job->lowered << s.toLower();
+        if (!job->cancelled.load())
+            QMetaObject::invokeMethod(this, [this, job] { takeJob(job); }, Qt::QueuedConnection);
+    });
+}
+
+void TPopupAutoCompleteTree::cancelJob()
+{
+    if (!FJob)
+        return;
+    FJob->cancelled.store(true);
+    FJob.reset();
+}
+
+void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
+{
+    if (job != FJob)
+        return;  // cancelled after it posted
+    FJob.reset();
+    bool asMade = false;
+    if (!FAutoComplete.GiveBackListing(std::move(job->listing), asMade))
+        return;
+    // The row the user stands on stays chosen when it is still offered.
+    QString chosen;
+    if (PDataNode node = GetFirstSelected())
+        chosen = FStrings.value(int(*GetNodeData<intptr_t>(node)));
+    FStrings = FAutoComplete.Strings();
+    if (asMade) {
+        FLowered = std::move(job->lowered);
+    } else {
+        FLowered.clear();
+        for (const QString& s : std::as_const(FStrings))
+            FLowered << s.toLower();
+    }
+    // Rows shown of the list as it was are shown again from the list as it
+    // is; a closed list shows nothing until the next key.
+    if (!FRowsFromListing || GetChildCount(RootNode()) == 0)
+        return;
+    Clear();
+    BeginUpdate();
+    offerMatches();
+    PDataNode again = nullptr;
+    if (!chosen.isEmpty())
+        for (PDataNode n = GetFirstChild(RootNode()); n && !again; n = GetNextSibling(n))
+            if (FStrings.at(int(*GetNodeData<intptr_t>(n))) == chosen)
+                again = n;
+    if (again) {
+        SetSelected(again, true);
+        SetFocusedNode(again);
+    }
+    EndUpdate();
+    if (again)
+        ScrollIntoView(again, false);
+    FDropDown->UpdateScrollBar();
+    if (GetChildCount(RootNode()) == 0)
+        FDropDown->RollUp(false);
 }
 
 void TPopupAutoCompleteTree::takeListedStrings()
@@ -602,17 +755,16 @@ void TPopupAutoCompleteTree::takeListedStrings()
         FLowered << s.toLower();
 }
 
-bool TPopupAutoCompleteTree::takeHeardChanges()
+TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vector<QString>& touched)
 {
     if (!FHeard->changed.load())
-        return true;
+        return Heard::TakenIn;
     std::vector<FileWatchEvent> events;
     {
         std::lock_guard lock(FHeard->lock);
         events.swap(FHeard->events);
         FHeard->changed.store(false);
     }
-    std::vector<QString> touched;
     touched.reserve(events.size() * 2);
     for (const FileWatchEvent& e : events) {
         switch (e.kind) {
@@ -630,19 +782,15 @@ bool TPopupAutoCompleteTree::takeHeardChanges()
         case FileWatchEvent::FolderGone:
         case FileWatchEvent::Overflow:
         case FileWatchEvent::MountsChanged:
-            return false;  // lost events, or the computer's drives changed
+            return Heard::ReadAgain;  // lost events, or the computer's drives changed
         }
     }
-    // A few changes, as while another program saves a file now and then,
-    // each move their own string; a burst (an archive unpacked, a folder
-    // emptied) is taken in one pass over the list, each entry as it stands
-    // now, instead of a search through the whole list for each.
-    if (touched.size() > kFewChanges) {
-        if (!FAutoComplete.EntriesChanged(touched))
-            return false;
-        takeListedStrings();
-        return true;
-    }
+    // A burst (an archive unpacked, a folder emptied) is taken in on another
+    // thread, in one pass over the list, each entry as it stands by then. A
+    // few changes, as while another program saves a file now and then, each
+    // move their own string here.
+    if (touched.size() > kFewChanges)
+        return Heard::Burst;
     const auto follow = [this](int at, bool added) {
         if (at == TVXShellAutoComplete::kRefreshNeeded)
             return false;
@@ -663,25 +811,25 @@ bool TPopupAutoCompleteTree::takeHeardChanges()
         switch (e.kind) {
         case FileWatchEvent::Created:
             if (!follow(FAutoComplete.EntryAdded(path), true))
-                return false;
+                return Heard::ReadAgain;
             break;
         case FileWatchEvent::Deleted:
             if (!follow(FAutoComplete.EntryRemoved(path), false))
-                return false;
+                return Heard::ReadAgain;
             break;
         case FileWatchEvent::Renamed:
             if (!follow(FAutoComplete.EntryRemoved(path), false)
                 || !follow(FAutoComplete.EntryAdded(QFile::decodeName(e.newPath)), true))
-                return false;
+                return Heard::ReadAgain;
             break;
         default:
             break;
         }
     }
-    return true;
+    return Heard::TakenIn;
 }
 
-bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder)
+bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afresh)
 {
     const QByteArray path = watchPath(folder);
     if (!FWatch) {
@@ -705,7 +853,9 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder)
             heard->changed.store(true);
         });
     }
-    if (FWatchedFolder == path && FWatch->isWatched(path))
+    // Another folder that took the name is watched anew: the old watch
+    // follows the folder that went.
+    if (FWatchedFolder == path && FWatch->isWatched(path) && !afresh)
         return true;
     if (!FWatchedFolder.isEmpty())
         FWatch->removeFolder(FWatchedFolder);

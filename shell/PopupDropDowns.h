@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class TCustomVXExplorerCombobox;
@@ -56,15 +57,19 @@ private:
 class TPopupAutoCompleteTree : public TDataStringTree {
 public:
     explicit TPopupAutoCompleteTree(TPopupAutoCompleteDropDown* dropDown);
+    ~TPopupAutoCompleteTree() override;
     TPopupAutoCompleteDropDown* DropDown() const { return FDropDown; }
     TVXShellAutoComplete* AutoCompleteEngine() { return &FAutoComplete; }
     const QStringList& Strings() const { return FStrings; }
-    // Fills the list with the completions of text.
+    // Fills the list with the completions of text. Never waits for a folder
+    // that changes: a burst of its changes, or a new reading of it, is made
+    // on another thread while the list offers what it last had, and taken
+    // in on this one when it is complete.
     void AutoComplete(const QString& text);
-    // Whether the watch has heard a change of the listed folder that the
-    // list has not taken in yet (the watch runs on its own thread; tests
-    // wait on it).
-    bool ListedFolderChangeHeard() const { return FHeard->changed.load(); }
+    // Whether a change of the listed folder has been heard (by the watch,
+    // on its own thread) that the list has not taken in yet, or the list is
+    // being brought up to date on another thread. Tests wait on it.
+    bool ListedFolderChangeHeard() const { return FHeard->changed.load() || FJob; }
 
 protected:
     void DoGetText(TDSTGetCellTextEventArgs& e) override;
@@ -76,17 +81,32 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // Whether the listing of folder (stamped stamp, settled or not) must be
-    // read again before it is offered.
-    bool listingIsStale(const QString& folder, const QByteArray& stamp, bool settled);
-    // Follows the changes of folder (and no other) from now on; false when
-    // they cannot be followed.
-    bool watchListedFolder(const QString& folder);
-    // Takes the changes the watch heard into the listing; false when one
-    // cannot be taken in and the folder must be listed again.
-    bool takeHeardChanges();
+    struct ListingJob;
+    enum class Heard { TakenIn, Burst, ReadAgain };
+    // Lists folder (stamped stamp) now, on the key: the first key into a
+    // folder has nothing else to offer.
+    void listNow(const QString& folder, const QByteArray& stamp);
+    // Brings the listing of folder towards the folder as it stands, without
+    // waiting: a few changes heard are taken in here, more on another thread.
+    void catchUp(const QString& folder, const QByteArray& stamp, bool settled);
+    // Reads folder again, or follows the entries touched, on another thread.
+    void readAgainAway(const QString& folder, const QByteArray& stamp, bool watchAfresh);
+    void followAway(std::vector<QString> touched);
+    void startJob(std::unique_ptr<TAutoCompleteListing> listing, std::vector<QString> touched);
+    // Takes a finished job in (on this thread) and shows the list it gives.
+    void takeJob(const std::shared_ptr<ListingJob>& job);
+    // Drops the job the list waits for; its thread stops soon after.
+    void cancelJob();
+    // Follows the changes of folder (and no other) from now on, with a new
+    // watch when asked; false when they cannot be followed.
+    bool watchListedFolder(const QString& folder, bool afresh = false);
+    // Takes the changes the watch heard: a few into the listing at once; a
+    // burst's entries into touched.
+    Heard takeHeardChanges(std::vector<QString>& touched);
     // Takes the engine's strings as the list's, with their lowered forms.
     void takeListedStrings();
+    // Adds a row for each string that matches what was typed last.
+    void offerMatches();
 
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
@@ -97,6 +117,11 @@ private:
     QString FListedFolder;
     QByteArray FListedStamp;
     QStringList FLowered;
+    // What was typed last, in lower case, and whether it named a whole
+    // folder (ends with "/"): the rows a listing taken in later shows.
+    QString FTypedPrefix;
+    bool FTypedWhole = false;
+    bool FRowsFromListing = false;  // the rows are matches of the listing
     // What the watch (on its own thread) heard of the listed folder since the
     // list last took it in. Shared with the watch's handler.
     struct HeardChanges {
@@ -107,6 +132,10 @@ private:
     std::shared_ptr<HeardChanges> FHeard = std::make_shared<HeardChanges>();
     std::unique_ptr<FileWatch> FWatch;  // made with the first listing
     QByteArray FWatchedFolder;          // empty: the listed folder is not watched
+    // The job the list waits for (none: the list is up to date as far as it
+    // knows) and the thread of the last job started.
+    std::shared_ptr<ListingJob> FJob;
+    std::thread FWorker;
 };
 
 // Shared by both drop-downs: the tree beside the scroll bar.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -20,7 +21,69 @@ bool lessNoCase(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) < 0;
 }
+
+struct FreePIDL {
+    void operator()(uint8_t* pidl) const { std::free(pidl); }
+};
+using OwnedPIDL = std::unique_ptr<uint8_t, FreePIDL>;
+
+// The children of folder of the kinds contents asks for, in the order the
+// folder shows them in the explorer tree, folders first, then by name: a
+// folder on disk lists its entries in no useful order (hash order on many
+// file systems). Stops early when cancelled.
+std::vector<OwnedPIDL> sortedChildren(TNamespace* folder, TAutoCompleteContents contents,
+                                      const std::atomic<bool>* cancelled = nullptr)
+{
+    std::vector<OwnedPIDL> children;
+    folder->EnumerateChildren(
+        0, contents & accFileSysDirs, contents & accFileSysFiles, contents & accHidden,
+        [&children, cancelled](uintptr_t, PItemIDList child, TNamespace*, void*, bool& stop) {
+            children.emplace_back(child);
+            stop = cancelled && cancelled->load(std::memory_order_relaxed);
+            return true;
+        },
+        nullptr);
+    if (const auto shellFolder = folder->GetShellFolder())
+        std::stable_sort(children.begin(), children.end(), [&shellFolder](const auto& a, const auto& b) {
+            return shellFolder->compareIDs(0, PIDLView(a.get()), PIDLView(b.get())) < 0;
+        });
+    return children;
 }
+
+// The item of folder's child (a relative list) as a listing offers it, or
+// none when contents leave it out. The item stands on its own absolute
+// list: the folder item it came from may be gone before the candidates are
+// read. checkKind: the child did not come from a listing that asked for
+// its kind.
+std::unique_ptr<TNamespace> makeItem(PCItemIDList folder, PCItemIDList child, TAutoCompleteContents contents,
+                                     bool checkKind)
+{
+    auto item = std::make_unique<TNamespace>(TCommonPIDLManager().AppendPIDL(folder, child), nullptr);
+    // A name that is not valid text has no path to offer: it would stand
+    // as a blank row.
+    if (item->GetNameParseAddress().isEmpty())
+        return nullptr;
+    if (checkKind && !(item->GetFolder() ? contents & accFileSysDirs : contents & accFileSysFiles))
+        return nullptr;
+    if (item->GetHidden() && !(contents & accHidden))
+        return nullptr;
+    if ((contents & accFileSysOnly) && !item->GetFileSystem())
+        return nullptr;
+    return item;
+}
+
+// The name of path inside folder, empty when it lies elsewhere.
+QString nameIn(QString folder, const QString& path)
+{
+    if (!folder.endsWith('/'))
+        folder += '/';
+    if (!path.startsWith(folder))
+        return {};
+    const QString name = path.mid(folder.size());
+    return name.contains('/') ? QString() : name;
+}
+
+} // namespace
 
 void TCustomVXShellAutoComplete::SetCurrentDir(const QString& path)
 {
@@ -37,6 +100,7 @@ void TCustomVXShellAutoComplete::Refresh()
     FNamespaces.Clear();
     FListedFolder.reset();
     FListedCount = 0;
+    FListingOut = false;
     if ((Contents & accCurrentDir) && QFileInfo(FCurrentDir).isDir()) {
         // The typed folder may vanish or refuse listing while the user
         // types: that only leaves its entries out.
@@ -60,28 +124,10 @@ void TCustomVXShellAutoComplete::Refresh()
 
 void TCustomVXShellAutoComplete::enumerate(TNamespace* folder)
 {
-    // A folder on disk lists its entries in no useful order (hash order on
-    // many file systems): they are offered in the order the folder shows
-    // them in the explorer tree, folders first, then by name. The whole
-    // listing is read first, so a handler's Terminate still ends this
-    // folder after its item.
-    struct FreePIDL {
-        void operator()(uint8_t* pidl) const { std::free(pidl); }
-    };
-    std::vector<std::unique_ptr<uint8_t, FreePIDL>> children;
-    folder->EnumerateChildren(
-        0, Contents & accFileSysDirs, Contents & accFileSysFiles, Contents & accHidden,
-        [&children](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
-            children.emplace_back(child);
-            return true;
-        },
-        nullptr);
-    if (const auto shellFolder = folder->GetShellFolder())
-        std::stable_sort(children.begin(), children.end(), [&shellFolder](const auto& a, const auto& b) {
-            return shellFolder->compareIDs(0, PIDLView(a.get()), PIDLView(b.get())) < 0;
-        });
+    // The whole listing is read first, so a handler's Terminate still ends
+    // this folder after its item.
     bool terminate = false;
-    for (auto& child : children) {
+    for (auto& child : sortedChildren(folder, Contents)) {
         addItem(child.release(), folder, terminate);
         if (terminate)
             break;
@@ -90,18 +136,9 @@ void TCustomVXShellAutoComplete::enumerate(TNamespace* folder)
 
 bool TCustomVXShellAutoComplete::addItem(PItemIDList childPIDL, TNamespace* parent, bool& terminate)
 {
-    // The item stands on its own absolute list: the folder item it came
-    // from may be gone before the candidates are read.
-    PItemIDList absolute = GlobalPIDLManager->AppendPIDL(parent->AbsolutePIDL(), childPIDL);
-    std::free(childPIDL);
-    auto item = std::make_unique<TNamespace>(absolute, nullptr);
-    // A name that is not valid text has no path to offer: it would stand
-    // as a blank row.
-    if (item->GetNameParseAddress().isEmpty())
-        return true;
-    if (item->GetHidden() && !(Contents & accHidden))
-        return true;
-    if ((Contents & accFileSysOnly) && !item->GetFileSystem())
+    const OwnedPIDL child(childPIDL);
+    auto item = makeItem(parent->AbsolutePIDL(), child.get(), Contents, false);
+    if (!item)
         return true;
     if ((Contents & accRecursive) && item->GetFolder())
         enumerate(item.get());
@@ -125,29 +162,10 @@ const QStringList& TCustomVXShellAutoComplete::GetStrings()
     return FStrings;
 }
 
-QString TCustomVXShellAutoComplete::nameInCurrentDir(const QString& path) const
-{
-    QString dir = FCurrentDir;
-    if (!dir.endsWith('/'))
-        dir += '/';
-    if (!path.startsWith(dir))
-        return {};
-    const QString name = path.mid(dir.size());
-    return name.contains('/') ? QString() : name;
-}
-
 std::unique_ptr<TNamespace> TCustomVXShellAutoComplete::listedItem(const QByteArray& child)
 {
-    PItemIDList absolute =
-        GlobalPIDLManager->AppendPIDL(FListedFolder->AbsolutePIDL(), reinterpret_cast<PCItemIDList>(child.constData()));
-    auto item = std::make_unique<TNamespace>(absolute, nullptr);
-    if (item->GetNameParseAddress().isEmpty())
-        return nullptr;
-    if (!(item->GetFolder() ? Contents & accFileSysDirs : Contents & accFileSysFiles))
-        return nullptr;
-    if (item->GetHidden() && !(Contents & accHidden))
-        return nullptr;
-    if ((Contents & accFileSysOnly) && !item->GetFileSystem())
+    auto item = makeItem(FListedFolder->AbsolutePIDL(), reinterpret_cast<PCItemIDList>(child.constData()), Contents, true);
+    if (!item)
         return nullptr;
     bool allow = true;
     bool terminate = false;
@@ -156,66 +174,164 @@ std::unique_ptr<TNamespace> TCustomVXShellAutoComplete::listedItem(const QByteAr
     return allow ? std::move(item) : nullptr;
 }
 
-bool TCustomVXShellAutoComplete::EntriesChanged(const std::vector<QString>& paths)
+std::unique_ptr<TAutoCompleteListing> TCustomVXShellAutoComplete::TakeListing()
 {
-    if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
+    if (!FListedFolder || (Contents & accRecursive))
+        return nullptr;
+    auto listing = std::make_unique<TAutoCompleteListing>();
+    listing->Folder = FCurrentDir;
+    listing->Contents = Contents;
+    listing->FolderItem = std::move(FListedFolder);
+    listing->Items.reserve(size_t(FListedCount));
+    std::vector<std::unique_ptr<TNamespace>> others;
+    for (int k = 0; k < FNamespaces.Count(); ++k) {
+        if (k < FListedCount) {
+            listing->Items.push_back(FNamespaces.Take(k));
+        } else {
+            listing->Others << FNamespaces.Items(k)->GetNameParseAddress();
+            others.push_back(FNamespaces.Take(k));
+        }
+    }
+    FNamespaces.Clear();
+    for (auto& item : others)
+        FNamespaces.Add(std::move(item));
+    FListedCount = 0;
+    FListingOut = true;
+    return listing;
+}
+
+bool TCustomVXShellAutoComplete::GiveBackListing(std::unique_ptr<TAutoCompleteListing> listing, bool& stringsAsMade)
+{
+    stringsAsMade = false;
+    if (!listing || !FListingOut || listing->Folder != FCurrentDir)
         return false;
-    const auto shell = FListedFolder->GetShellFolder();
+    FListingOut = false;
+    // The handler sees the items made meanwhile here, on the engine's own
+    // thread, as a listing would have shown them; after its Terminate a
+    // new reading ends.
+    std::unordered_set<const TNamespace*> refused;
+    if (OnAutoCompleteAddItem) {
+        bool terminated = false;
+        for (TNamespace* item : listing->Made) {
+            bool allow = !terminated || !listing->ReadWhole;
+            bool terminate = false;
+            if (allow)
+                OnAutoCompleteAddItem(this, item, allow, terminate);
+            terminated = terminated || terminate;
+            if (!allow)
+                refused.insert(item);
+        }
+        std::erase_if(listing->Items, [&refused](const auto& item) { return refused.contains(item.get()); });
+    }
+    std::vector<std::unique_ptr<TNamespace>> others;
+    for (int k = 0; k < FNamespaces.Count(); ++k)
+        others.push_back(FNamespaces.Take(k));
+    FNamespaces.Clear();
+    for (auto& item : listing->Items)
+        FNamespaces.Add(std::move(item));
+    FListedCount = FNamespaces.Count();
+    for (auto& item : others)
+        FNamespaces.Add(std::move(item));
+    FListedFolder = std::move(listing->FolderItem);
+    stringsAsMade = refused.empty();
+    if (stringsAsMade)
+        FStrings = listing->Strings;
+    else
+        GetStrings();
+    return true;
+}
+
+bool TAutoCompleteListing::ReadAgain(const std::atomic<bool>& cancelled)
+{
+    // The old items go here, on the thread that reads.
+    Items.clear();
+    Made.clear();
+    FolderItem.reset();
+    ReadWhole = true;
+    // The typed folder may vanish or refuse listing meanwhile: that only
+    // leaves its entries out.
+    try {
+        if (!QFileInfo(Folder).isDir())
+            return !cancelled.load();
+        FolderItem = TNamespace::CreateFromFileName(Folder);
+        for (const auto& child : sortedChildren(FolderItem.get(), Contents, &cancelled)) {
+            if (cancelled.load(std::memory_order_relaxed))
+                return false;
+            if (auto item = makeItem(FolderItem->AbsolutePIDL(), child.get(), Contents, false)) {
+                Made.push_back(item.get());
+                Items.push_back(std::move(item));
+            }
+        }
+    } catch (const std::exception& e) {
+        qCInfo(lcAutoComplete) << "completion skips" << Folder << ":" << e.what();
+        Items.clear();
+        Made.clear();
+        FolderItem.reset();
+    }
+    return !cancelled.load();
+}
+
+bool TAutoCompleteListing::Follow(const std::vector<QString>& paths, const std::atomic<bool>& cancelled)
+{
+    const auto shell = FolderItem ? FolderItem->GetShellFolder() : nullptr;
     if (!shell)
         return false;
     QSet<QString> touched;
     for (const QString& path : paths)
-        if (!nameInCurrentDir(path).isEmpty())
+        if (!nameIn(Folder, path).isEmpty())
             touched.insert(path);
-    if (touched.isEmpty())
-        return true;
     // The entries that stand now, made as a listing makes them, in the
     // folder's order. A touched entry listed already is made again: it may
     // have changed its kind.
     std::vector<std::unique_ptr<TNamespace>> made;
     for (const QString& path : std::as_const(touched)) {
-        const QByteArray child = shell->parseDisplayName(nameInCurrentDir(path));
+        if (cancelled.load(std::memory_order_relaxed))
+            return false;
+        const QByteArray child = shell->parseDisplayName(nameIn(Folder, path));
         if (child.isEmpty())
             continue;  // gone again
-        if (auto item = listedItem(child))
+        if (auto item = makeItem(FolderItem->AbsolutePIDL(), reinterpret_cast<PCItemIDList>(child.constData()),
+                                 Contents, true))
             made.push_back(std::move(item));
     }
     const auto before = [&shell](const std::unique_ptr<TNamespace>& a, const std::unique_ptr<TNamespace>& b) {
         return shell->compareIDs(0, a->RelativeBytes(), b->RelativeBytes()) < 0;
     };
     std::sort(made.begin(), made.end(), before);
+    for (const auto& item : made)
+        Made.push_back(item.get());
     // One pass: the listed entries that were not touched, merged with those
-    // made; the items listed after the folder's own stay behind them.
+    // made.
     std::vector<std::unique_ptr<TNamespace>> kept;
-    std::vector<std::unique_ptr<TNamespace>> others;
-    kept.reserve(size_t(FListedCount));
-    for (int k = 0; k < FNamespaces.Count(); ++k) {
-        std::unique_ptr<TNamespace> item = FNamespaces.Take(k);
-        if (k >= FListedCount)
-            others.push_back(std::move(item));
-        else if (!touched.contains(item->GetNameParseAddress()))
+    kept.reserve(Items.size());
+    for (auto& item : Items)
+        if (!touched.contains(item->GetNameParseAddress()))
             kept.push_back(std::move(item));
-    }
-    FNamespaces.Clear();
-    std::vector<std::unique_ptr<TNamespace>> listed;
-    listed.reserve(kept.size() + made.size());
+    Items.clear();
+    Items.reserve(kept.size() + made.size());
     std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
-               std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()), std::back_inserter(listed),
+               std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()), std::back_inserter(Items),
                before);
-    FListedCount = int(listed.size());
-    for (auto& item : listed)
-        FNamespaces.Add(std::move(item));
-    for (auto& item : others)
-        FNamespaces.Add(std::move(item));
-    GetStrings();
-    return true;
+    return !cancelled.load();
+}
+
+void TAutoCompleteListing::MakeStrings()
+{
+    Strings.clear();
+    // Room for the entries that changes followed later add.
+    Strings.reserve(qsizetype(Items.size()) + Others.size() + 1024);
+    for (const auto& item : Items)
+        Strings << item->GetNameParseAddress();
+    Strings << Others;
+    if (Contents & accSortList)
+        std::sort(Strings.begin(), Strings.end(), lessNoCase);
 }
 
 int TCustomVXShellAutoComplete::EntryAdded(const QString& path)
 {
     if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
         return kRefreshNeeded;
-    const QString name = nameInCurrentDir(path);
+    const QString name = nameIn(FCurrentDir, path);
     const auto shell = name.isEmpty() ? nullptr : FListedFolder->GetShellFolder();
     if (!shell)
         return kNoChange;
@@ -250,7 +366,7 @@ int TCustomVXShellAutoComplete::EntryRemoved(const QString& path)
 {
     if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
         return kRefreshNeeded;
-    if (nameInCurrentDir(path).isEmpty())
+    if (nameIn(FCurrentDir, path).isEmpty())
         return kNoChange;
     // The entry cannot be asked what it was any more: found by its name.
     int k = 0;

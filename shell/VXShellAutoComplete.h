@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ using TAutoCompleteContents = uint16_t;
 constexpr TAutoCompleteContents kDefaultAutoCompleteContents = 99;  // folder, computer, folders and files
 
 class TCustomVXShellAutoComplete;
+struct TAutoCompleteListing;
 using TVXAutoCompleteAddItem =
     std::function<void(TCustomVXShellAutoComplete* sender, TNamespace* item, bool& allow, bool& terminate)>;
 
@@ -64,20 +66,21 @@ public:
     static constexpr int kRefreshNeeded = -2;
     int EntryAdded(const QString& path);
     int EntryRemoved(const QString& path);
-    // Follow many changes of the current folder in the items of the last refresh
-    // and in the strings GetStrings gave, instead of listing the folder
-    // again: `paths` names the entries that came, went or changed (in any
-    // order, any number of times). Each is taken as it stands now, so a
-    // burst of thousands costs one pass over the items, not one each. False
-    // when the items cannot follow (a recursive listing, no refresh yet):
-    // the folder must be listed again.
-    bool EntriesChanged(const std::vector<QString>& paths);
+    // Takes the current folder's entries out for another thread (see
+    // TAutoCompleteListing); none when they cannot be followed that way (a
+    // recursive listing, no refresh yet). Until they come back the engine
+    // holds only the items listed after them.
+    std::unique_ptr<TAutoCompleteListing> TakeListing();
+    // Takes a listing back on the engine's own thread: the add-item handler
+    // is asked about each item made meanwhile, and the strings become the
+    // listing's. False, and the listing dropped, when the engine was
+    // refreshed meanwhile. stringsAsMade tells whether the strings are the
+    // listing's Strings as made (no item refused by the handler).
+    bool GiveBackListing(std::unique_ptr<TAutoCompleteListing> listing, bool& stringsAsMade);
 
 private:
     void enumerate(TNamespace* folder);
     bool addItem(PItemIDList childPIDL, TNamespace* parent, bool& terminate);
-    // The name of path inside the current folder, empty when it lies elsewhere.
-    QString nameInCurrentDir(const QString& path) const;
     // The item a listing of the current folder would make of its child, or
     // none when the listing's filters or the add-item handler leave it out.
     std::unique_ptr<TNamespace> listedItem(const QByteArray& child);
@@ -90,6 +93,35 @@ private:
     // first ones, in the folder's order) are its entries.
     std::unique_ptr<TNamespace> FListedFolder;
     int FListedCount = 0;
+    // The folder's entries are out with a TAutoCompleteListing.
+    bool FListingOut = false;
+};
+
+// The current folder's own entries, taken out of the engine so that another
+// thread can read the folder again or follow a burst of its changes while
+// the path box goes on offering the strings it has. One thread owns it at a
+// time: it holds items of its own and reaches only the platform's folders,
+// never the add-item handler (the engine asks that when it takes the
+// listing back, on its own thread).
+struct TAutoCompleteListing {
+    QString Folder;
+    TAutoCompleteContents Contents = 0;
+    std::unique_ptr<TNamespace> FolderItem;          // none once the folder could not be read
+    std::vector<std::unique_ptr<TNamespace>> Items;  // the folder's entries, in its order
+    std::vector<TNamespace*> Made;                   // items made here: the handler has not seen them
+    bool ReadWhole = false;                          // Items are a new reading of the whole folder
+    QStringList Others;                              // the strings of the items listed after the folder's
+    QStringList Strings;                             // made by MakeStrings: what GetStrings gives
+
+    // Reads the folder again, as a refresh lists it. False when cancelled.
+    bool ReadAgain(const std::atomic<bool>& cancelled);
+    // Takes in the entries `paths` names (came, went or changed, in any
+    // order, any number of times), each as it stands now: one pass over the
+    // items, not one each. False when cancelled or when the folder cannot
+    // be asked (then it must be read again).
+    bool Follow(const std::vector<QString>& paths, const std::atomic<bool>& cancelled);
+    // The strings of the items and the others, sorted when asked.
+    void MakeStrings();
 };
 
 class TVXShellAutoComplete : public TCustomVXShellAutoComplete {};

@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -147,6 +148,40 @@ void countOpenings(TDropDownWnd* drop, QWidget* edit, int& count)
         QTimer::singleShot(0, qApp, [edit] { QTest::keyClick(edit, Qt::Key_Escape); });
     };
 }
+
+// A box showing the scratch folder and its completion list, counting the
+// items the list's engine makes (its add-item handler sees each) and
+// whether the handler was ever called away from the list's thread.
+struct CompletionOnScratch {
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    int listed = 0;
+    bool offThread = false;
+    CompletionOnScratch()
+    {
+        EXPECT_TRUE(b.box->SetSelectedPath(s.dir));
+        tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [this](TCustomVXShellAutoComplete*, TNamespace*, bool&,
+                                                                   bool&) {
+            ++listed;
+            offThread = offThread || QThread::currentThread() != tree->thread();
+        };
+    }
+    // The rows of folder's own entries, without the mounts offered after them.
+    QStringList offeredIn(const QString& folder) const
+    {
+        return listTexts(tree).filter(QRegularExpression("^" + QRegularExpression::escape(folder + "/")));
+    }
+    // What a fresh reading of folder offers.
+    static QStringList freshReading(const QString& folder)
+    {
+        TVXShellAutoComplete fresh;
+        fresh.SetCurrentDir(folder + "/");
+        fresh.Refresh();
+        return fresh.GetStrings();
+    }
+};
 
 } // namespace
 
@@ -417,23 +452,16 @@ TEST(ExplorerCombobox, TypedNamesAreTakenInTheFolderShown)
 // hidden one stays out.
 TEST(ExplorerCombobox, CompletionListFollowsTheFolderChanges)
 {
-    Scratch s;
-    ShellStarted started;
-    Box b;
-    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
-    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
-    int listed = 0;
-    tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete*, TNamespace*, bool&, bool&) {
-        ++listed;
-    };
-    const QString live = s.dir + "/Live";
+    CompletionOnScratch c;
+    TPopupAutoCompleteTree* tree = c.tree;
+    int& listed = c.listed;
+    const QString live = c.s.dir + "/Live";
     const QByteArray liveRaw = QFile::encodeName(live);
     // The folder's time pinned to the start of this second, as a coarse
     // file system would leave it after each change below.
     const timespec pinned[2] = {{::time(nullptr), 0}, {::time(nullptr), 0}};
     const auto pin = [&] { ASSERT_EQ(::utimensat(AT_FDCWD, liveRaw.constData(), pinned, 0), 0); };
-    // The folder's own entries, without the mounts offered after them.
-    const auto inLive = [&] { return listTexts(tree).filter(QRegularExpression("^" + QRegularExpression::escape(live + "/"))); };
+        const auto inLive = [&] { return c.offeredIn(live); };
     pin();
     tree->AutoComplete("Live/");
     ASSERT_EQ(inLive(), (QStringList{live + "/Encores", live + "/one.mp3"}));
@@ -469,10 +497,7 @@ TEST(ExplorerCombobox, CompletionListFollowsTheFolderChanges)
         EXPECT_EQ(inLive().contains(live + "/uno.mp3"), c.offered.contains(live + "/uno.mp3")) << c.what;
     }
     // What the list took in is what a reading of the folder gives.
-    TVXShellAutoComplete fresh;
-    fresh.SetCurrentDir(live + "/");
-    fresh.Refresh();
-    EXPECT_EQ(tree->Strings(), fresh.GetStrings());
+    EXPECT_EQ(tree->Strings(), c.freshReading(live));
 }
 
 // A burst of changes heard between two keys (an archive unpacked, a folder
@@ -480,18 +505,12 @@ TEST(ExplorerCombobox, CompletionListFollowsTheFolderChanges)
 // reading of the whole folder, and the list ends as a fresh reading gives it.
 TEST(ExplorerCombobox, CompletionListTakesInABurstOfChanges)
 {
-    Scratch s;
-    ShellStarted started;
-    Box b;
-    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
-    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
-    const QString live = s.dir + "/Live";
+    CompletionOnScratch c;
+    TPopupAutoCompleteTree* tree = c.tree;
+    int& listed = c.listed;
+    const QString live = c.s.dir + "/Live";
     for (int i = 0; i < 40; ++i)
         touch(live + QString("/old-%1.mp3").arg(i, 2, 10, QChar('0')));
-    int listed = 0;
-    tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete*, TNamespace*, bool&, bool&) {
-        ++listed;
-    };
     tree->AutoComplete("Live/");
     ASSERT_GT(listed, 40);
     listed = 0;
@@ -503,23 +522,58 @@ TEST(ExplorerCombobox, CompletionListTakesInABurstOfChanges)
     ASSERT_TRUE(QFile::remove(live + "/old-31.mp3"));
     ASSERT_TRUE(QDir().mkdir(live + "/old-31.mp3"));  // a file made a folder
     touch(live + "/.hidden");
-    TVXShellAutoComplete fresh;
-    fresh.SetCurrentDir(live + "/");
-    const auto freshStrings = [&] {
-        fresh.Refresh();
-        return fresh.GetStrings();
-    };
-    const QStringList expected = freshStrings();
+    const QStringList expected = c.freshReading(live);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         tree->AutoComplete("Live/");
         return tree->Strings() == expected;
     })) << tree->Strings().join(" ").toStdString();
-    // The entries made and the folder made again, not the whole folder.
+    // The entries made and the folder made again, not the whole folder,
+    // each shown to the handler on the list's own thread.
     EXPECT_LE(listed, 32);
+    EXPECT_FALSE(c.offThread);
     tree->AutoComplete("Live/ol");
     QStringList old = expected.filter(QRegularExpression("/Live/old"));
     EXPECT_EQ(listTexts(tree), old);
     EXPECT_EQ(old.first(), live + "/old-31.mp3") << "folders first";
+}
+
+// A folder read again (another folder took its name; more changes came than
+// the list holds) is read away from the key: the key is answered at once
+// from the last complete list, and the list, its rows and the row chosen
+// follow when the new reading is in, with nothing of the folder that went.
+// A box closed while a reading is under way waits for nothing it frees.
+TEST(ExplorerCombobox, CompletionListReadsAFolderAgainAwayFromTheKey)
+{
+    CompletionOnScratch c;
+    const QString live = c.s.dir + "/Live";
+    c.tree->AutoComplete("Live/");
+    const QStringList before{live + "/Encores", live + "/one.mp3"};
+    ASSERT_EQ(c.offeredIn(live), before);
+    const auto replaceLive = [&](const QString& keptAs, const QStringList& files) {
+        ASSERT_TRUE(QFile::rename(live, keptAs));
+        ASSERT_TRUE(QDir().mkdir(live));
+        for (const QString& f : files)
+            touch(live + "/" + f);
+    };
+    replaceLive(c.s.dir + "/Live.1", {"one.mp3", "two.mp3"});
+    ASSERT_TRUE(QDir().mkdir(live + "/Fresh"));
+    c.listed = 0;
+    c.tree->AutoComplete("Live/");
+    EXPECT_EQ(c.offeredIn(live), before);
+    EXPECT_TRUE(c.tree->ListedFolderChangeHeard());
+    EXPECT_EQ(c.listed, 0);
+    c.tree->SetSelected(nthRow(c.tree, 1), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.tree->ListedFolderChangeHeard(); }));
+    EXPECT_EQ(c.offeredIn(live), (QStringList{live + "/Fresh", live + "/one.mp3", live + "/two.mp3"}));
+    ASSERT_TRUE(c.tree->GetFirstSelected());
+    EXPECT_EQ(c.tree->GetText(c.tree->GetFirstSelected()), live + "/one.mp3");
+    EXPECT_EQ(c.tree->Strings(), c.freshReading(live));
+    EXPECT_EQ(c.listed, 3);
+    EXPECT_FALSE(c.offThread);
+
+    replaceLive(c.s.dir + "/Live.2", {"three.mp3"});
+    c.tree->AutoComplete("Live/");
+    EXPECT_TRUE(c.tree->ListedFolderChangeHeard());
 }
 
 // A folder is listed once while the user types on in it, whatever its time
@@ -528,19 +582,11 @@ TEST(ExplorerCombobox, CompletionListTakesInABurstOfChanges)
 // added later is offered.
 TEST(ExplorerCombobox, CompletionListIsReadOnceWhateverTheFolderTime)
 {
-    Scratch s;
-    ShellStarted started;
-    Box b;
-    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
-    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
-    int listed = 0;
-    tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete*, TNamespace*, bool&, bool&) {
-        ++listed;
-    };
-    const QString live = s.dir + "/Live";
-    const auto inLive = [&] {
-        return listTexts(tree).filter(QRegularExpression("^" + QRegularExpression::escape(live + "/")));
-    };
+    CompletionOnScratch c;
+    TPopupAutoCompleteTree* tree = c.tree;
+    int& listed = c.listed;
+    const QString live = c.s.dir + "/Live";
+    const auto inLive = [&] { return c.offeredIn(live); };
     struct Case {
         const char* what;
         time_t folderTime;

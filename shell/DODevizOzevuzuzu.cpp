@@ -670,9 +670,14 @@ void TNamespace::LoadFileTypeInfo()
     FFileInfo = std::make_unique<QString>();
     const auto folder = GetParentShellFolder();
     if (folder && !IsDesktop()) {
+        // A file whose name has no text form is no file-system item, yet it
+        // is a file all the same: the folder knows its type from the name
+        // and the disk. Only the virtual folders are system folders.
         const QByteArray rel = RelativeBytes();
-        const bool fileSystem = folder->getAttributesOf(rel, SFGAO_FILESYSTEM) & SFGAO_FILESYSTEM;
-        *FFileInfo = fileSystem ? folder->typeName(rel) : TextSystemFolder;
+        *FFileInfo = folder->typeName(rel);
+        const uint32_t kinds = folder->getAttributesOf(rel, SFGAO_FILESYSTEM | SFGAO_FOLDER);
+        if (FFileInfo->isEmpty() && !(kinds & SFGAO_FILESYSTEM) && (kinds & SFGAO_FOLDER))
+            *FFileInfo = TextSystemFolder;
     } else {
         *FFileInfo = TextSystemFolder;
     }

@@ -128,6 +128,22 @@ void TXETChangeDispatch::DispatchChange(QWidget* sender, PCItemIDList pidl)
 
 // ---- The explorer tree's side of the links ----
 
+namespace {
+
+// Tells the controls that follow tree. A follower's handler may destroy
+// tree itself, and with it the item the list came from: the followers get a
+// copy that lasts the whole change, and the call that reported the change
+// ends in ETreeGone instead of going on in the freed tree.
+void dispatchFrom(TCustomVXExplorerTree* tree, PCItemIDList pidl)
+{
+    const QByteArray list = PIDLToBytes(pidl);
+    const TTreeWatch watch(tree);
+    XETChangeDispatch().DispatchChange(tree, reinterpret_cast<PCItemIDList>(list.constData()));
+    watch.ThrowIfGone();
+}
+
+} // namespace
+
 void TCustomVXExplorerTree::DispatchSelection()
 {
     // Held back while suspended: the end of the bracket reports once.
@@ -140,7 +156,7 @@ void TCustomVXExplorerTree::DispatchSelection()
         node = FocusedNode();
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
     if (ns && (ns->GetFolder() || ns->IsDesktop()))
-        XETChangeDispatch().DispatchChange(this, ns->AbsolutePIDL());
+        dispatchFrom(this, ns->AbsolutePIDL());
 }
 
 bool TCustomVXExplorerTree::deferWhileHeld(std::function<void()> work)
@@ -677,7 +693,7 @@ void TVXExplorerListview::DispatchSelection()
     // The folder shown, whatever is selected, and at once: a bracket of
     // this list's own never holds the followers back.
     if (TNamespace* folder = RootNamespace())
-        XETChangeDispatch().DispatchChange(this, folder->AbsolutePIDL());
+        dispatchFrom(this, folder->AbsolutePIDL());
 }
 
 void TVXExplorerListview::DoChange(PDataNode node)

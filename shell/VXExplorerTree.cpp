@@ -1624,6 +1624,10 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     switch (e->Kind) {
     case seRenameFolder:
     case seRenameItem: {
+        // Marks follow a rename made by another program too, whether the
+        // item has a node or not. A rename through the tree has moved them
+        // already and finds none left under the old name.
+        GetRootNodeStorage()->ChangePIDL(e->PIDL1, e->PIDL2);
         PDataNode old = FindNode(e->PIDL1);
         if (!old)
             break;

@@ -10,6 +10,7 @@
 #include "shell/XETViews.h"
 
 #include <QByteArray>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -528,10 +529,17 @@ TColumnMenu* TCustomVXExplorerTree::ColumnMenu()
 
 int TCustomVXExplorerTree::ShowColumnSettings(const std::function<void(TFormColumnSettings*)>& beforeShow)
 {
-    TFormColumnSettings form(this);
+    // The tree owns its dialog: a handler that destroys the tree while the
+    // dialog runs takes the dialog with it, and the call ends in ETreeGone.
+    const TTreeWatch watch(this);
+    const QPointer<TFormColumnSettings> form = new TFormColumnSettings(this);
+    struct FreeForm {
+        const QPointer<TFormColumnSettings>& form;
+        ~FreeForm() { delete form.data(); }
+    } freeForm{form};
     // In display order, one entry per title.
     QStringList titles;
-    form.DSTColumnNames()->BeginUpdate();
+    form->DSTColumnNames()->BeginUpdate();
     for (uint32_t position = 0; position < uint32_t(Header().ColumnCount()); ++position) {
         const TColumnIndex index = Header().Columns().ColumnAtPosition(position);
         if (!Header().Columns().IsValidColumn(index))
@@ -540,17 +548,19 @@ int TCustomVXExplorerTree::ShowColumnSettings(const std::function<void(TFormColu
         if (column.Text().isEmpty() || titles.contains(column.Text()))
             continue;
         titles << column.Text();
-        form.AddColumn({column.Text(), column.Visible(), column.Width(), int(index)});
+        form->AddColumn({column.Text(), column.Visible(), column.Width(), int(index)});
     }
-    form.DSTColumnNames()->EndUpdate();
+    form->DSTColumnNames()->EndUpdate();
     QByteArray saved;
     Header().SaveToStream(saved);
-    form.OnLiveUpdate = [this](TFormColumnSettings* f) { ApplyColumnList(this, f->Columns()); };
+    form->OnLiveUpdate = [this](TFormColumnSettings* f) { ApplyColumnList(this, f->Columns()); };
     if (beforeShow)
-        beforeShow(&form);
-    const int result = form.exec();
-    if (result == QDialog::Accepted) {
-        ApplyColumnList(this, form.Columns());
+        beforeShow(form);
+    watch.ThrowIfGone();
+    const int result = form ? form->exec() : int(QDialog::Rejected);
+    watch.ThrowIfGone();
+    if (result == QDialog::Accepted && form) {
+        ApplyColumnList(this, form->Columns());
         StoreColumnLayout();
         DoColumnUserChangedVisiblility();
     } else {

@@ -366,6 +366,46 @@ TEST(ExplorerListview, TreeViewAndListViewFollowEachOther)
     XETChangeDispatch().UnRegisterChangeLink(&list, nullptr, TXETChangeDispatch::ukServer);
 }
 
+// A follower's handler closes the control that moved, by a key of the
+// user's, in both directions: nothing runs on in the control that is gone,
+// and its links go with it.
+TEST(ExplorerListview, AFollowerMayDestroyTheControlThatMoved)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("pair/one");
+    session.mkdir("pair/two");
+    auto tree = std::make_unique<TVXExplorerTreeview>();
+    auto list = std::make_unique<TVXExplorerListview>();
+    tree->resize(300, 400);
+    tree->show();
+    tree->SetActive(true);
+    list->SetVXExplorerTreeview(tree.get());
+    tree->SetVXExplorerListview(list.get());
+    ASSERT_TRUE(tree->BrowseTo(dir));
+    ASSERT_EQ(shownPath(*list), dir);
+
+    // Down in the tree view selects "two"; the list follows and closes the tree view.
+    list->OnRootChange = [&](TCustomVXExplorerTree*) { tree.reset(); };
+    QTest::keyPress(tree->viewport(), Qt::Key_Down);
+    EXPECT_FALSE(tree);
+    EXPECT_EQ(shownPath(*list), session.root() + "/pair/two");
+    EXPECT_EQ(list->VXExplorerTreeview(), nullptr);
+
+    // Backspace in the list: the tree view that follows it closes the list.
+    list->OnRootChange = nullptr;
+    tree = std::make_unique<TVXExplorerTreeview>();
+    tree->SetActive(true);
+    tree->SetVXExplorerListview(list.get());
+    tree->OnFocusChanged = [&](TBaseDataTree*, PDataNode, TColumnIndex) { list.reset(); };
+    list->show();
+    QTest::keyPress(list.get(), Qt::Key_Backspace);
+    EXPECT_FALSE(list);
+    EXPECT_EQ(tree->GetSelectedPath(), session.root() + "/pair");
+    EXPECT_EQ(tree->VXExplorerListview(), nullptr);
+    tree->OnFocusChanged = nullptr;
+}
+
 TEST(ExplorerListview, LargeFolderFillsInTheBackground)
 {
     shelltest::ScratchSession session;

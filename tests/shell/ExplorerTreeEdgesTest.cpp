@@ -455,6 +455,44 @@ TEST(ExplorerTreeEdges, CheckMarksLiveInTheStoreNotTheNodes)
     EXPECT_FALSE(checked(f.dir + "/moved/deep/deeper"));
 }
 
+// Another program renames a folder holding marks: the marks go with the new
+// name, for a folder with a node and for one whose node was freed, and
+// GetCheckedPaths names the folders under their new names.
+TEST(ExplorerTreeEdges, CheckMarksFollowARenameFromOutside)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    QDir().mkpath(f.dir + "/sub/deep");
+    QDir().mkpath(f.dir + "/top");
+    TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
+    misc += toCheckSupport;
+    tree.TreeOptions().SetMiscOptions(misc);
+    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode n, TDTInitNodeStates&) { t->SetCheckType(n, ctCheckBox); };
+    ASSERT_TRUE(f.browse("sub/deep"));
+    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+    PDataNode sub = f.browse("sub");
+    ASSERT_TRUE(sub);
+    tree.SetExpanded(sub, false);
+    tree.DeleteChildren(sub, true);
+    ASSERT_TRUE(f.browse("top"));
+    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+    ASSERT_EQ(tree.GetRootNodeStorage()->GetCheckedPaths(), (QStringList{f.dir + "/sub/deep/", f.dir + "/top/"}));
+
+    const auto renameFromOutside = [&](const QString& from, const QString& to) {
+        PItemIDList oldPIDL = PathToPIDL(f.dir + "/" + from);
+        ASSERT_TRUE(QDir(f.dir).rename(from, to));
+        PItemIDList newPIDL = PathToPIDL(f.dir + "/" + to);
+        tree.DeliverShellNotify(batchOf({TVXShellEvent::Make(seRenameFolder, oldPIDL, newPIDL)}));
+        std::free(oldPIDL);
+        std::free(newPIDL);
+    };
+    renameFromOutside("sub", "moved");
+    renameFromOutside("top", "upper");
+    EXPECT_EQ(tree.GetRootNodeStorage()->GetCheckedPaths(), (QStringList{f.dir + "/moved/deep/", f.dir + "/upper/"}));
+    ASSERT_TRUE(f.browse("upper"));
+    EXPECT_EQ(tree.GetCheckState(tree.FocusedNode()), csCheckedNormal);
+}
+
 // Special files in a listed folder: a pipe nobody writes to and a device
 // are listed with their type and icon, and nothing waits on them.
 TEST(ExplorerTreeEdges, PipesAndDevicesAreListedWithoutBeingOpened)

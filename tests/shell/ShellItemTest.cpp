@@ -266,20 +266,27 @@ TEST(ShellItem, NamesTypesAndAttributeLetters)
         EXPECT_EQ(fx.item("tone.flac")->GetFileType(), db.mimeTypeForName("audio/flac").comment());
     }
 
-    // A name that does not survive decoding is listed but has no path.
+    // A name that does not survive decoding is listed but has no path. It
+    // is still a file, typed by its name, never a system folder.
+    const QByteArray oddSong = QFile::encodeName(fx.root) + "/odd\xff.mp3";
+    ::close(::open(oddSong.constData(), O_CREAT | O_WRONLY, 0644));
     auto folder = fx.item("");
-    bool sawOdd = false;
+    int sawOdd = 0;
     folder->EnumerateChildrenEx(0, foNonFolders, [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool&) {
         TNamespace ns(child, parent);
         if (ns.GetNameNormal().startsWith("odd")) {
-            sawOdd = true;
+            ++sawOdd;
             EXPECT_FALSE(ns.GetFileSystem());
             EXPECT_EQ(ns.GetNameForParsing(), "");
             EXPECT_EQ(ns.GetAttributesString(), "");
+            EXPECT_EQ(ns.GetFileType(), ns.GetNameNormal().endsWith(".mp3")
+                                            ? db.mimeTypeForName("audio/mpeg").comment()
+                                            : QStringLiteral(" File"));
         }
         return true;
     }, nullptr);
-    EXPECT_TRUE(sawOdd);
+    ::unlink(oddSong.constData());
+    EXPECT_EQ(sawOdd, 2);
 
     // The Desktop parses as the desktop folder; without one, as the home folder.
     TNamespace desktop;

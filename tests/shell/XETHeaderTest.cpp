@@ -305,6 +305,37 @@ TEST(XETHeader, MenuTitlesLayoutOrderAndAnExactCancel)
     EXPECT_EQ(after, before);
 }
 
+// The window of the tree closes while its Column settings dialog is open:
+// the dialog goes with the tree, through the menu's "More ..." and for a
+// caller of its own, who hears that the tree went.
+TEST(XETHeader, TheTreeMayGoWhileItsColumnDialogIsOpen)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("album");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto* list = new TVXExplorerListview;
+        const QPointer<TVXExplorerListview> alive(list);
+        list->show();
+        ASSERT_TRUE(list->BrowseToPath(dir));
+        QTimer::singleShot(0, list, [list] {
+            // The dialog is up once the tree's own modal loop runs this.
+            QTimer::singleShot(0, [list] { delete list; });
+        });
+        if (round == 0) {
+            TColumnMenu* menu = list->ColumnMenu();
+            list->SetColumnMenuItemCount(1);
+            menu->RebuildItems();
+            ASSERT_EQ(menu->actions().last()->text(), "More ...");
+            menu->actions().last()->trigger();
+        } else {
+            EXPECT_THROW(list->ShowColumnSettings(), ETreeGone);
+        }
+        EXPECT_TRUE(alive.isNull());
+    }
+}
+
 // In a real X session: a real right click on the header opens the column
 // menu at the pointer, and a real drag in the Column settings list moves a
 // column; both show on the screen as they render.

@@ -692,7 +692,9 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
     }
     if ((mask & SFGAO_CANCOPY) && ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0)
         a |= SFGAO_CANCOPY;
-    if (!loc.isAnchor && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
+    // What lies in the trash is the trash's: renamed, moved or deleted by
+    // path, it would part from the record that restores it.
+    if (!loc.isAnchor && !loc.inTrash && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
         struct stat pst {};

@@ -367,6 +367,37 @@ TEST(ShellItem, TrashListsTrashedFilesAndAlwaysHasChildren)
     EXPECT_EQ(trash.GetIconIndex(false, 0), IconRegistry::Instance().IndexOf("user-trash-full"));
 }
 
+TEST(ShellItem, WhatLiesInTheTrashIsNeitherRenamedNorDeletedByPath)
+{
+    Fixture fx;
+    ShellStarted started;
+    std::vector<QString> reports;
+    const auto savedReport = ShellActionReport;
+    ShellActionReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    ASSERT_TRUE(QFile::moveToTrash(fx.root + "/hundred.txt"));
+    TNamespace trash(TCommonPIDLManager().CopyPIDL(SpecialFolderRecycleBin->AbsolutePIDL()));
+    std::unique_ptr<TNamespace> trashed;
+    trash.EnumerateChildrenEx(0, foFolders | foNonFolders | foHidden, [&](uintptr_t, PItemIDList child, TNamespace* p, void*, bool&) {
+        trashed = std::make_unique<TNamespace>(child, p);
+        return true;
+    }, nullptr);
+    ASSERT_TRUE(trashed);
+    EXPECT_FALSE(trashed->GetCanRename());
+    EXPECT_FALSE(trashed->GetCanDelete());
+    EXPECT_FALSE(trashed->GetCanMove());
+    // A rename would part the file from the record that restores it.
+    EXPECT_FALSE(trashed->SetNameOf("renamed"));
+    const QString trashFiles = fx.session.trashFiles();
+    EXPECT_TRUE(QFile::exists(trashFiles + "/hundred.txt"));
+    EXPECT_FALSE(QFile::exists(trashFiles + "/renamed"));
+    // A group holding it is refused whole: the file beside it stays too.
+    auto file = fx.item("file.xyz");
+    EXPECT_FALSE(TNamespace::Delete({file.get(), trashed.get()}, true));
+    EXPECT_TRUE(QFile::exists(fx.root + "/file.xyz"));
+    EXPECT_TRUE(QFile::exists(trashFiles + "/hundred.txt"));
+    ShellActionReport = savedReport;
+}
+
 TEST(ShellItem, CacheResetsKeepOrDropWhatTheyShould)
 {
     Fixture fx;

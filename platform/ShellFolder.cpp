@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
@@ -307,7 +308,21 @@ namespace ShellPlaces {
 QByteArray Home()
 {
     QByteArray h = envPath("HOME");
-    return h.isEmpty() ? QByteArray("/") : h;
+    if (h.isEmpty() || IsValidAnchorPath(h))
+        return h.isEmpty() ? QByteArray("/") : h;
+    // The Desktop's Home item names the folder as it is written: "//" and
+    // "." (which the system reads as nothing) would make an item no saved
+    // list can be read back with, so they go; ".." is resolved on disk.
+    QList<QByteArray> parts = h.split('/');
+    parts.removeAll(QByteArray());
+    parts.removeAll(QByteArray("."));
+    h = "/" + parts.join('/');
+    if (!IsValidAnchorPath(h)) {
+        const std::unique_ptr<char, decltype(&::free)> real(::realpath(h.constData(), nullptr), &::free);
+        if (real && IsValidAnchorPath(real.get()))
+            h = real.get();
+    }
+    return h;
 }
 
 QByteArray DesktopDirectory()

@@ -1,6 +1,7 @@
 // The namespace's folders over the POSIX file system and the mount table.
 #include "platform/ShellFolder.h"
 
+#include "platform/FileSystem.h"
 #include "platform/MountTable.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellItemIds.h"
@@ -119,10 +120,8 @@ DIR* openFolder(const QByteArray& path)
 {
     const PathAt at(path);
     const int fd = ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir)
+    DIR* dir = fd < 0 ? nullptr : qm::fs::listFolder(fd);
+    if (fd >= 0)
         ::close(fd);
     return dir;
 }

@@ -1,6 +1,7 @@
 // The namespace's folders over the POSIX file system and the mount table.
 #include "platform/ShellFolder.h"
 
+#include "platform/FileSystem.h"
 #include "platform/MountTable.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellItemIds.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
@@ -50,15 +53,88 @@ QByteArray baseName(const QByteArray& path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+// A path as a folder and a name in it. A folder tree may go deeper than
+// the system takes a whole path (PATH_MAX): the folders of such a path are
+// opened one part at a time, so that an item down there is seen as it is
+// rather than as gone.
+class PathAt {
+public:
+    explicit PathAt(const QByteArray& path) : m_name(path)
+    {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (path.size() < PATH_MAX || slash < 0)
+            return;
+        int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (const QByteArray& part : path.left(slash).split('/')) {
+            if (part.isEmpty() || fd < 0)
+                continue;
+            const int next = ::openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        if (fd < 0)
+            return;  // then the whole path fails, as the system would say
+        m_dir = fd;
+        m_name = path.mid(slash + 1);
+    }
+    ~PathAt()
+    {
+        if (m_dir != AT_FDCWD)
+            ::close(m_dir);
+    }
+    PathAt(const PathAt&) = delete;
+    PathAt& operator=(const PathAt&) = delete;
+    int dir() const { return m_dir; }
+    const char* name() const { return m_name.constData(); }
+
+private:
+    int m_dir = AT_FDCWD;
+    QByteArray m_name;
+};
+
+int lstatPath(const QByteArray& path, struct stat& st)
+{
+    const PathAt at(path);
+    return ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW);
+}
+
+int statPath(const QByteArray& path, struct stat& st)
+{
+    const PathAt at(path);
+    return ::fstatat(at.dir(), at.name(), &st, 0);
+}
+
+bool mayAccess(const QByteArray& path, int mode)
+{
+    const PathAt at(path);
+    return ::faccessat(at.dir(), at.name(), mode, AT_EACCESS) == 0;
+}
+
+int statxPath(const QByteArray& path, int flags, unsigned mask, struct statx& sx)
+{
+    const PathAt at(path);
+    return ::statx(at.dir(), at.name(), flags, mask, &sx);
+}
+
+DIR* openFolder(const QByteArray& path)
+{
+    const PathAt at(path);
+    const int fd = ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : qm::fs::listFolder(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return dir;
+}
+
 bool isDirectory(const QByteArray& path)
 {
     struct stat st {};
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return statPath(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isWritable(const QByteArray& path)
 {
-    return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0;
+    return mayAccess(path, W_OK);
 }
 
 // Items of a relative list one after another (the list is valid).
@@ -87,7 +163,12 @@ QByteArray firstItemList(QByteArrayView list)
 bool countsSubfolders(const QByteArray& path)
 {
     struct statfs fs {};
-    if (::statfs(path.constData(), &fs) != 0)
+    const PathAt at(path);
+    const int fd = ::openat(at.dir(), at.name(), O_PATH | O_CLOEXEC);
+    const int r = fd < 0 ? -1 : ::fstatfs(fd, &fs);
+    if (fd >= 0)
+        ::close(fd);
+    if (r != 0)
         return false;
     const auto type = static_cast<unsigned long>(fs.f_type);
     return type == 0xEF53UL /* ext2/3/4 */ || type == 0x58465342UL /* xfs */ || type == 0x01021994UL /* tmpfs */;
@@ -195,13 +276,13 @@ QString mountDisplayName(const QByteArray& mountPoint, const MountEntry* mount)
 bool leadsToAncestor(const QByteArray& path)
 {
     struct stat self {};
-    if (path == "/" || ::stat(path.constData(), &self) != 0)
+    if (path == "/" || statPath(path, self) != 0)
         return false;
     qsizetype slash = path.lastIndexOf('/');
     while (slash >= 0) {
         const QByteArray up = slash == 0 ? QByteArray("/") : path.left(slash);
         struct stat st {};
-        if (::stat(up.constData(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
+        if (statPath(up, st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
             return true;
         if (slash == 0)
             break;
@@ -226,7 +307,21 @@ namespace ShellPlaces {
 QByteArray Home()
 {
     QByteArray h = envPath("HOME");
-    return h.isEmpty() ? QByteArray("/") : h;
+    if (h.isEmpty() || IsValidAnchorPath(h))
+        return h.isEmpty() ? QByteArray("/") : h;
+    // The Desktop's Home item names the folder as it is written: "//" and
+    // "." (which the system reads as nothing) would make an item no saved
+    // list can be read back with, so they go; ".." is resolved on disk.
+    QList<QByteArray> parts = h.split('/');
+    parts.removeAll(QByteArray());
+    parts.removeAll(QByteArray("."));
+    h = "/" + parts.join('/');
+    if (!IsValidAnchorPath(h)) {
+        const std::unique_ptr<char, decltype(&::free)> real(::realpath(h.constData(), nullptr), &::free);
+        if (real && IsValidAnchorPath(real.get()))
+            h = real.get();
+    }
+    return h;
 }
 
 QByteArray DesktopDirectory()
@@ -501,7 +596,7 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
     auto listPath = [&](const QByteArray& path) {
         if (leadsToAncestor(path))
             return true;
-        DIR* dir = ::opendir(path.constData());
+        DIR* dir = openFolder(path);
         if (!dir)
             return false;
         bool go = true;
@@ -604,11 +699,11 @@ QByteArray ShellFolder::currentChild(QByteArrayView child, uint32_t shcontf) con
             return {};
         const QByteArray path = joinPath(m_location.path, name);
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0)
+        if (lstatPath(path, st) != 0)
             return {};
         bool folder = S_ISDIR(st.st_mode);
         if (S_ISLNK(st.st_mode))
-            folder = ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+            folder = statPath(path, st) == 0 && S_ISDIR(st.st_mode);
         if (folder ? !(shcontf & SHCONTF_FOLDERS) : !(shcontf & SHCONTF_NONFOLDERS))
             return {};
         QByteArray found = EntryItem(name, folder);
@@ -662,14 +757,14 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
             return mountBits & mask;
     }
     struct stat lst {};
-    if (::lstat(path.constData(), &lst) != 0)
+    if (lstatPath(path, lst) != 0)
         return mountBits & mask;
     uint32_t a = SFGAO_VALIDATE | mountBits;
     struct stat st = lst;
     const bool isLink = S_ISLNK(lst.st_mode);
     if (isLink) {
         a |= SFGAO_LINK;
-        if (::stat(path.constData(), &st) != 0)
+        if (statPath(path, st) != 0)
             st = lst;  // dangling
     }
     const bool folder = S_ISDIR(st.st_mode);
@@ -690,13 +785,15 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
         else if (folder)
             a |= SFGAO_DROPTARGET;
     }
-    if ((mask & SFGAO_CANCOPY) && ::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0)
+    if ((mask & SFGAO_CANCOPY) && mayAccess(path, R_OK))
         a |= SFGAO_CANCOPY;
-    if (!loc.isAnchor && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
+    // What lies in the trash is the trash's: renamed, moved or deleted by
+    // path, it would part from the record that restores it.
+    if (!loc.isAnchor && !loc.inTrash && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
         struct stat pst {};
-        bool may = isWritable(parent) && ::stat(parent.constData(), &pst) == 0;
+        bool may = isWritable(parent) && statPath(parent, pst) == 0;
         // In a sticky folder only the owner of the entry or of the folder may.
         if (may && (pst.st_mode & S_ISVTX)) {
             const uid_t me = ::geteuid();
@@ -712,7 +809,7 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
     }
     if (mask & (SFGAO_COMPRESSED | SFGAO_ENCRYPTED)) {
         struct statx sx {};
-        if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &sx) == 0) {
+        if (statxPath(path, 0, STATX_BASIC_STATS, sx) == 0) {
             if (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_COMPRESSED)
                 a |= SFGAO_COMPRESSED;
             if (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED)
@@ -825,7 +922,7 @@ QByteArray ShellFolder::parseDisplayName(const QString& text) const
             return {};
         walked = joinPath(walked, part);
         struct stat st {};
-        if (::lstat(walked.constData(), &st) != 0)
+        if (lstatPath(walked, st) != 0)
             return {};
         list += EntryItem(part, isDirectory(walked));
     }
@@ -891,11 +988,11 @@ bool ShellFolder::findData(QByteArrayView child, ShellFindData& out) const
     if (path.isEmpty())
         return false;
     struct stat lst {};
-    if (::lstat(path.constData(), &lst) != 0)
+    if (lstatPath(path, lst) != 0)
         return false;
     struct stat st = lst;
     out.isLink = S_ISLNK(lst.st_mode);
-    if (out.isLink && ::stat(path.constData(), &st) != 0)
+    if (out.isLink && statPath(path, st) != 0)
         st = lst;  // dangling: the link's own data
     out.name = baseName(path);
     out.isDirectory = S_ISDIR(st.st_mode);
@@ -910,8 +1007,7 @@ bool ShellFolder::findData(QByteArrayView child, ShellFindData& out) const
     out.birthSec = out.mtimeSec;
     out.birthNsec = out.mtimeNsec;
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.constData(), out.isLink && st.st_ino == lst.st_ino ? AT_SYMLINK_NOFOLLOW : 0,
-                STATX_BTIME, &sx) == 0) {
+    if (statxPath(path, out.isLink && st.st_ino == lst.st_ino ? AT_SYMLINK_NOFOLLOW : 0, STATX_BTIME, sx) == 0) {
         if (sx.stx_mask & STATX_BTIME) {
             out.birthSec = sx.stx_btime.tv_sec;
             out.birthNsec = sx.stx_btime.tv_nsec;
@@ -996,11 +1092,11 @@ QString ShellFolder::overlayKey(QByteArrayView child) const
     if (path.isEmpty())
         return {};
     struct stat lst {};
-    if (::lstat(path.constData(), &lst) != 0)
+    if (lstatPath(path, lst) != 0)
         return {};
     if (S_ISLNK(lst.st_mode))
         return QStringLiteral("emblem-symbolic-link");
-    if (::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) != 0)
+    if (!mayAccess(path, R_OK))
         return QStringLiteral("emblem-unreadable");
     return {};
 }

@@ -211,6 +211,33 @@ TEST(Namespace, DesktopParentsClonesAndCompare)
     std::free(kept);
 }
 
+// The Desktop's Home item is a list every reader takes back, whatever form
+// HOME is written in: "//", "." and ".." would otherwise make lists that no
+// saved state can be read back with.
+TEST(Namespace, TheHomeItemIsAValidListHoweverHomeIsWritten)
+{
+    shelltest::ScratchSession session;
+    const QString home = session.home();
+    QDir().mkpath(home + "/sub");
+    const QString base = home.left(home.lastIndexOf(u'/'));
+    for (const QString& written : {base + "//home", base + "/./home", home + "/sub/..", home + "/"}) {
+        qputenv("HOME", QFile::encodeName(written));
+        ShellStarted started;
+        QByteArray homeItem;
+        ShellFolder::Desktop()->enumObjects(0x20, [&](const QByteArray& child) {
+            homeItem = child;
+            return false;
+        });
+        EXPECT_TRUE(ValidateIdList(homeItem)) << qPrintable(written);
+        TNamespace ns(PIDLFromBytes(homeItem), nullptr);
+        EXPECT_EQ(ns.GetNameForParsing(), home) << qPrintable(written);
+        PItemIDList special = SpecialFolderPIDL(40);
+        ASSERT_NE(special, nullptr);
+        EXPECT_TRUE(ValidateIdList(PIDLToBytes(special))) << qPrintable(written);
+        std::free(special);
+    }
+}
+
 TEST(Namespace, SpecialFoldersAndMacros)
 {
     shelltest::ScratchSession session;

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <sys/statvfs.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 
@@ -236,6 +237,69 @@ TEST(ShellItem, AFolderThatIsGoneListsNothingOfItsParent)
     }
 }
 
+// A folder tree may go deeper than the system takes a whole path: the items
+// down there are listed by their parent, and must then be seen as what they
+// are, not as gone.
+TEST(ShellItem, ItemsDeeperThanAWholePathAreSeenAsTheyAre)
+{
+    Fixture fx;
+    const QByteArray name(200, 'd');
+    constexpr int kDepth = 24;  // 4800 bytes and more below the fixture
+    static_assert(kDepth * 201 > PATH_MAX);
+    int fd = ::open(fx.rawRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kDepth && fd >= 0; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0) << level;
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ::mkdirat(fd, "sub", 0755);
+    const int file = ::openat(fd, "leaf.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(file, "12345", 5), 5);
+    ::close(file);
+    ::close(fd);
+    struct Remove {
+        QString root;
+        ~Remove() { qmtest::run("rm", {"-rf", root + "/" + QString(200, u'd')}); }
+    } remove{fx.root};
+
+    // Down the chain, each folder found in the listing of the one above.
+    std::vector<std::unique_ptr<TNamespace>> chain;
+    chain.push_back(fx.item(""));
+    auto childOf = [](TNamespace& folder, const QByteArray& wanted, TFileObjects objects) {
+        std::unique_ptr<TNamespace> found;
+        folder.EnumerateChildrenEx(0, objects, [&](uintptr_t, PItemIDList child, TNamespace* parent, void*, bool& stop) {
+            auto ns = std::make_unique<TNamespace>(child, parent);
+            if (RawPathOf(ns.get()).endsWith("/" + wanted)) {
+                found = std::move(ns);
+                stop = true;
+            }
+            return true;
+        }, nullptr);
+        return found;
+    };
+    for (int level = 0; level < kDepth; ++level) {
+        auto next = childOf(*chain.back(), name, foFolders);
+        ASSERT_TRUE(next) << "level " << level << ", path of " << RawPathOf(chain.back().get()).size() << " bytes";
+        const bool pastWhole = RawPathOf(next.get()).size() >= PATH_MAX;
+        EXPECT_TRUE(next->GetFolder()) << level << (pastWhole ? " (past a whole path)" : "");
+        EXPECT_TRUE(next->GetFileSystem()) << level;
+        EXPECT_TRUE(next->Valid()) << level;
+        EXPECT_EQ(next->GetFileType(), fx.item("Music")->GetFileType()) << level;
+        chain.push_back(std::move(next));
+    }
+    TNamespace& bottom = *chain.back();
+    EXPECT_TRUE(bottom.GetSubFolders());
+    EXPECT_EQ(bottom.EnumerateChildrenEx(0, foFolders | foNonFolders, {}, nullptr), 2);
+    auto leaf = childOf(bottom, "leaf.txt", foNonFolders);
+    ASSERT_TRUE(leaf);
+    EXPECT_FALSE(leaf->GetFolder());
+    EXPECT_EQ(leaf->GetSizeOfFileInt64(), 5);
+    EXPECT_NE(leaf->GetLastWriteTimeRaw(), 0u);
+    EXPECT_TRUE(leaf->GetCanDelete());
+}
+
 TEST(ShellItem, NamesTypesAndAttributeLetters)
 {
     Fixture fx;
@@ -372,6 +436,37 @@ TEST(ShellItem, TrashListsTrashedFilesAndAlwaysHasChildren)
     QStringList names = childNames(trash, foFolders | foNonFolders | foHidden);
     EXPECT_EQ(names, QStringList{"hundred.txt"});
     EXPECT_EQ(trash.GetIconIndex(false, 0), IconRegistry::Instance().IndexOf("user-trash-full"));
+}
+
+TEST(ShellItem, WhatLiesInTheTrashIsNeitherRenamedNorDeletedByPath)
+{
+    Fixture fx;
+    ShellStarted started;
+    std::vector<QString> reports;
+    const auto savedReport = ShellActionReport;
+    ShellActionReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    ASSERT_TRUE(QFile::moveToTrash(fx.root + "/hundred.txt"));
+    TNamespace trash(TCommonPIDLManager().CopyPIDL(SpecialFolderRecycleBin->AbsolutePIDL()));
+    std::unique_ptr<TNamespace> trashed;
+    trash.EnumerateChildrenEx(0, foFolders | foNonFolders | foHidden, [&](uintptr_t, PItemIDList child, TNamespace* p, void*, bool&) {
+        trashed = std::make_unique<TNamespace>(child, p);
+        return true;
+    }, nullptr);
+    ASSERT_TRUE(trashed);
+    EXPECT_FALSE(trashed->GetCanRename());
+    EXPECT_FALSE(trashed->GetCanDelete());
+    EXPECT_FALSE(trashed->GetCanMove());
+    // A rename would part the file from the record that restores it.
+    EXPECT_FALSE(trashed->SetNameOf("renamed"));
+    const QString trashFiles = fx.session.trashFiles();
+    EXPECT_TRUE(QFile::exists(trashFiles + "/hundred.txt"));
+    EXPECT_FALSE(QFile::exists(trashFiles + "/renamed"));
+    // A group holding it is refused whole: the file beside it stays too.
+    auto file = fx.item("file.xyz");
+    EXPECT_FALSE(TNamespace::Delete({file.get(), trashed.get()}, true));
+    EXPECT_TRUE(QFile::exists(fx.root + "/file.xyz"));
+    EXPECT_TRUE(QFile::exists(trashFiles + "/hundred.txt"));
+    ShellActionReport = savedReport;
 }
 
 TEST(ShellItem, CacheResetsKeepOrDropWhatTheyShould)

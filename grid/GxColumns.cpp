@@ -329,7 +329,7 @@ void TColumnDisplay::DrawTextRect(const QString& text, const TRect& rect)
     Column->GetDrawTextFlags(text, r, flags, true);
     QString shown = text;
     if (flags.Elide != Qt::ElideNone && !flags.WordWrap)
-        shown = Canvas->fontMetrics().elidedText(text, flags.Elide, std::max(0, r.Width()));
+        shown = ElideToWidth(Canvas->fontMetrics(), text, flags.Elide, std::max(0, r.Width()));
     Canvas->save();
     Canvas->setLayoutDirection(flags.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     Canvas->setBrush(Qt::NoBrush);

@@ -519,6 +519,17 @@ void TGxCustomGridControl::ColumnsChange(TColumnsChangeKind kind, int index, int
             FHotColumn = nullptr;
         if (gone(FPressedColumn))
             FPressedColumn = nullptr;
+        // The focused column is an index: it follows its column past a
+        // deleted one before it, and when it goes itself the column taking
+        // its place (or the new last one) is focused. Left as it was, it
+        // names another column or none, and every key that moves the
+        // selection does nothing.
+        if (kind == ckClear)
+            FSelectedColumn = 0;
+        else if (index >= 0 && index < FSelectedColumn)
+            --FSelectedColumn;
+        else if (index == FSelectedColumn)
+            FSelectedColumn = std::max(0, std::min(FSelectedColumn, m_columns->GetCount() - 1));
         EndEditAnyway();
     }
     UpdateHorzScrollBar();

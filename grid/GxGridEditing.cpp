@@ -209,6 +209,15 @@ void placeCaret(TGxCustomEdit* editor, const TGxCustomColumn* column)
         editor->end(false);
 }
 
+// Empties the editor as no edit of the user's: its change handlers act on nothing.
+void emptyEditorQuietly(TGxCustomGridControl& grid, TGxCustomEdit* editor)
+{
+    const bool setting = grid.FSettingEditorText;
+    grid.FSettingEditorText = true;
+    editor->clear();
+    grid.FSettingEditorText = setting;
+}
+
 } // namespace
 
 void TGxCustomGridControl::AttachEditor(TGxCustomEdit* editor)
@@ -223,14 +232,9 @@ void TGxCustomGridControl::AttachEditor(TGxCustomEdit* editor)
     if (!m_editorHook)
         m_editorHook = std::make_unique<TGxEditorHook>(this);
     editor->setParent(viewport());
-    {
-        // A column's own editor still carries the change hook of its last
-        // edit and may still hold that edit's text: emptying it is no edit.
-        const bool setting = FSettingEditorText;
-        FSettingEditorText = true;
-        editor->clear();
-        FSettingEditorText = setting;
-    }
+    // A column's own editor still carries the change hook of its last edit
+    // and may still hold that edit's text.
+    emptyEditorQuietly(*this, editor);
     editor->WantTabs = WantTabs;
     editor->setLayoutDirection(layoutDirection());
     editor->installEventFilter(m_editorHook.get());
@@ -382,7 +386,10 @@ void TGxCustomGridControl::EditCellWithKey(int col, int row, const QString& type
     if (!editor)
         return;
     PlaceEditor();
-    // The typed character replaces the cell's text.
+    // The typed character replaces the cell's text, and whatever the editor
+    // holds: a number editor shown for the first time writes its value (0)
+    // into itself, and "-5" typed after it would be "05".
+    emptyEditorQuietly(*this, editor);
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;
     QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, typed);
@@ -453,6 +460,11 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, const QString& typed)
     FInputColumn = col;
     column->InputMark = true;
     FEditStartText.reset();
+    // Shown before the key, as a cell's editor is (see EditCellWithKey).
+    PlaceEditor();
+    if (!FEditor)
+        return;
+    emptyEditorQuietly(*this, FEditor);
     FSettingEditorText = true;
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;

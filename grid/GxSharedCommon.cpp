@@ -238,6 +238,13 @@ void TGraphicsProvider::DrawHorizontalGradient(QPainter& canvas, const TRect& re
         canvas.fillRect(QRect(x, rect.Top, 1, rect.Height()), ToQColor(MixColors(a, b, double(x - rect.Left) / n)));
 }
 
+QString ElideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width)
+{
+    if (mode == Qt::ElideNone || metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, mode, width);
+}
+
 void TGraphicsProvider::DrawTextRect(QPainter& canvas, const TRect& rect, int alignment, const QString& text,
                                      bool rightToLeft)
 {
@@ -251,7 +258,7 @@ void TGraphicsProvider::DrawTextRect(QPainter& canvas, const TRect& rect, int al
     QString line = text;
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QFontMetrics fm = canvas.fontMetrics();
-    const QString shown = fm.elidedText(line, Qt::ElideRight, rect.Width());
+    const QString shown = ElideToWidth(fm, line, Qt::ElideRight, rect.Width());
     QTextOption opt(h | Qt::AlignVCenter);
     opt.setWrapMode(QTextOption::NoWrap);
     opt.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class QFontMetrics;
 class QImage;
 class QPainter;
 class QWidget;
@@ -137,6 +138,12 @@ public:
                                      int horzAlign, int vertAlign);
     static TRect ResizeRect(const TRect& rect, int dLeft, int dTop, int dRight, int dBottom);
 };
+
+// The text cut to Width with an ellipsis, only when its measured width
+// (whole pixels, the measure every layout of the grid uses) is more than
+// Width: a text measured to fit is drawn whole, though its advances may add
+// up to a fraction of a pixel more, for which Qt would cut it.
+QString ElideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
 class TGraphicsProvider {
 public:

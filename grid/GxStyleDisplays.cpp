@@ -144,7 +144,7 @@ void TStyleDisplay::DrawHeaderText(const TRect& rect, const QString& text, bool 
     QString line = text;
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     Canvas->drawText(rect.ToQRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     fm.elidedText(line, Qt::ElideRight, rect.Width()));
+                     ElideToWidth(fm, line, Qt::ElideRight, rect.Width()));
 }
 
 int TStyleDisplay::CaptionExtent(TGxCustomColumn* column) const

@@ -2,6 +2,7 @@
 // refusals, Esc, Ctrl+Enter, a typed key replacing the text, the input line,
 // an external editor keeping its events, placement at the body's left edge,
 // structural changes ending an edit, and a failing write at an event edge.
+#include "ColumnTestSupport.h"
 #include "WorkedGrid.h"
 
 #include "grid/GxConvert.h"
@@ -609,3 +610,47 @@ TEST(GridEdit, ANumberCellIsUnchangedByEnteringAndLeavingIt)
     EXPECT_EQ(e.g.GetCells(col, 1), QStringLiteral("-57"));
 }
 
+
+// A number is typed into a cell or the input line of a number column from
+// its first character on, also the first time that column's editor shows
+// (the editor then writes its value, 0, into itself): "-5" is -5, never 5.
+TEST(GridEdit, ANumberTypedFromItsFirstCharacterIsTakenWhole)
+{
+    FixedFormat stop(u'.');
+    struct Case {
+        const char* typed;
+        const char* cell;
+    };
+    const Case cases[] = {{"-5", "-5"}, {".5", "0.5"}, {"5", "5"}, {"-.25", "-0.25"}};
+    for (bool inputLine : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.typed << (inputLine ? " in the input line" : " in a cell"));
+            EditWindow e;  // a new column, whose editor has never been shown
+            e.g.SetOptions(e.g.Options() | goInput);
+            auto* number = e.g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+            number->SetOptions(number->Options() | coEditing);
+            number->EditOptions = eoAllowFloat | eoAllowSigns;
+            const int col = number->GetIndex();
+            const QString typed = QString::fromLatin1(c.typed);
+            if (inputLine) {
+                e.g.SetInputSelected(true);
+                e.g.SelectInputColumn(col);
+                e.g.EditInputCellWithKey(col, typed.left(1));
+                ASSERT_TRUE(e.g.GridState & gsInputEditing);
+            } else {
+                e.g.EditCellWithKey(col, 2, typed.left(1));
+                ASSERT_TRUE(e.g.IsEditing());
+            }
+            QTest::keyClicks(e.editor(), typed.mid(1));
+            EXPECT_EQ(e.editor()->text(), typed);
+            if (inputLine) {
+                QTest::keyClick(e.editor(), Qt::Key_Return);
+                ASSERT_EQ(e.g.GetRowCount(), 7);
+                EXPECT_EQ(e.g.GetCells(col, 6), QString::fromLatin1(c.cell));
+            } else {
+                QTest::keyClick(e.editor(), Qt::Key_Return);
+                EXPECT_EQ(e.g.GetCells(col, 2), QString::fromLatin1(c.cell));
+            }
+        }
+    }
+}

@@ -412,3 +412,44 @@ TEST(GridSelection, PageDownCountsItsPageFromTheFirstRowShown)
         EXPECT_EQ(w.selectedRows(), Rows({page}));
     }
 }
+
+// Deleting columns keeps the focused column on a column the grid has: the
+// same column when one before it goes, the one taking its place (or the new
+// last one) when it goes itself. Keys and edits then go on from there.
+TEST(GridSelection, TheFocusedColumnFollowsDeletedColumns)
+{
+    InputGrid g(4, 10);
+    g.grid.SetOptions(goHeader | goGrid);
+    for (int i = 0; i < 4; ++i) {
+        auto* c = g.grid.Columns()->GetItem(i);
+        c->SetOptions(c->Options() | coEditing);
+        c->Name = QStringLiteral("c%1").arg(i);
+    }
+    auto focused = [&] { return g.grid.Columns()->GetItem(g.grid.SelectedColumn())->Name; };
+    g.grid.SelectCell(2, 1, {}, true, false);
+    g.grid.Columns()->Delete(0);
+    ASSERT_TRUE(g.grid.Columns()->IsValidIndex(g.grid.SelectedColumn()));
+    EXPECT_EQ(focused(), "c2") << "a column before it went";
+    g.grid.Columns()->Delete(g.grid.SelectedColumn());
+    ASSERT_TRUE(g.grid.Columns()->IsValidIndex(g.grid.SelectedColumn()));
+    EXPECT_EQ(focused(), "c3") << "the column taking its place";
+    g.grid.Columns()->Delete(g.grid.SelectedColumn());
+    ASSERT_TRUE(g.grid.Columns()->IsValidIndex(g.grid.SelectedColumn()));
+    EXPECT_EQ(focused(), "c1") << "the last column left";
+
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 2);
+    QTest::keyClick(&g.grid, Qt::Key_X);
+    EXPECT_TRUE(g.grid.IsEditing());
+    EXPECT_EQ(g.grid.FEditCol, g.grid.SelectedColumn());
+    g.grid.EndEdit();
+
+    g.grid.Columns()->Clear();
+    EXPECT_EQ(g.grid.SelectedColumn(), 0);
+    auto* added = g.grid.Columns()->Add(std::make_unique<TGxTextColumn>());
+    added->SetOptions(added->Options() | coEditing);
+    g.grid.AddRow(3);
+    g.grid.SetSelectedRow(0);
+    QTest::keyClick(&g.grid, Qt::Key_Down);
+    EXPECT_EQ(g.grid.GetSelectedRow(), 1);
+}

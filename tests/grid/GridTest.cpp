@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QTextOption>
 #include <QTest>
 
 #include <QLineEdit>
@@ -1087,5 +1088,73 @@ TEST(GridPainting, SortArrowFollowsTheRoomAndHideArrowRule)
         // The engraved arrow's shadow runs along its base: y+6 ascending, y descending.
         const int baseY = k.kind == skAscending ? ya + 6 : ya;
         EXPECT_EQ(PixelAt(shot, xa + 1, baseY) == kDark, k.arrow);
+    }
+}
+
+// A text drawn into a rectangle exactly as wide as the grid measures it is
+// drawn whole, not cut to an ellipsis: a right-aligned footer caption gets
+// just that room, and so can a cell's text. The pinned font measures these
+// texts at fractions of a pixel that the whole-pixel width leaves out.
+TEST(GridPainting, TextThatFitsItsMeasuredWidthIsDrawnWhole)
+{
+    GridFixture f(1, 1);
+    TGxCustomColumn* column = f.grid.Columns()->GetItem(0);
+    const QFontMetrics fm(QApplication::font());
+    for (const QString text : {QStringLiteral("F3"), QStringLiteral("sum"), QStringLiteral("Head 3")}) {
+        SCOPED_TRACE(text.toStdString());
+        const int width = fm.horizontalAdvance(text);
+        const TRect rect(10, 0, 10 + width, 20);
+        auto draw = [&](const std::function<void(QPainter&)>& paint) {
+            QImage image(width + 40, 20, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setFont(QApplication::font());
+            p.setPen(Qt::black);
+            paint(p);
+            return image;
+        };
+        auto plain = [&](const QString& shown) {
+            return draw([&](QPainter& p) {
+                p.drawText(rect.ToQRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+            });
+        };
+        const QImage whole = plain(text);
+        ASSERT_NE(whole, plain(fm.elidedText(text, Qt::ElideRight, width))) << "the font no longer shows the case";
+
+        TStyleDisplay* style = f.grid.Display(hsAuto);
+        EXPECT_EQ(draw([&](QPainter& p) {
+                      style->Canvas = &p;
+                      style->DrawHeaderText(rect, text, false);
+                      style->Canvas = nullptr;
+                  }),
+                  whole)
+            << "header and footer text";
+
+        TColumnDisplay* cell = column->Display();
+        EXPECT_EQ(draw([&](QPainter& p) {
+                      cell->Canvas = &p;
+                      cell->DrawTextRect(text, rect);
+                      cell->Canvas = nullptr;
+                  }),
+                  whole)
+            << "cell text";
+
+        // The input line's texts.
+        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+        option.setWrapMode(QTextOption::NoWrap);
+        EXPECT_EQ(draw([&](QPainter& p) { TGraphicsProvider::DrawTextRect(p, rect, 0, text, false); }),
+                  draw([&](QPainter& p) { p.drawText(QRectF(rect.ToQRect()), text, option); }))
+            << "input line text";
+
+        // A right-aligned footer caption is put at R - E.
+        column->Footer().SetCaption(text);
+        column->Footer().SetAlignment(taRightJustify);
+        EXPECT_EQ(draw([&](QPainter& p) {
+                      style->Canvas = &p;
+                      style->DrawFooterContent(column, rect);
+                      style->Canvas = nullptr;
+                  }),
+                  whole)
+            << "right-aligned footer";
     }
 }

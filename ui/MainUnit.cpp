@@ -1337,6 +1337,27 @@ void TMainForm::UncheckFocusedGroup()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A close from the window manager also arrives while a command lets the
+    // other events run in its middle (stopping the preview, sorting the
+    // results); closing then would free the finder and the settings under
+    // that command. It is taken once the command has returned and no box of
+    // it is open any more.
+    if (!FClosed && EventPumpDepth() > 0) {
+        event->ignore();
+        if (!FDeferredClose) {
+            FDeferredClose = new QTimer(this);
+            FDeferredClose->setSingleShot(true);
+            FDeferredClose->setInterval(50);
+            connect(FDeferredClose, &QTimer::timeout, this, [this] {
+                if (EventPumpDepth() > 0 || QApplication::activeModalWidget())
+                    FDeferredClose->start();
+                else
+                    close();
+            });
+        }
+        FDeferredClose->start();
+        return;
+    }
     if (!FClosed && !FormCloseQuery()) {
         event->ignore();
         return;

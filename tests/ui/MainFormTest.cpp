@@ -12,6 +12,7 @@
 #include "core/services/VXGlobals.h"
 #include "platform/AudioLayer.h"
 #include "platform/Registry.h"
+#include "support/NullSoundServer.h"
 #include "support/TestSupport.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxColumns.h"
@@ -56,6 +57,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -661,6 +663,35 @@ TEST(MainForm, LongEngineLoopsKeepTheWindowPaintedWithoutUserInput)
     LongLoopStep();
     EXPECT_FALSE(ran);
     QCoreApplication::processEvents();
+}
+
+// The window manager's close also arrives while a command lets the other
+// events run in its middle (New Project and Start Scan stopping the
+// preview, an engine loop sorting the results): the command runs to its
+// end with the finder and the settings still there, and the window closes
+// once it has returned. A close taken at once freed them under the command.
+TEST(MainForm, ACloseInTheMiddleOfACommandWaitsForTheCommandToReturn)
+{
+    uitest::ClearStore();
+    uitest::AnsweringHost host;
+    SetDialogHost(&host);
+    const std::vector<std::pair<const char*, std::function<void(TMainForm&)>>> commands = {
+        {"New Project", [](TMainForm& form) { form.ActionNewScanExecute(); }},
+        {"Start Scan", [](TMainForm& form) { form.ActionStartScanExecute(); }},
+        {"an engine loop", [](TMainForm&) { LongLoopStep(); }},
+    };
+    for (const auto& [what, command] : commands) {
+        auto form = NewWindow();
+        // New Project ends in the folder browser, which is cancelled.
+        form->ExecDialog = [](QDialog&) { return int(QDialog::Rejected); };
+        TMainForm* window = form.get();
+        QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+        command(*form);
+        EXPECT_FALSE(form->Closed()) << what;
+        EXPECT_TRUE(qmtest::RunEventsUntil([&] { return form->Closed(); }, 10000)) << what;
+    }
+    EXPECT_EQ(host.Errors, QStringList{"Please add at least one folder to scan."});
+    SetDialogHost(nullptr);
 }
 
 // The similarity bar turns red at or below the chosen minimum from the

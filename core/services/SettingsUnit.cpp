@@ -123,10 +123,12 @@ void TSettings::Load()
     ShowUserCheckedBold = RegReadBool(s, "ShowUserCheckedBold", false);
     EnableLog = RegReadBool(s, "EnableLog", false);
     NotDuplicateEnabled = RegReadBool(s, "NotDuplicateEnabled", false);
-    NotDuplicateDiff = RegReadInteger(s, "NotDuplicateDiff", 15);
+    // Out of range (a damaged store) reads as the nearest value the Options
+    // dialog can show, so the scan does what the dialog says.
+    NotDuplicateDiff = std::clamp(RegReadInteger(s, "NotDuplicateDiff", 15), 0, 9999);
     RemoveSingleFileGroups = RegReadBool(s, "RemoveSingleFileGroups", false);
     MoveToFolder = RegReadString(s, "MoveToFolder", QString());
-    Priority = uint8_t(RegReadInteger(s, "Priority", 2));
+    Priority = uint8_t(std::clamp(RegReadInteger(s, "Priority", 2), 0, 5));
     Recurse = RegReadBool(s, "Recurse", true);
     ContPlayback = RegReadBool(s, "ContPlayback", true);
 

@@ -169,6 +169,35 @@ TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
     EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 0);
 }
 
+// Choices a damaged store holds out of range read as their defaults, and the
+// window shows what the program then does: an after-scan action of 200 had
+// shown as "Save project and Shutdown Computer" and ended the scan in an
+// empty countdown; an auto-check rule of 77 showed as "Longer paths" and
+// checked nothing.
+TEST(MainForm, OutOfRangeChoicesInTheStoreReadAsTheirDefaults)
+{
+    uitest::ClearStore();
+    struct Choice {
+        const char* value;
+        const char* control;
+        uint8_t TSettings::*setting;
+        int expected;
+    };
+    const Choice choices[] = {
+        {"AfterScan", "AfterScan", &TSettings::AfterScan, 0},
+        {"AutoCheckType", "AutoCheckCombo", &TSettings::AutoCheckType, 3},
+        {"FindMode", "CompareMethod", &TSettings::FindMode, 0},
+        {"PerformAction", "PerformActionComboBox", &TSettings::PerformAction, 0},
+    };
+    for (const Choice& c : choices)
+        Registry::instance().setValue(RegistryRoot + "Settings", c.value, RegValue::dword(200));
+    auto form = NewWindow();
+    for (const Choice& c : choices) {
+        EXPECT_EQ(AppSettings->*c.setting, c.expected) << c.value;
+        EXPECT_EQ(form->findChild<QComboBox*>(c.control)->currentIndex(), c.expected) << c.value;
+    }
+}
+
 TEST(MainForm, BoundsOnNoScreenComeUpCentredAndOnlyAtTheFirstShow)
 {
     uitest::ClearStore();

@@ -783,8 +783,10 @@ QWidget* TMainForm::CreateBottomPages()
     FVolTrackBar = new QSlider(Qt::Vertical);
     FVolTrackBar->setObjectName(QStringLiteral("VolTrackBar"));
     FVolTrackBar->setRange(0, 100);
-    // 0 at the top is full volume.
+    // 0 at the top is full volume; the keys and the wheel move the handle
+    // the way they point (Up louder).
     FVolTrackBar->setInvertedAppearance(true);
+    FVolTrackBar->setInvertedControls(true);
     pl->addWidget(FVolTrackBar, 0, col, 4, 1);
     pv->addWidget(player);
     auto* tags = new QWidget;

@@ -7,8 +7,21 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
+namespace {
+int pumpDepth = 0;  // GUI thread only
+} // namespace
+
+int EventPumpDepth()
+{
+    return pumpDepth;
+}
+
 void ProcessEventsExceptInput(int maxTimeMs)
 {
+    struct Depth {
+        Depth() { ++pumpDepth; }
+        ~Depth() { --pumpDepth; }
+    } depth;
     if (maxTimeMs < 0)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     else

@@ -6,3 +6,7 @@
 // Runs the pending events other than user input (paints, timers, queued
 // calls), for at most maxTimeMs when it is given.
 void ProcessEventsExceptInput(int maxTimeMs = -1);
+
+// How many calls of ProcessEventsExceptInput are running: above 0 while a
+// command lets events run in its middle and goes on afterwards.
+int EventPumpDepth();

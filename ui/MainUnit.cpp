@@ -783,8 +783,10 @@ QWidget* TMainForm::CreateBottomPages()
     FVolTrackBar = new QSlider(Qt::Vertical);
     FVolTrackBar->setObjectName(QStringLiteral("VolTrackBar"));
     FVolTrackBar->setRange(0, 100);
-    // 0 at the top is full volume.
+    // 0 at the top is full volume; the keys and the wheel move the handle
+    // the way they point (Up louder).
     FVolTrackBar->setInvertedAppearance(true);
+    FVolTrackBar->setInvertedControls(true);
     pl->addWidget(FVolTrackBar, 0, col, 4, 1);
     pv->addWidget(player);
     auto* tags = new QWidget;
@@ -1337,6 +1339,27 @@ void TMainForm::UncheckFocusedGroup()
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A close from the window manager also arrives while a command lets the
+    // other events run in its middle (stopping the preview, sorting the
+    // results); closing then would free the finder and the settings under
+    // that command. It is taken once the command has returned and no box of
+    // it is open any more.
+    if (!FClosed && EventPumpDepth() > 0) {
+        event->ignore();
+        if (!FDeferredClose) {
+            FDeferredClose = new QTimer(this);
+            FDeferredClose->setSingleShot(true);
+            FDeferredClose->setInterval(50);
+            connect(FDeferredClose, &QTimer::timeout, this, [this] {
+                if (EventPumpDepth() > 0 || QApplication::activeModalWidget())
+                    FDeferredClose->start();
+                else
+                    close();
+            });
+        }
+        FDeferredClose->start();
+        return;
+    }
     if (!FClosed && !FormCloseQuery()) {
         event->ignore();
         return;

@@ -471,6 +471,7 @@ private:
     // returned; empty once the project is shown.
     QString ShowOpenedProject(const QString& path, TProjectFile& file);
     bool FClosed = false;
+    QTimer* FDeferredClose = nullptr;  // retries a close that came in the middle of a command
     bool FBoundsRestored = false;
     bool FInTray = false;
     QString FLastFileFolder;  // of the project or export last opened or saved

@@ -31,6 +31,15 @@ float ReadThreshold(const QString& section, const char* name, float defaultValue
     return float(std::clamp(value, 0.0, 100.0));
 }
 
+// A choice among `count` items; one out of range (a damaged store) reads as
+// the default, never as the last item (for the after-scan action, shutting
+// the computer down).
+uint8_t ReadChoice(const QString& section, const char* name, int count, int defaultValue)
+{
+    const int32_t value = RegReadInteger(section, QLatin1String(name), defaultValue);
+    return uint8_t(value >= 0 && value < count ? value : defaultValue);
+}
+
 const char* const kMasks[kAudioTypeCount][5] = {
     {"*.mp3", "*.mp2", "*.mp1", "*.mpa", nullptr},
     {"*.wav", nullptr},
@@ -97,7 +106,7 @@ void TSettings::Load()
     }
     const QString& s = kSettingsSection;
     FFilter.Load();
-    PerformAction = uint8_t(RegReadInteger(s, "PerformAction", 0));
+    PerformAction = ReadChoice(s, "PerformAction", 4, 0);
 
     FFileTypes = 0;
     for (int bit = 0; bit < kAudioTypeCount; ++bit)
@@ -123,20 +132,22 @@ void TSettings::Load()
     ShowUserCheckedBold = RegReadBool(s, "ShowUserCheckedBold", false);
     EnableLog = RegReadBool(s, "EnableLog", false);
     NotDuplicateEnabled = RegReadBool(s, "NotDuplicateEnabled", false);
-    NotDuplicateDiff = RegReadInteger(s, "NotDuplicateDiff", 15);
+    // Out of range (a damaged store) reads as the nearest value the Options
+    // dialog can show, so the scan does what the dialog says.
+    NotDuplicateDiff = std::clamp(RegReadInteger(s, "NotDuplicateDiff", 15), 0, 9999);
     RemoveSingleFileGroups = RegReadBool(s, "RemoveSingleFileGroups", false);
     MoveToFolder = RegReadString(s, "MoveToFolder", QString());
-    Priority = uint8_t(RegReadInteger(s, "Priority", 2));
+    Priority = uint8_t(std::clamp(RegReadInteger(s, "Priority", 2), 0, 5));
     Recurse = RegReadBool(s, "Recurse", true);
     ContPlayback = RegReadBool(s, "ContPlayback", true);
 
     FQuickCheckFolders = LoadFolderSection(kQuickCheckFoldersSection);
 
     LastFolder = RegReadString(s, "LastFolder", QString());
-    FindMode = uint8_t(RegReadInteger(s, "FindMode", 0));
+    FindMode = ReadChoice(s, "FindMode", 4, 0);
     CacheName = RegReadString(s, "CacheName", QStringLiteral("Default"));
     SetExcludeExt(RegReadString(s, "ExcludeExt", QString()).trimmed());
-    AfterScan = uint8_t(RegReadInteger(s, "AfterScan", 0));
+    AfterScan = ReadChoice(s, "AfterScan", asSaveAndShutdown + 1, asDisplayResults);
     CacheFolder = WithTrailingSlash(
         RegReadString(s, "CacheFolder", GetLocalAppDataFolder() + QStringLiteral("Vellumox/Quavermint/")));
 
@@ -175,7 +186,7 @@ void TSettings::Load()
     PreserveGroupOrder = RegReadBool(s, "PreserveGroupOrder", true);
     QuickMatchFullPath = RegReadBool(s, "QuickMatchFullPath", false);
     DeleteEmptyFolders = RegReadBool(s, "DeleteEmptyFolders", false);
-    AutoCheckType = uint8_t(RegReadInteger(s, "AutoCheckType", 3));
+    AutoCheckType = ReadChoice(s, "AutoCheckType", 12, 3);
     TagTypes = uint8_t(RegReadInteger(s, "TagTypes", 15));
     TitleSimilarity = ReadThreshold(s, "TitleSimilarity", 100);
     ArtistSimilarity = ReadThreshold(s, "ArtistSimilarity", 100);

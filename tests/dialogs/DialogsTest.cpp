@@ -67,6 +67,28 @@ SeenBox showAndAnswer(const std::function<void()>& show, QMessageBox::StandardBu
     return seen;
 }
 
+// Where a box lies, where its OK button lies, and what its text shows and
+// cuts off at its right edge.
+struct FittedBox {
+    QRect frame, ok;
+    bool scrolls = false;
+    QString shown, cut;
+};
+
+FittedBox lookAt(QMessageBox* box)
+{
+    FittedBox seen;
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    seen.frame = box->frameGeometry();
+    seen.ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+    if (auto* shown = box->findChild<QTextEdit*>(); shown && shown->isVisible()) {
+        seen.scrolls = shown->verticalScrollBar()->isVisible() && shown->verticalScrollBar()->maximum() > 0;
+        seen.shown = shown->toPlainText();
+        seen.cut = qmtest::lineCutAtTheRightEdge(shown->viewport(), shown->document());
+    }
+    return seen;
+}
+
 } // namespace
 
 TEST(Dialogs, ErrorBoxIsCentredOnItsOwner)
@@ -100,11 +122,7 @@ TEST(Dialogs, ALongErrorBoxFitsTheScreenAndBreaksItsPaths)
                         + "/track.mp3\r\n\r\nThe file was changed since it was listed; nothing was done to it";
     const QString text = failures.join("\r\n\r\n");
 
-    struct {
-        QRect frame, ok;
-        bool scrolls = false;
-        QString shown, cut;
-    } seen;
+    FittedBox seen;
     QTimer::singleShot(0, [&] {
         QElapsedTimer clock;
         clock.start();
@@ -113,15 +131,8 @@ TEST(Dialogs, ALongErrorBoxFitsTheScreenAndBreaksItsPaths)
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible())
                 continue;
-            QAbstractButton* ok = box->button(QMessageBox::Ok);
-            seen.frame = box->frameGeometry();
-            seen.ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
-            if (auto* shown = box->findChild<QTextEdit*>(); shown && shown->isVisible()) {
-                seen.scrolls = shown->verticalScrollBar()->isVisible() && shown->verticalScrollBar()->maximum() > 0;
-                seen.shown = shown->toPlainText();
-                seen.cut = qmtest::lineCutAtTheRightEdge(shown->viewport(), shown->document());
-            }
-            ok->click();
+            seen = lookAt(box);
+            box->button(QMessageBox::Ok)->click();
             break;
         }
     });
@@ -145,10 +156,7 @@ TEST(Dialogs, BoxesOfQtsOwnDialogsFitTheScreen)
     qmtest::ScratchDir dir;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QString name = QString(600, QChar('n')) + ".qmpf";
-    struct {
-        QRect frame, ok;
-        QString shown, cut;
-    } seen;
+    FittedBox seen;
     // Answers the box where it shows (inside the file dialog's own loop),
     // then closes the file dialog.
     QTimer answerer;
@@ -156,14 +164,8 @@ TEST(Dialogs, BoxesOfQtsOwnDialogsFitTheScreen)
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        QAbstractButton* ok = box->button(QMessageBox::Ok);
-        seen.frame = box->frameGeometry();
-        seen.ok = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
-        if (auto* shown = box->findChild<QTextEdit*>(); shown && shown->isVisible()) {
-            seen.shown = shown->toPlainText();
-            seen.cut = qmtest::lineCutAtTheRightEdge(shown->viewport(), shown->document());
-        }
-        ok->click();
+        seen = lookAt(box);
+        box->button(QMessageBox::Ok)->click();
         if (auto* dialog = qobject_cast<QFileDialog*>(box->parentWidget()))
             QTimer::singleShot(0, dialog, &QDialog::reject);
     });

@@ -12,6 +12,7 @@
 #include "core/services/VXGlobals.h"
 #include "platform/AudioLayer.h"
 #include "platform/Registry.h"
+#include "support/NullSoundServer.h"
 #include "support/TestSupport.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxColumns.h"
@@ -56,6 +57,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -165,6 +167,35 @@ TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
     EXPECT_EQ(AppSettings->AfterScan, 0);
     EXPECT_EQ(form->DupGrid()->ColumnWidth(3), durationWidth);
     EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 0);
+}
+
+// Choices a damaged store holds out of range read as their defaults, and the
+// window shows what the program then does: an after-scan action of 200 had
+// shown as "Save project and Shutdown Computer" and ended the scan in an
+// empty countdown; an auto-check rule of 77 showed as "Longer paths" and
+// checked nothing.
+TEST(MainForm, OutOfRangeChoicesInTheStoreReadAsTheirDefaults)
+{
+    uitest::ClearStore();
+    struct Choice {
+        const char* value;
+        const char* control;
+        uint8_t TSettings::*setting;
+        int expected;
+    };
+    const Choice choices[] = {
+        {"AfterScan", "AfterScan", &TSettings::AfterScan, 0},
+        {"AutoCheckType", "AutoCheckCombo", &TSettings::AutoCheckType, 3},
+        {"FindMode", "CompareMethod", &TSettings::FindMode, 0},
+        {"PerformAction", "PerformActionComboBox", &TSettings::PerformAction, 0},
+    };
+    for (const Choice& c : choices)
+        Registry::instance().setValue(RegistryRoot + "Settings", c.value, RegValue::dword(200));
+    auto form = NewWindow();
+    for (const Choice& c : choices) {
+        EXPECT_EQ(AppSettings->*c.setting, c.expected) << c.value;
+        EXPECT_EQ(form->findChild<QComboBox*>(c.control)->currentIndex(), c.expected) << c.value;
+    }
 }
 
 TEST(MainForm, BoundsOnNoScreenComeUpCentredAndOnlyAtTheFirstShow)
@@ -661,6 +692,35 @@ TEST(MainForm, LongEngineLoopsKeepTheWindowPaintedWithoutUserInput)
     LongLoopStep();
     EXPECT_FALSE(ran);
     QCoreApplication::processEvents();
+}
+
+// The window manager's close also arrives while a command lets the other
+// events run in its middle (New Project and Start Scan stopping the
+// preview, an engine loop sorting the results): the command runs to its
+// end with the finder and the settings still there, and the window closes
+// once it has returned. A close taken at once freed them under the command.
+TEST(MainForm, ACloseInTheMiddleOfACommandWaitsForTheCommandToReturn)
+{
+    uitest::ClearStore();
+    uitest::AnsweringHost host;
+    SetDialogHost(&host);
+    const std::vector<std::pair<const char*, std::function<void(TMainForm&)>>> commands = {
+        {"New Project", [](TMainForm& form) { form.ActionNewScanExecute(); }},
+        {"Start Scan", [](TMainForm& form) { form.ActionStartScanExecute(); }},
+        {"an engine loop", [](TMainForm&) { LongLoopStep(); }},
+    };
+    for (const auto& [what, command] : commands) {
+        auto form = NewWindow();
+        // New Project ends in the folder browser, which is cancelled.
+        form->ExecDialog = [](QDialog&) { return int(QDialog::Rejected); };
+        TMainForm* window = form.get();
+        QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+        command(*form);
+        EXPECT_FALSE(form->Closed()) << what;
+        EXPECT_TRUE(qmtest::RunEventsUntil([&] { return form->Closed(); }, 10000)) << what;
+    }
+    EXPECT_EQ(host.Errors, QStringList{"Please add at least one folder to scan."});
+    SetDialogHost(nullptr);
 }
 
 // The similarity bar turns red at or below the chosen minimum from the

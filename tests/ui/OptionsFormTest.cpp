@@ -4,6 +4,8 @@
 
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/VXGlobals.h"
+#include "platform/Registry.h"
 #include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
 #include "support/TestSupport.h"
@@ -48,6 +50,22 @@ TEST_F(OptionsWindow, ShowsTheSettingsAndOutOfRangeValuesAsValidOnes)
     EXPECT_EQ(dialog.FileTypesListBox->item(9)->checkState(), Qt::Unchecked);
     EXPECT_EQ(dialog.FileTypesListBox->item(5)->checkState(), Qt::Checked);
     EXPECT_EQ(dialog.CacheFolder->text(), AppSettings->CacheFolder);
+}
+
+// A damaged store's priority and seconds read as the dialog shows them, so
+// the scan uses what the dialog says: -5 seconds had shown as 0 (every
+// length difference parts two files) while the scan took it as about four
+// billion seconds (no difference ever does).
+TEST_F(OptionsWindow, DamagedStoredPriorityAndSecondsReadAsShown)
+{
+    auto& store = qm::registry::Registry::instance();
+    store.setValue(RegistryRoot + "Settings", "Priority", qm::registry::RegValue::dword(9));
+    store.setValue(RegistryRoot + "Settings", "NotDuplicateDiff", qm::registry::RegValue::dword(quint32(-5)));
+    AppSettings->Load();
+    TOptionsForm dialog(form.get());
+    EXPECT_EQ(AppSettings->Priority, dialog.PriorityComboBox->currentIndex());
+    EXPECT_EQ(AppSettings->NotDuplicateDiff, dialog.NotDuplicateDiff->value());
+    EXPECT_EQ(AppSettings->NotDuplicateDiff, 0);
 }
 
 TEST_F(OptionsWindow, NoFileTypeBecomesMP3WithOneMessage)

@@ -30,7 +30,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -296,6 +298,33 @@ TEST_F(Preview, WithoutAnOutputDevicePlaySaysSoAndTheTagsStillLoad)
     for (const auto& [name, value] : Rows())
         found |= name == "TITLE" && value == "Quiet";
     EXPECT_TRUE(found);
+}
+
+// The volume bar stands with full volume at the top: the arrow keys and the
+// wheel move its handle the way they point, Up and wheel-up louder, and the
+// setting follows. Up had made it quieter and moved the handle down.
+TEST_F(Preview, VolumeBarKeysAndWheelMoveTheHandleTheirWay)
+{
+    auto* volume = form->findChild<QSlider*>("VolTrackBar");
+    volume->setValue(50);
+    const struct {
+        const char* what;
+        std::function<void()> move;
+        int expected;
+    } moves[] = {
+        {"Up", [&] { QTest::keyClick(volume, Qt::Key_Up); }, 49},
+        {"Down", [&] { QTest::keyClick(volume, Qt::Key_Down); }, 50},
+        {"wheel up", [&] {
+             QWheelEvent wheel(QPointF(5, 5), volume->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(volume, &wheel);
+         }, 47},
+    };
+    for (const auto& m : moves) {
+        m.move();
+        EXPECT_EQ(volume->value(), m.expected) << m.what;
+        EXPECT_EQ(AppSettings->Volume, m.expected) << m.what;
+    }
 }
 
 // The probe and tag load of a rested selection run on a worker thread. A

@@ -103,6 +103,36 @@ TEST(Project, GroupTextHasItsAttributesInOrderAndEscapesOnlyWhatItMust)
     EXPECT_EQ(ScrambleProjectText(text).at(5).unicode(), u'<' ^ 166);
 }
 
+// A group whose members carry tag similarities (its opener holds 1 in each
+// kind) is a tag match again once loaded, so a member's stored 0 reads as the
+// true 0 it is; a group of the identical-file method (all 0) still reads 1.
+TEST(Project, ATagGroupLoadsAsATagMatchAndAnIdenticalFileGroupDoesNot)
+{
+    TDFinder finder;
+    TDGroup& tags = AddGroup(finder);
+    TDImage* opener = AddFile(finder, tags, "/m/", "a.mp3", 1);
+    opener->FArtistSimilarity = opener->FAlbumSimilarity = opener->FTitleSimilarity = opener->FGenreSimilarity = 1;
+    opener->FSimilarity = 1;
+    AddFile(finder, tags, "/m/", "b.mp3", 2);
+    TDGroup& identical = AddGroup(finder);
+    AddFile(finder, identical, "/m/", "c.wav", 3);
+    AddFile(finder, identical, "/m/", "d.wav", 3);
+    qmtest::ScratchDir dir;
+    TProject saved;
+    QString error;
+    ASSERT_TRUE(saved.SaveAs(dir.file("p.qmpf"), error, &finder)) << error.toStdString();
+    TDFinder loaded;
+    TProject project;
+    ASSERT_TRUE(project.Load(dir.file("p.qmpf"), error, &loaded)) << error.toStdString();
+    ASSERT_EQ(loaded.FGroups.size(), 2u);
+    EXPECT_TRUE(loaded.FGroups[0]->FTagMatch);
+    EXPECT_FALSE(loaded.FGroups[1]->FTagMatch);
+    const TDImage& zeroTagMember = *(*loaded.FGroups[0])[1];
+    EXPECT_EQ(zeroTagMember.ShownSimilarity(zeroTagMember.FSimilarity), 0.0f);
+    const TDImage& identicalMember = *(*loaded.FGroups[1])[1];
+    EXPECT_EQ(identicalMember.ShownSimilarity(identicalMember.FSimilarity), 1.0f);
+}
+
 TEST(Project, ReadsBackGroupsFoldersAndAttributesOfAwkwardNames)
 {
     const QString names[] = {

@@ -46,6 +46,16 @@ TDGroup& AddGroup(TDFinder& finder)
     return *finder.FGroups.back();
 }
 
+// Saves the finder's groups as a project at path and loads them into loaded.
+void SaveAndLoad(const TDFinder& source, const QString& path, TDFinder& loaded)
+{
+    TProject saved;
+    QString error;
+    ASSERT_TRUE(saved.SaveAs(path, error, &source)) << error.toStdString();
+    TProject project;
+    ASSERT_TRUE(project.Load(path, error, &loaded)) << error.toStdString();
+}
+
 // A saved project of one group of two files and one folder.
 QByteArray TwoFileProject()
 {
@@ -118,12 +128,8 @@ TEST(Project, ATagGroupLoadsAsATagMatchAndAnIdenticalFileGroupDoesNot)
     AddFile(finder, identical, "/m/", "c.wav", 3);
     AddFile(finder, identical, "/m/", "d.wav", 3);
     qmtest::ScratchDir dir;
-    TProject saved;
-    QString error;
-    ASSERT_TRUE(saved.SaveAs(dir.file("p.qmpf"), error, &finder)) << error.toStdString();
     TDFinder loaded;
-    TProject project;
-    ASSERT_TRUE(project.Load(dir.file("p.qmpf"), error, &loaded)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(SaveAndLoad(finder, dir.file("p.qmpf"), loaded));
     ASSERT_EQ(loaded.FGroups.size(), 2u);
     EXPECT_TRUE(loaded.FGroups[0]->FTagMatch);
     EXPECT_FALSE(loaded.FGroups[1]->FTagMatch);
@@ -271,13 +277,8 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
                 AddFile(source, g, path.left(slash + 1), path.mid(slash + 1), 1)->FState = std::uint8_t(r.state);
             }
         }
-        TProject saved;
-        QString error;
-        ASSERT_TRUE(saved.SaveAs(dir.file("twice.qmpf"), error, &source)) << error.toStdString();
-
         TDFinder loaded;
-        TProject project;
-        ASSERT_TRUE(project.Load(dir.file("twice.qmpf"), error, &loaded)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(SaveAndLoad(source, dir.file("twice.qmpf"), loaded));
         std::vector<std::vector<std::pair<QString, int>>> shown, want;
         for (const auto& g : loaded.FGroups) {
             shown.emplace_back();

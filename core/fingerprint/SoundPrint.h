@@ -24,8 +24,8 @@ inline constexpr std::int32_t kFingerprintMinimumLengthValue = 30;
 // one thread at a time.
 struct TFingerprintContext {
     TFingerprintContext();
-    // No sound yet, nothing collected, zero record. The buffer keeps its
-    // old samples: only the first SampleCount are ever read as fed.
+    // No sound yet, nothing collected, zero record and a zero buffer, so
+    // nothing of the file that used the context before is read again.
     void Reset();
 
     std::array<float, kHalfWindow> Window{};

@@ -79,6 +79,7 @@ void AddTagPair(TDFinder& finder, TDImage* a, TDImage* b, float artist, float al
     const auto [joined, group] = Join(finder, a, b, targetMode);
     if (!joined)
         return;
+    group->FTagMatch = true;
     if (opensGroup) {
         a->FArtistSimilarity = a->FAlbumSimilarity = a->FTitleSimilarity = a->FGenreSimilarity = 1;
         a->FSimilarity = a->Similarity(fmSimilarTags, tagTypes);

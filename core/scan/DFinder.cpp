@@ -338,20 +338,8 @@ void TDFinder::SortGroups(int key, bool descending)
     FSortDescending = descending;
     // The comparisons of keys 9 and of groups without members are not
     // transitive, so only a merge sort is safe here.
-    // The similarity shown depends on the whole group (a tag match keeps a
-    // true 0): found once per member here rather than at every comparison.
-    QHash<const TDImage*, float> shown;
-    if (key == 9) {
-        for (const auto& group : FGroups)
-            for (const TDImage* f : group->FItems)
-                if (f)
-                    shown.insert(f, f->ShownSimilarity(f->Similarity(), group.get()));
-    }
-    auto compare = [key, &shown](const TDImage* a, const TDImage* b) {
-        return key == 9 ? CompareSimilarities(shown.value(a), shown.value(b)) : CompareFiles(*a, *b, key);
-    };
-    auto fileLess = [descending, &compare](const TDImage* a, const TDImage* b) {
-        return descending ? compare(b, a) < 0 : compare(a, b) < 0;
+    auto fileLess = [key, descending](const TDImage* a, const TDImage* b) {
+        return descending ? CompareFiles(*b, *a, key) < 0 : CompareFiles(*a, *b, key) < 0;
     };
     if (key >= 1 && key <= 9) {
         int sorted = 0;

@@ -89,23 +89,16 @@ float TDImage::Similarity(int findMode, int tagTypes) const
     return n > 0 ? s : 0;
 }
 
-namespace {
-
-bool CarriesTagSimilarity(const TDImage& f)
+bool TDImage::CarriesTagSimilarity() const
 {
-    return f.FArtistSimilarity != 0 || f.FAlbumSimilarity != 0 || f.FTitleSimilarity != 0 || f.FGenreSimilarity != 0;
+    return FArtistSimilarity != 0 || FAlbumSimilarity != 0 || FTitleSimilarity != 0 || FGenreSimilarity != 0;
 }
-
-} // namespace
 
 bool TDImage::InTagMatch(const TDGroup* group) const
 {
-    if (CarriesTagSimilarity(*this))
-        return true;
     if (!group)
         group = FGroup;
-    return group && std::any_of(group->FItems.begin(), group->FItems.end(),
-                                [](const TDImage* m) { return m && CarriesTagSimilarity(*m); });
+    return CarriesTagSimilarity() || (group && group->FTagMatch);
 }
 
 float TDImage::ShownSimilarity(float stored, const TDGroup* group) const

@@ -70,9 +70,10 @@ public:
     // when no options are loaded.
     float Similarity() const;
 
-    // True when the record carries tag similarities of its own or, given a
-    // group (its own FGroup when none is given), a member of that group does:
-    // the file that opened a tag group holds 1 in every tag kind.
+    // Some tag similarity of the record is not 0.
+    bool CarriesTagSimilarity() const;
+    // True when the record carries tag similarities of its own or the group
+    // (its own FGroup when none is given) is a tag match.
     bool InTagMatch(const TDGroup* group = nullptr) const;
     // The figure the results show for a stored similarity: identical-file
     // and file-size matches store no figure (0), and the projects of those
@@ -187,6 +188,10 @@ public:
 
     std::vector<TDImage*> FItems;
     std::int32_t FGroupNumber = 0;
+    // Made by the tag method, or loaded from a project where a member carries
+    // tag similarities (the file that opened a tag group holds 1 in each
+    // kind): a similarity of 0 in it is a true figure, not "none stored".
+    bool FTagMatch = false;
 };
 
 // The lower-case extension of a file name with its dot ("" when it has none).

@@ -404,6 +404,7 @@ private:
         // refer to it: a file never points at a group that was dropped.
         for (auto& file : files) {
             file->FGroup = group.get();
+            group->FTagMatch = group->FTagMatch || file->CarriesTagSimilarity();
             project.Files.push_back(std::move(file));
         }
         project.Groups.push_back(std::move(group));

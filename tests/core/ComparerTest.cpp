@@ -112,6 +112,16 @@ TEST_F(Groups, TagPairsCarryTheFourSimilarities)
     TDImage* c = File("c");
     AddTagPair(*Finder, a, c, 0.9f, 0.8f, 1.0f, 0.7f, false, tkTitle | tkArtist);
     EXPECT_EQ(c->FSimilarity, 0.9f);
+    // At tag threshold 0 a pair may share nothing: a true 0, shown as 0,
+    // where the identical-file method's stored 0 means "no figure" (1).
+    TDImage* d = File("d");
+    AddTagPair(*Finder, a, d, 0, 0, 0, 0, false, tkTitle);
+    EXPECT_TRUE(Finder->FGroups[0]->FTagMatch);
+    EXPECT_EQ(d->ShownSimilarity(d->FSimilarity), 0.0f);
+    TDImage *e = File("e"), *f = File("f");
+    AddPair(*Finder, 0, e, f, false);
+    EXPECT_FALSE(Finder->FGroups[1]->FTagMatch);
+    EXPECT_EQ(f->ShownSimilarity(f->FSimilarity), 1.0f);
 }
 
 // A kind that one file of a pair lacks is not compared, so it takes nothing

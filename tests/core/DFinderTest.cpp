@@ -237,7 +237,7 @@ TEST_F(DFinderTest, SimilarityKeyKeepsTheTrueZeroOfATagMatch)
     opener->FArtistSimilarity = opener->FAlbumSimilarity = opener->FTitleSimilarity = opener->FGenreSimilarity = 1;
     opener->FSimilarity = 1;
     half->FTitleSimilarity = half->FSimilarity = 0.5f;
-    AddGroup({opener, none, half});
+    AddGroup({opener, none, half})->FTagMatch = true;
     TDImage* c = AddFile("/m", "c.wav");
     TDImage* d = AddFile("/m", "d.wav");
     AddGroup({c, d});

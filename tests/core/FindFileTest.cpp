@@ -258,6 +258,14 @@ void MakeRaw(const qmtest::ScratchDir& dir, const QByteArray& relative, bool fol
     std::fclose(f);
 }
 
+// Removes what MakeRaw made: the scratch folder's own clean-up goes by
+// names decoded to text, which cannot name these, and would leave them.
+void RemoveRaw(const qmtest::ScratchDir& dir, const QByteArray& relative, bool folder = false)
+{
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + relative;
+    EXPECT_EQ(folder ? ::rmdir(path.constData()) : ::unlink(path.constData()), 0) << relative.toStdString();
+}
+
 } // namespace
 
 // A name that is not valid UTF-8 could not be opened again from its text:
@@ -282,6 +290,10 @@ TEST(FindFile, NamesThatAreNotValidTextArePassedOverAndNamed)
             named.prepend(dir.file("R/caf\\xE9/"));
         EXPECT_EQ(walker.PassedOver[std::size_t(TPassedOver::NotText)], named);
     }
+    RemoveRaw(dir, "R/caf\xe9/inside.mp3");
+    RemoveRaw(dir, "R/caf\xe9", true);
+    RemoveRaw(dir, "R/bad\xff.txt");
+    RemoveRaw(dir, "R/bad\xff.mp3");
 }
 
 namespace {

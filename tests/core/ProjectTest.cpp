@@ -46,6 +46,16 @@ TDGroup& AddGroup(TDFinder& finder)
     return *finder.FGroups.back();
 }
 
+// Saves the finder's groups as a project at path and loads them into loaded.
+void SaveAndLoad(const TDFinder& source, const QString& path, TDFinder& loaded)
+{
+    TProject saved;
+    QString error;
+    ASSERT_TRUE(saved.SaveAs(path, error, &source)) << error.toStdString();
+    TProject project;
+    ASSERT_TRUE(project.Load(path, error, &loaded)) << error.toStdString();
+}
+
 // A saved project of one group of two files and one folder.
 QByteArray TwoFileProject()
 {
@@ -101,6 +111,32 @@ TEST(Project, GroupTextHasItsAttributesInOrderAndEscapesOnlyWhatItMust)
               "<Folders><Folder V=\"3\">/m/Rock &amp; Roll/</Folder></Folders></Project>");
     // The first unit after the marker is '<' XOR key 1.
     EXPECT_EQ(ScrambleProjectText(text).at(5).unicode(), u'<' ^ 166);
+}
+
+// A group whose members carry tag similarities (its opener holds 1 in each
+// kind) is a tag match again once loaded, so a member's stored 0 reads as the
+// true 0 it is; a group of the identical-file method (all 0) still reads 1.
+TEST(Project, ATagGroupLoadsAsATagMatchAndAnIdenticalFileGroupDoesNot)
+{
+    TDFinder finder;
+    TDGroup& tags = AddGroup(finder);
+    TDImage* opener = AddFile(finder, tags, "/m/", "a.mp3", 1);
+    opener->FArtistSimilarity = opener->FAlbumSimilarity = opener->FTitleSimilarity = opener->FGenreSimilarity = 1;
+    opener->FSimilarity = 1;
+    AddFile(finder, tags, "/m/", "b.mp3", 2);
+    TDGroup& identical = AddGroup(finder);
+    AddFile(finder, identical, "/m/", "c.wav", 3);
+    AddFile(finder, identical, "/m/", "d.wav", 3);
+    qmtest::ScratchDir dir;
+    TDFinder loaded;
+    ASSERT_NO_FATAL_FAILURE(SaveAndLoad(finder, dir.file("p.qmpf"), loaded));
+    ASSERT_EQ(loaded.FGroups.size(), 2u);
+    EXPECT_TRUE(loaded.FGroups[0]->FTagMatch);
+    EXPECT_FALSE(loaded.FGroups[1]->FTagMatch);
+    const TDImage& zeroTagMember = *(*loaded.FGroups[0])[1];
+    EXPECT_EQ(zeroTagMember.ShownSimilarity(zeroTagMember.FSimilarity), 0.0f);
+    const TDImage& identicalMember = *(*loaded.FGroups[1])[1];
+    EXPECT_EQ(identicalMember.ShownSimilarity(identicalMember.FSimilarity), 1.0f);
 }
 
 TEST(Project, ReadsBackGroupsFoldersAndAttributesOfAwkwardNames)
@@ -241,13 +277,8 @@ TEST(Project, AFileListedTwiceIsShownOnceAndKeptWhenEitherRowKeptIt)
                 AddFile(source, g, path.left(slash + 1), path.mid(slash + 1), 1)->FState = std::uint8_t(r.state);
             }
         }
-        TProject saved;
-        QString error;
-        ASSERT_TRUE(saved.SaveAs(dir.file("twice.qmpf"), error, &source)) << error.toStdString();
-
         TDFinder loaded;
-        TProject project;
-        ASSERT_TRUE(project.Load(dir.file("twice.qmpf"), error, &loaded)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(SaveAndLoad(source, dir.file("twice.qmpf"), loaded));
         std::vector<std::vector<std::pair<QString, int>>> shown, want;
         for (const auto& g : loaded.FGroups) {
             shown.emplace_back();

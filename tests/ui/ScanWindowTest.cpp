@@ -582,6 +582,7 @@ TEST_F(ScanWindow, ATagMatchOfNoLikenessShowsZeroWhereStoredNothingReads100)
     TDImage& opener = *Finder->FGroups[0]->FItems[0];
     opener.FArtistSimilarity = opener.FAlbumSimilarity = opener.FTitleSimilarity = opener.FGenreSimilarity = 1;
     opener.FSimilarity = 1;
+    Finder->FGroups[0]->FTagMatch = true;
     form->DoAutoSelect2();
     const QStringList shown{"100", "0", "100", "100"};
     EXPECT_EQ(uitest::ColumnTexts(form->DupGrid(), 9), shown);

@@ -1059,6 +1059,25 @@ TEST(GridRows, MeasuredHeightsAndSilentAdds)
     EXPECT_EQ(g.GetLastVisibleRow(), 4);
 }
 
+TEST(GridRows, ARowAddedBelowThePageMeasuresOnlyThePage)
+{
+    // Filling a long list a row at a time outside an update: each add
+    // repaints what shows of the new row and its line, which is nothing
+    // below the page. Placing that row walked every row above it, so the
+    // fill took time in the square of the rows (20,000 rows: 13 s).
+    GridFixture f(1, 2000);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goGrid);
+    g.SetGridLinesStyle(lsFramed);
+    f.Shot();
+    const int page = g.GetVisibleRowCount(false);
+    int measured = 0;
+    g.OnMeasuringRowHeight = [&](TGxCustomGridControl*, int, int&) { ++measured; };
+    g.AddRow(1);
+    EXPECT_EQ(g.GetRowCount(), 2001);
+    EXPECT_LT(measured, 10 * page) << "rows measured for one row added below a page of " << page;
+}
+
 TEST(GridPainting, SortArrowFollowsTheRoomAndHideArrowRule)
 {
     struct Case {

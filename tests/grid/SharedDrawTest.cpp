@@ -183,6 +183,11 @@ TEST(GrayBitmap, AveragesTrueColourAndEmbossesSmallPalettes)
     rgb32.setPixel(0, 0, qRgba(30, 60, 91, 77));
     GrayBitmap(rgb32);
     EXPECT_EQ(rgb32.pixel(0, 0), qRgba(60, 60, 60, 77));
+    // A picture's usual 32-bit form (QPixmap::toImage) is premultiplied.
+    QImage premultiplied(1, 1, QImage::Format_ARGB32_Premultiplied);
+    premultiplied.setPixel(0, 0, qRgba(30, 60, 90, 255));
+    GrayBitmap(premultiplied);
+    EXPECT_EQ(premultiplied.pixel(0, 0), qRgba(60, 60, 60, 255));
 
     QImage rgb24(1, 1, QImage::Format_RGB888);
     rgb24.setPixel(0, 0, qRgb(0, 0, 255));

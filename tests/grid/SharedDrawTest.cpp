@@ -286,6 +286,27 @@ TEST(TextDrawing, EmbossedVerticalAndEllipsis)
     for (int y = 0; y < 16; ++y)
         for (int x = 30; x < 40; ++x)
             ASSERT_EQ(PixelAt(cut, x, y), clWhite) << x << "," << y;
+
+    // Right-to-left reading changes the order of the text, not the side its
+    // alignment puts it on: left stays left and right stays right.
+    for (const bool rightToLeft : {false, true})
+        for (const int alignment : {0, 1}) {
+            SCOPED_TRACE(std::to_string(alignment) + (rightToLeft ? " right to left" : ""));
+            QImage line = Filled(200, 16, clWhite);
+            {
+                QPainter p(&line);
+                p.setFont(f);
+                p.setPen(Qt::black);
+                TGraphicsProvider::DrawTextRect(p, TRect(0, 0, 200, 16), alignment, QStringLiteral("abc"), rightToLeft);
+            }
+            int inkLeft = 0, inkRight = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 200; ++x)
+                    if (PixelAt(line, x, y) != clWhite)
+                        ++(x < 100 ? inkLeft : inkRight);
+            EXPECT_GT(alignment == 0 ? inkLeft : inkRight, 0);
+            EXPECT_EQ(alignment == 0 ? inkRight : inkLeft, 0);
+        }
 }
 
 TEST(FocusFrame, SolidIsHighlightAndDottedInvertsEveryOtherPixel)

@@ -641,8 +641,11 @@ void TGxCustomGridControl::PaintSlideRows()
 
 void TGxCustomGridControl::DrawSlideCaption(int col, int row)
 {
+    // A handler of the cell drawn just before may have taken it away.
+    if (!IsValidCell(col, row) || !m_canvas)
+        return;
     TGxCustomColumn* c = m_columns->GetItem(col);
-    if (c->SlideCaption().isEmpty() || !m_canvas)
+    if (c->SlideCaption().isEmpty())
         return;
     const TRect cell = GetCellRect(col, row);
     QPainter& p = *m_canvas;

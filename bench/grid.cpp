@@ -366,6 +366,27 @@ void BM_SetCellOutsideUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_SetCellOutsideUpdate)->Arg(0)->Arg(1)->ArgNames({"top0_end1"})->Unit(benchmark::kMicrosecond);
 
+// Rows added one at a time outside an update bracket to a list of 10,000 or
+// 100,000 rows whose top page is shown: each add repaints what shows of the
+// new row, which is nothing below the page.
+void BM_AddRowOutsideUpdate(benchmark::State& state)
+{
+    TGxGrid g;
+    g.SetOptions(goHeader | goSelectFullRow | goGrid);
+    g.resize(1600, 1000);
+    for (int k = 0; k < 3; ++k)
+        g.Columns()->Add(std::make_unique<TGxTextColumn>())->SetWidth(300);
+    g.BeginUpdate();
+    g.AddRow(int(state.range(0)));
+    g.EndUpdate(true);
+    g.show();
+    QApplication::processEvents();
+    for (auto _ : state)
+        g.AddRow(1);
+    state.counters["rows_at_start"] = double(state.range(0));
+}
+BENCHMARK(BM_AddRowOutsideUpdate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
 // One parent row with 20,000 children between two plain rows, shown at the
 // top; each iteration collapses it (arg 0) or expands it (arg 1).
 void BM_TreeToggle(benchmark::State& state)

@@ -11,6 +11,16 @@
 
 namespace {
 
+// Makes room for `extra` more items, growing by at least half again, as
+// push_back and insert would: many small additions (a row at a time) then do
+// not each copy the whole list.
+template <class List>
+void growFor(List& list, size_t extra)
+{
+    if (list.capacity() < list.size() + extra)
+        list.reserve(std::max(list.size() + extra, list.capacity() + list.capacity() / 2));
+}
+
 [[noreturn]] void raiseIndex(int index)
 {
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
@@ -225,10 +235,9 @@ void TCells::AddRows(int count)
         Sorted = false;
         return;
     }
-    const size_t total = FRows.size() + size_t(count);
-    FRows.reserve(total);
+    growFor(FRows, size_t(count));
     for (auto& list : FCells)
-        list.reserve(total);
+        growFor(list, size_t(count));
     for (int n = 0; n < count; ++n) {
         FRows.push_back(newRow());
         ++FShownCount;
@@ -261,15 +270,9 @@ void TCells::InsertRows(int index, int count)
         for (auto& cell : cells[j])
             cell = newCell(int(j));
     }
-    // Grown by at least half again, as insert would, so that many small
-    // inserts do not each copy the whole list.
-    auto grow = [n](auto& list) {
-        if (list.capacity() < list.size() + n)
-            list.reserve(std::max(list.size() + n, list.capacity() + list.capacity() / 2));
-    };
-    grow(FRows);
+    growFor(FRows, size_t(n));
     for (auto& list : FCells)
-        grow(list);
+        growFor(list, size_t(n));
     for (size_t j = 0; j < FCells.size(); ++j)
         FCells[j].insert(FCells[j].begin() + index, std::make_move_iterator(cells[j].begin()),
                          std::make_move_iterator(cells[j].end()));

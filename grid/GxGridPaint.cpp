@@ -641,8 +641,11 @@ void TGxCustomGridControl::PaintSlideRows()
 
 void TGxCustomGridControl::DrawSlideCaption(int col, int row)
 {
+    // A handler of the cell drawn just before may have taken it away.
+    if (!IsValidCell(col, row) || !m_canvas)
+        return;
     TGxCustomColumn* c = m_columns->GetItem(col);
-    if (c->SlideCaption().isEmpty() || !m_canvas)
+    if (c->SlideCaption().isEmpty())
         return;
     const TRect cell = GetCellRect(col, row);
     QPainter& p = *m_canvas;
@@ -757,6 +760,11 @@ void TGxCustomGridControl::RefreshRows(int row1, int row2)
 
 void TGxCustomGridControl::RefreshRowRange(int fromRow, int toRow)
 {
+    // Only the part on the page is repainted: placing a row below it would
+    // walk every row between the first one shown and it.
+    fromRow = std::max(fromRow, FFirstRow);
+    if (fromRow > toRow || fromRow > lastRowInBody(*this))
+        return;
     const TRect body = GetBodyRect();
     int y = GetRowTop(fromRow);
     int bottom = y;
@@ -772,7 +780,7 @@ void TGxCustomGridControl::RefreshRowRange(int fromRow, int toRow)
 
 void TGxCustomGridControl::RefreshIndicatorCell(int row)
 {
-    if (!IsValidRow(row))
+    if (!IsValidRow(row) || row < FFirstRow || row > lastRowInBody(*this))
         return;
     const TRect r = GetRowRect(row);
     InvalidateArea(TRect(0, r.Top - GridSpace[lpTop], kIndicatorWidth, r.Bottom));
@@ -780,6 +788,8 @@ void TGxCustomGridControl::RefreshIndicatorCell(int row)
 
 void TGxCustomGridControl::RefreshRowLine(int row)
 {
+    if (row < FFirstRow || row > lastRowInBody(*this))
+        return;
     const TRect r = FGridStyle == gsSlides ? GetSlideRect(row) : GetRowRect(row);
     InvalidateArea(TRect(0, r.Bottom - 1, r.Right > 0 ? r.Right : ClientWidth(), r.Bottom - 1 + GridSpace[lpBottom]));
 }

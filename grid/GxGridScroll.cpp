@@ -76,6 +76,12 @@ void TGxCustomGridControl::UpdateVertScrollBar()
     } else {
         bar->SetMax(0);
     }
+    // The range and the page together decide whether the bar shows, as the
+    // platform's bar does with each new range: whenever there is a position
+    // to scroll to (a page no larger than Max). SetMax alone decides with the
+    // page from before, and only when Max changes: from all rows fitting to
+    // a few, the bar stayed hidden over rows cut off.
+    bar->SetVisible(!bar->AutoHide || bar->GetPageSize() <= bar->GetMax());
     if (c + 1 >= n)
         bar->SetPosition(CountVisibleRows(0, FFirstRow));
 }

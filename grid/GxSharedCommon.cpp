@@ -259,7 +259,9 @@ void TGraphicsProvider::DrawTextRect(QPainter& canvas, const TRect& rect, int al
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QFontMetrics fm = canvas.fontMetrics();
     const QString shown = ElideToWidth(fm, line, Qt::ElideRight, rect.Width());
-    QTextOption opt(h | Qt::AlignVCenter);
+    // Absolute: right-to-left reading orders the text and leaves its side as
+    // the alignment says, where Qt would mirror a left or right alignment.
+    QTextOption opt(h | Qt::AlignAbsolute | Qt::AlignVCenter);
     opt.setWrapMode(QTextOption::NoWrap);
     opt.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     canvas.drawText(QRectF(rect.ToQRect()), shown, opt);

@@ -170,7 +170,9 @@ void GrayBitmap(QImage& bitmap)
         return;
     }
     case QImage::Format_RGB32:
-    case QImage::Format_ARGB32: {
+    case QImage::Format_ARGB32:
+    // Premultiplied channels average to the premultiplied grey: the same sum.
+    case QImage::Format_ARGB32_Premultiplied: {
         for (int y = 0; y < bitmap.height(); ++y) {
             QRgb* p = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
             for (int x = 0; x < bitmap.width(); ++x) {

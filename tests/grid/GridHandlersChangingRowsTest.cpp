@@ -630,7 +630,8 @@ TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEnds
 // The handlers a measure or a paint of a cell calls (colouring, formatting,
 // the text, the column's own, custom drawing, the hint) that take the cell
 // away: a best fit by a double click on a column's edge or a row's, and a
-// paint, end quietly with what is left; the paint fails in no part.
+// paint of rows or of slides, end quietly with what is left; the paint fails
+// in no part.
 TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
 {
     HandlerWindow& w = sharedWindow();
@@ -659,6 +660,7 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
     const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> acts = {
         {"clears the rows", [](TGxGrid& g) { g.ClearRows(); }},
         {"deletes the column", [](TGxGrid& g) { g.Columns()->Delete(1); }},
+        {"deletes every column", [](TGxGrid& g) { g.Columns()->Clear(); }},
         {"deletes the first row", [](TGxGrid& g) { g.DeleteRow(0); }},
     };
     const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> doors = {
@@ -676,6 +678,14 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
              Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, edge);
          }},
         {"a paint", [](TGxGrid& g) { g.viewport()->repaint(); }},
+        {"a paint of slides", [](TGxGrid& g) {
+             g.BeginUpdate();
+             g.SetGridStyle(gsSlides);
+             for (int i = 0; i < g.Columns()->GetCount(); ++i)
+                 g.Columns()->GetItem(i)->SetSlideCaption(QStringLiteral("caption"));
+             g.EndUpdate(false);
+             g.viewport()->repaint();
+         }},
     };
     static std::vector<std::string> warnings;
     std::set<std::string> fired;

@@ -24,6 +24,14 @@ namespace {
 struct ShownMultiSelectGrid : WorkedGrid {
     ShownMultiSelectGrid() : WorkedGrid(2, 12, goHeader | goSelectFullRow | goMultiSelect) { grid.show(); }
     bool exposed() { return QTest::qWaitForWindowExposed(&grid); }
+    // A sort that brings a hidden row to the top: the top row stays row 0,
+    // hidden, and row 1 is the first row on screen.
+    void sortAHiddenRowToTheTop()
+    {
+        grid.SetCells(0, 3, QStringLiteral("z"));
+        grid.SetRowVisible(3, false);
+        grid.SortColumn(grid.Columns()->GetItem(0), false);
+    }
 };
 
 } // namespace
@@ -367,9 +375,7 @@ TEST(GridSelection, PageUpLandsOnTheFirstRowShownNotOnAHiddenOneAboveIt)
     TGxGrid& g = w.grid;
     ASSERT_TRUE(w.exposed());
     g.setFocus();
-    g.SetCells(0, 3, QStringLiteral("z"));
-    g.SetRowVisible(3, false);
-    g.SortColumn(g.Columns()->GetItem(0), false);
+    w.sortAHiddenRowToTheTop();
     ASSERT_FALSE(g.GetRowVisible(0));
     g.SetSelectedRow(5);
     ASSERT_EQ(g.RowAt(QPoint(5, g.GetBodyRect().Top + 1)), 1) << "row 1 is the first row on screen";
@@ -393,9 +399,7 @@ TEST(GridSelection, PageDownCountsItsPageFromTheFirstRowShown)
     g.AddRow(30);
     ASSERT_TRUE(w.exposed());
     g.setFocus();
-    g.SetCells(0, 3, QStringLiteral("z"));
-    g.SetRowVisible(3, false);
-    g.SortColumn(g.Columns()->GetItem(0), false);
+    w.sortAHiddenRowToTheTop();
     ASSERT_FALSE(g.GetRowVisible(0));
     ASSERT_EQ(g.FFirstRow, 0);
     const int page = g.GetVisibleRowCount(false);

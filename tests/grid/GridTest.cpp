@@ -459,6 +459,33 @@ TEST(GridScrolling, RangeCountsShownRowsAndHiddenRowsAreSkipped)
     EXPECT_EQ(g.FFirstRow, 1) << "back over one visible row";
 }
 
+TEST(GridScrolling, TheVerticalBarShowsWheneverTheRowsDoNotFit)
+{
+    // Resized from all but one row fitting, to all fitting, to six: the bar
+    // must come back. Its range was set with the page from before (all but
+    // one row, as many as the rows), which hid it, and the smaller page that
+    // followed never showed it again.
+    GridFixture f(2, 10);
+    TGxGrid& g = f.grid;
+    g.show();
+    QApplication::processEvents();
+    const int rowExtent = g.GetRowRect(1).Top - g.GetRowRect(0).Top;
+    const auto heightFor = [&](int rows) { return g.height() - g.ClientHeight() + g.GetBodyRect().Top + rows * rowExtent; };
+    const QScrollBar* bar = g.verticalScrollBar();
+    struct Step {
+        int rows;    // rows that fit entirely
+        bool shown;  // the bar
+    };
+    for (const Step& step : {Step{9, true}, Step{10, false}, Step{6, true}, Step{10, false}, Step{9, true}}) {
+        SCOPED_TRACE(step.rows);
+        g.resize(400, heightFor(step.rows) + rowExtent / 2);
+        QApplication::processEvents();
+        ASSERT_EQ(g.GetVisibleRowCount(false), step.rows);
+        EXPECT_EQ(bar->isVisible(), step.shown);
+        EXPECT_EQ(g.VertScrollBar()->GetVisible(), step.shown);
+    }
+}
+
 TEST(GridScrolling, RowsAndColumnsIntoView)
 {
     GridFixture f(4, 50);
@@ -1058,6 +1085,25 @@ TEST(GridRows, MeasuredHeightsAndSilentAdds)
     EXPECT_TRUE(f.changes.empty()) << "no OnDataChange";
     EXPECT_EQ(g.LastAddedRow, 4);
     EXPECT_EQ(g.GetLastVisibleRow(), 4);
+}
+
+TEST(GridRows, ARowAddedBelowThePageMeasuresOnlyThePage)
+{
+    // Filling a long list a row at a time outside an update: each add
+    // repaints what shows of the new row and its line, which is nothing
+    // below the page. Placing that row walked every row above it, so the
+    // fill took time in the square of the rows (20,000 rows: 13 s).
+    GridFixture f(1, 2000);
+    TGxGrid& g = f.grid;
+    g.SetOptions(goHeader | goGrid);
+    g.SetGridLinesStyle(lsFramed);
+    f.Shot();
+    const int page = g.GetVisibleRowCount(false);
+    int measured = 0;
+    g.OnMeasuringRowHeight = [&](TGxCustomGridControl*, int, int&) { ++measured; };
+    g.AddRow(1);
+    EXPECT_EQ(g.GetRowCount(), 2001);
+    EXPECT_LT(measured, 10 * page) << "rows measured for one row added below a page of " << page;
 }
 
 TEST(GridPainting, SortArrowFollowsTheRoomAndHideArrowRule)

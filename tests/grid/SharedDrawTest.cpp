@@ -183,6 +183,11 @@ TEST(GrayBitmap, AveragesTrueColourAndEmbossesSmallPalettes)
     rgb32.setPixel(0, 0, qRgba(30, 60, 91, 77));
     GrayBitmap(rgb32);
     EXPECT_EQ(rgb32.pixel(0, 0), qRgba(60, 60, 60, 77));
+    // A picture's usual 32-bit form (QPixmap::toImage) is premultiplied.
+    QImage premultiplied(1, 1, QImage::Format_ARGB32_Premultiplied);
+    premultiplied.setPixel(0, 0, qRgba(30, 60, 90, 255));
+    GrayBitmap(premultiplied);
+    EXPECT_EQ(premultiplied.pixel(0, 0), qRgba(60, 60, 60, 255));
 
     QImage rgb24(1, 1, QImage::Format_RGB888);
     rgb24.setPixel(0, 0, qRgb(0, 0, 255));
@@ -281,6 +286,27 @@ TEST(TextDrawing, EmbossedVerticalAndEllipsis)
     for (int y = 0; y < 16; ++y)
         for (int x = 30; x < 40; ++x)
             ASSERT_EQ(PixelAt(cut, x, y), clWhite) << x << "," << y;
+
+    // Right-to-left reading changes the order of the text, not the side its
+    // alignment puts it on: left stays left and right stays right.
+    for (const bool rightToLeft : {false, true})
+        for (const int alignment : {0, 1}) {
+            SCOPED_TRACE(std::to_string(alignment) + (rightToLeft ? " right to left" : ""));
+            QImage line = Filled(200, 16, clWhite);
+            {
+                QPainter p(&line);
+                p.setFont(f);
+                p.setPen(Qt::black);
+                TGraphicsProvider::DrawTextRect(p, TRect(0, 0, 200, 16), alignment, QStringLiteral("abc"), rightToLeft);
+            }
+            int inkLeft = 0, inkRight = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 200; ++x)
+                    if (PixelAt(line, x, y) != clWhite)
+                        ++(x < 100 ? inkLeft : inkRight);
+            EXPECT_GT(alignment == 0 ? inkLeft : inkRight, 0);
+            EXPECT_EQ(alignment == 0 ? inkRight : inkLeft, 0);
+        }
 }
 
 TEST(FocusFrame, SolidIsHighlightAndDottedInvertsEveryOtherPixel)

@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <vector>
 
 // The panel's button glyphs live in the program's resources.
 static void initGridResources()
@@ -190,6 +191,9 @@ void TGxFlipPanel::SetExpanded(bool value)
 {
     if (value == FExpanded || !AllowFlip)
         return;
+    // The OnChange handlers of this panel and of the siblings it collapses
+    // may delete panels: this one, or a sibling not yet collapsed.
+    const QPointer<TGxFlipPanel> self(this);
     FFlipping = true;
     if (value) {
         growAncestors(FullHeight - FPanelHeight);
@@ -203,11 +207,20 @@ void TGxFlipPanel::SetExpanded(bool value)
     FExpanded = value;
     if (OnChange)
         OnChange(this);
+    if (!self)
+        return;
     update(ButtonRect().ToQRect());
     if (value && AutoCollapse && parentWidget()) {
+        std::vector<QPointer<TGxFlipPanel>> siblings;
         for (QObject* o : parentWidget()->children())
             if (auto* sibling = qobject_cast<TGxFlipPanel*>(o); sibling && sibling != this)
+                siblings.emplace_back(sibling);
+        for (const QPointer<TGxFlipPanel>& sibling : siblings) {
+            if (sibling)
                 sibling->SetExpanded(false);
+            if (!self)
+                return;
+        }
     }
     if (value)
         realign();
@@ -707,13 +720,15 @@ void TGxButton::SetColor(TColor value)
 
 void TGxButton::Click()
 {
-    auto* dialog = qobject_cast<QDialog*>(window());
-    if (dialog && ModalResult != 0)
-        dialog->setResult(ModalResult);
+    // OnClick may delete the button, or the dialog with it.
+    const QPointer<QDialog> dialog = qobject_cast<QDialog*>(window());
+    const int result = ModalResult;
+    if (dialog && result != 0)
+        dialog->setResult(result);
     if (OnClick)
         OnClick(this);
-    if (dialog && ModalResult != 0)
-        dialog->done(ModalResult);
+    if (dialog && result != 0)
+        dialog->done(result);
 }
 
 bool TGxButton::event(QEvent* e)

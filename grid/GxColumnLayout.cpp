@@ -96,8 +96,19 @@ void TGxCustomGridControl::LoadColumnLayout(const QString& key, const QString& s
     TGxColumns* columns = Columns();
     const int n = columns->GetCount();
     std::vector<int> positions(static_cast<size_t>(n));
+    // The setters call handlers (a column resized, the rows sorted) that may
+    // delete or add columns: the layout goes on with the columns it began
+    // with that are still the grid's (a deleted one is kept while the
+    // operation is open, so it can still be looked at).
+    const TOperationScope scope(this);
+    std::vector<TGxCustomColumn*> loaded;
+    for (int i = 0; i < n; ++i)
+        loaded.push_back(columns->GetItem(i));
     for (int i = 0; i < n; ++i) {
-        TGxCustomColumn* c = columns->GetItem(i);
+        TGxCustomColumn* c = loaded[size_t(i)];
+        positions[size_t(i)] = i;
+        if (c->Removed())
+            continue;
         const QString name = ValueName(i);
         QString kind = QStringLiteral("Ascending");
         const std::optional<RegValue> k = store.value(SectionKey(key, kSortKind, suffix), name);
@@ -133,8 +144,12 @@ void TGxCustomGridControl::LoadColumnLayout(const QString& key, const QString& s
         for (int i = 0; i < n; ++i)
             positions[size_t(i)] = i;
     }
-    for (int i = 0; i < n; ++i)
-        columns->SetPositionItem(positions[size_t(i)], columns->GetItem(i));
+    // Columns a handler deleted or added meanwhile keep the order they have.
+    bool same = columns->GetCount() == n;
+    for (int i = 0; same && i < n; ++i)
+        same = columns->GetItem(i) == loaded[size_t(i)];
+    for (int i = 0; same && i < n; ++i)
+        columns->SetPositionItem(positions[size_t(i)], loaded[size_t(i)]);
     columns->UpdatePositions(true);
     columns->UpdateLayout(nullptr, true);
     UpdateHorzScrollBar();

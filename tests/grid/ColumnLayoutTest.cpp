@@ -12,6 +12,8 @@
 #include <QUuid>
 
 #include <limits>
+#include <set>
+#include <utility>
 
 using qm::registry::Registry;
 using qm::registry::RegValue;
@@ -171,4 +173,66 @@ TEST(ColumnLayout, RoundTripReproducesTheLayout)
     EXPECT_EQ(b.Col(3)->SortKind(), skDescending);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(b.Col(i)->Position(), a.Col(i)->Position()) << i;
+}
+
+// The handlers a load calls (a column resized, the rows sorted) may delete
+// or add columns: the load goes on with the columns still there, raises
+// nothing, and leaves the display order a permutation of the columns.
+TEST(ColumnLayout, HandlersThatDeleteOrAddColumnsDuringALoadEndItQuietly)
+{
+    LayoutGrid saved;
+    saved.grid.Columns()->Move(4, 0);
+    saved.Col(2)->SetSorted(true);
+    for (int i = 0; i < 5; ++i)
+        saved.Col(i)->SetWidth(70 + i);
+    saved.grid.SaveColumnLayout(saved.key, QString());
+
+    enum class Act { DeleteThisColumn, DeleteFirst, Clear, Add };
+    struct Case {
+        const char* name;
+        bool onSort;  // in OnSortColumn, else in OnColumnResize
+        Act act;
+        int count;    // columns left
+    };
+    const Case cases[] = {
+        {"a resize deletes its column", false, Act::DeleteThisColumn, 4},
+        {"a resize deletes the first column", false, Act::DeleteFirst, 4},
+        {"a resize clears the columns", false, Act::Clear, 0},
+        {"a resize adds a column", false, Act::Add, 6},
+        {"the sort deletes its column", true, Act::DeleteThisColumn, 4},
+        {"the sort clears the columns", true, Act::Clear, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutGrid g;
+        g.key = saved.key;
+        bool acted = false;
+        auto act = [&](int col) {
+            if (std::exchange(acted, true))
+                return;
+            TGxColumns* columns = g.grid.Columns();
+            switch (c.act) {
+            case Act::DeleteThisColumn: columns->Delete(col); break;
+            case Act::DeleteFirst: columns->Delete(0); break;
+            case Act::Clear: columns->Clear(); break;
+            case Act::Add: columns->Add(std::make_unique<TGxTextColumn>()); break;
+            }
+        };
+        if (c.onSort)
+            g.grid.OnSortColumn = [&](TGxCustomGridControl*, int col, bool) { act(col); };
+        else
+            g.grid.OnColumnResize = [&](TGxCustomGridControl*, int col) { act(col); };
+        EXPECT_NO_THROW(g.grid.LoadColumnLayout(g.key, QString()));
+        EXPECT_TRUE(acted);
+        TGxColumns* columns = g.grid.Columns();
+        ASSERT_EQ(columns->GetCount(), c.count);
+        std::set<TGxCustomColumn*> shown;
+        for (int p = 0; p < columns->GetCount(); ++p) {
+            shown.insert(columns->GetPositionItem(p));
+            EXPECT_EQ(columns->GetPositionItem(p)->Position(), p);
+        }
+        EXPECT_EQ(int(shown.size()), c.count) << "each column once in display order";
+        for (int i = 0; i < columns->GetCount(); ++i)
+            EXPECT_TRUE(shown.count(columns->GetItem(i))) << i;
+    }
 }

@@ -824,10 +824,7 @@ TEST(GridInput, TypingStartsAnEditAndArrowsLeaveItOnlyWithTheOption)
 {
     InputGrid g(3, 5);
     g.grid.SetOptions(goHeader | goGrid);
-    for (int i = 0; i < 3; ++i) {
-        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
-        c->SetOptions(c->Options() | coEditing);
-    }
+    g.EditableColumns();
     g.grid.SelectCell(1, 2, {}, true, false);
     QTest::keyClick(&g.grid, Qt::Key_Q);
     ASSERT_TRUE(g.grid.IsEditing());
@@ -850,10 +847,7 @@ TEST(GridInput, AHiddenFocusedColumnTakesNoTypedCharacter)
 {
     InputGrid g(3, 5);
     g.grid.SetOptions(goHeader | goGrid);
-    for (int i = 0; i < 3; ++i) {
-        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
-        c->SetOptions(c->Options() | coEditing);
-    }
+    g.EditableColumns();
     auto* check = g.grid.Columns()->Add(std::make_unique<TGxCheckBoxColumn>());
     struct Case {
         int col;
@@ -946,10 +940,7 @@ TEST(GridInput, RowDragAndRowSizingFollowTheirRowWhenRowsChange)
 TEST(GridInput, TypingACharacterBeyondTheBasicPlaneStartsTheEditWithAllOfIt)
 {
     InputGrid g(2, 5);
-    for (int i = 0; i < 2; ++i) {
-        TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
-        c->SetOptions(c->Options() | coEditing);
-    }
+    g.EditableColumns();
     // One key event carries both halves of the pair, as the keyboard sends it.
     const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");
     auto type = [&](QWidget* to) {
@@ -1091,10 +1082,7 @@ TEST(GridInput, SecondClickEditAndTheOtherBandsEvents)
         SCOPED_TRACE(second);
         InputGrid g(3, 5);
         g.grid.SetOptions(goHeader | goGrid | (second ? goSecondClickEdit : TGridOptions{}));
-        for (int i = 0; i < 3; ++i) {
-            TGxCustomColumn* c = g.grid.Columns()->GetItem(i);
-            c->SetOptions(c->Options() | coEditing);
-        }
+        g.EditableColumns();
         g.grid.SelectCell(0, 0, {}, true, false);
         g.Click(g.CellCenter(1, 2));
         EXPECT_EQ(g.grid.GetSelectedCell(), QPoint(1, 2));

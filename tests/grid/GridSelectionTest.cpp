@@ -424,11 +424,9 @@ TEST(GridSelection, TheFocusedColumnFollowsDeletedColumns)
 {
     InputGrid g(4, 10);
     g.grid.SetOptions(goHeader | goGrid);
-    for (int i = 0; i < 4; ++i) {
-        auto* c = g.grid.Columns()->GetItem(i);
-        c->SetOptions(c->Options() | coEditing);
-        c->Name = QStringLiteral("c%1").arg(i);
-    }
+    g.EditableColumns();
+    for (int i = 0; i < 4; ++i)
+        g.grid.Columns()->GetItem(i)->Name = QStringLiteral("c%1").arg(i);
     auto focused = [&] { return g.grid.Columns()->GetItem(g.grid.SelectedColumn())->Name; };
     g.grid.SelectCell(2, 1, {}, true, false);
     g.grid.Columns()->Delete(0);

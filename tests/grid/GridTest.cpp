@@ -1167,23 +1167,18 @@ TEST(GridPainting, TextThatFitsItsMeasuredWidthIsDrawnWhole)
         const QImage whole = plain(text);
         ASSERT_NE(whole, plain(fm.elidedText(text, Qt::ElideRight, width))) << "the font no longer shows the case";
 
+        // Draws through a painter of the grid (a style's or a column's) on the image's canvas.
+        auto through = [&](auto* painter, const std::function<void()>& paint) {
+            return draw([&](QPainter& p) {
+                painter->Canvas = &p;
+                paint();
+                painter->Canvas = nullptr;
+            });
+        };
         TStyleDisplay* style = f.grid.Display(hsAuto);
-        EXPECT_EQ(draw([&](QPainter& p) {
-                      style->Canvas = &p;
-                      style->DrawHeaderText(rect, text, false);
-                      style->Canvas = nullptr;
-                  }),
-                  whole)
-            << "header and footer text";
-
+        EXPECT_EQ(through(style, [&] { style->DrawHeaderText(rect, text, false); }), whole) << "header and footer text";
         TColumnDisplay* cell = column->Display();
-        EXPECT_EQ(draw([&](QPainter& p) {
-                      cell->Canvas = &p;
-                      cell->DrawTextRect(text, rect);
-                      cell->Canvas = nullptr;
-                  }),
-                  whole)
-            << "cell text";
+        EXPECT_EQ(through(cell, [&] { cell->DrawTextRect(text, rect); }), whole) << "cell text";
 
         // The input line's texts.
         QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
@@ -1195,12 +1190,7 @@ TEST(GridPainting, TextThatFitsItsMeasuredWidthIsDrawnWhole)
         // A right-aligned footer caption is put at R - E.
         column->Footer().SetCaption(text);
         column->Footer().SetAlignment(taRightJustify);
-        EXPECT_EQ(draw([&](QPainter& p) {
-                      style->Canvas = &p;
-                      style->DrawFooterContent(column, rect);
-                      style->Canvas = nullptr;
-                  }),
-                  whole)
+        EXPECT_EQ(through(style, [&] { style->DrawFooterContent(column, rect); }), whole)
             << "right-aligned footer";
     }
 }

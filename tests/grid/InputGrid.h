@@ -85,6 +85,14 @@ struct InputGrid {
         Send(vp(), QEvent::MouseButtonRelease, b, Qt::NoButton, p, mods);
     }
     std::vector<int> SelectedRows() { return SelectedRowsOf(grid); }
+    // Every column edits its cells in place.
+    void EditableColumns()
+    {
+        for (int i = 0; i < grid.Columns()->GetCount(); ++i) {
+            TGxCustomColumn* c = grid.Columns()->GetItem(i);
+            c->SetOptions(c->Options() | coEditing);
+        }
+    }
 };
 
 } // namespace gridtest

@@ -1,0 +1,106 @@
+// Handlers of the flip panel and the button that delete widgets while the
+// control still works: a panel's OnChange deleting that panel or a sibling
+// that AutoCollapse has yet to collapse, a button's OnClick deleting the
+// button or its dialog. The flip or click ends quietly with what is left.
+// Under AddressSanitizer (scripts/asan-tests) the same cases show any read
+// of a freed panel, button or dialog.
+#include "grid/GxCollection.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+// Three sibling panels in a shown window; the first collapses the others
+// when it expands.
+struct Siblings {
+    QWidget window;
+    std::array<QPointer<TGxFlipPanel>, 3> panels;
+
+    Siblings()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        for (auto& panel : panels) {
+            panel = new TGxFlipPanel;
+            panel->SetCaption(QStringLiteral("&Panel"));
+            layout->addWidget(panel);
+        }
+        panels[0]->AutoCollapse = true;
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+        panels[0]->SetExpanded(false);
+    }
+};
+
+} // namespace
+
+TEST(FlipPanelHandlers, APanelOrSiblingDeletedByOnChangeEndsTheFlipQuietly)
+{
+    struct Case {
+        const char* name;
+        int owner;   // the panel whose OnChange deletes
+        int victim;  // the panel it deletes
+        bool byClick;
+        // Afterwards, of the panels left: expanded or collapsed. A flip whose
+        // panel went leaves the siblings it had not reached as they were.
+        std::array<bool, 3> expanded;
+    };
+    const Case cases[] = {
+        {"its own OnChange deletes the expanding panel", 0, 0, false, {false, true, true}},
+        {"the same, expanded by a click", 0, 0, true, {false, true, true}},
+        {"a collapsing sibling deletes the sibling after it", 1, 2, false, {true, false, false}},
+        {"a collapsing sibling deletes the expanding panel", 1, 0, false, {false, false, true}},
+        {"a collapsing sibling deletes itself", 1, 1, true, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Siblings s;
+        s.panels[c.owner]->OnChange = [&s, victim = c.victim](TGxFlipPanel*) { delete s.panels[victim]; };
+        if (c.byClick)
+            QTest::mouseClick(s.panels[0], Qt::LeftButton, {}, QPoint(60, 5));
+        else
+            s.panels[0]->SetExpanded(true);
+        QApplication::processEvents();
+        EXPECT_TRUE(s.panels[c.victim].isNull());
+        for (int i = 0; i < 3; ++i) {
+            if (i == c.victim)
+                continue;
+            ASSERT_FALSE(s.panels[i].isNull()) << "panel " << i;
+            EXPECT_EQ(s.panels[i]->Expanded(), c.expanded[i]) << "panel " << i;
+            EXPECT_EQ(s.panels[i]->height() == s.panels[i]->CollapsedHeight(), !c.expanded[i]) << "panel " << i;
+        }
+    }
+}
+
+TEST(ButtonHandlers, AButtonOrDialogDeletedByOnClickEndsTheClickQuietly)
+{
+    for (int result : {0, 1}) {
+        SCOPED_TRACE(result);
+        {
+            QDialog dialog;
+            QPointer<TGxButton> button = new TGxButton(&dialog);
+            button->ModalResult = result;
+            button->OnClick = [](TGxButton* sender) { delete sender; };
+            dialog.show();
+            QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+            EXPECT_TRUE(button.isNull());
+            EXPECT_EQ(dialog.result(), result);
+        }
+        {
+            QPointer<QDialog> dialog = new QDialog;
+            auto* button = new TGxButton(dialog);
+            button->ModalResult = result;
+            button->OnClick = [dialog](TGxButton*) { delete dialog; };
+            dialog->show();
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+            EXPECT_TRUE(dialog.isNull());
+        }
+    }
+}

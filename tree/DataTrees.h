@@ -1352,6 +1352,9 @@ protected:
     // The state the parent of node takes when node takes newState, from the
     // check boxes among its siblings.
     TCheckState CheckParentCheckState(PDataNode node, TCheckState newState);
+    // The state a tri-state parent takes from the check boxes of its
+    // children, changed taking changedState (changed may be nil).
+    TCheckState CheckStateFromChildren(PDataNode parent, PDataNode changed, TCheckState changedState);
     // SetCheckState, DoCheckClick and ChangeCheckState call each other once
     // per level a change travels, down the children and up the parents; they
     // run as steps on a stack of their own (one frame per call), so a branch
@@ -1507,6 +1510,12 @@ protected:
     uint32_t FSelectionCount = 0;
     bool FSelectionLocked = false;
     int FCheckPropagationCount = 0;
+    // Set for one change started by SetCheckStateForAll and taken by it as
+    // it begins: the parent that change would go up to is added here instead,
+    // to follow its children once, after all of them are set.
+    TNodeWatch* FParentChecksLater = nullptr;
+    // The parents left for later, each once its children are all set.
+    void FollowParentsLater(TNodeWatch& later);
     THeldNode FFocusedNode;
     TColumnIndex FFocusedColumn = NoColumn;
     THeldNode FRangeAnchor;

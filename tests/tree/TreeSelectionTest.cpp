@@ -796,6 +796,17 @@ RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
     std::vector<PDataNode> rows;
     for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
         rows.push_back(n);
+    if (initialisedFirst) {
+        // Far down, an open node gets rows not initialised yet: a walk along
+        // the cache gives up there, having met rows in every stretch.
+        PDataNode open = tree.GetLastChildNoInit(nullptr);
+        for (int i = 0; i < 900 || !open->States.contains(vsExpanded); ++i)
+            open = open->PrevSibling;
+        tree.SetChildCount(open, 6);
+        for (PDataNode n = tree.GetFirstChildNoInit(open); n; n = n->NextSibling)
+            if (std::find(rows.begin(), rows.end(), n) == rows.end())
+                rows.push_back(n);
+    }
     std::unordered_map<PDataNode, size_t> places;
     for (size_t i = 0; i < rows.size(); ++i)
         places[rows[i]] = i;
@@ -869,7 +880,9 @@ TEST(TreeSelection, ARangeLeavesTheSameSelectionWhetherHandlersAreToldOrNot)
             EXPECT_GT(told.count, 1000u);
             EXPECT_EQ(told.count, told.marked.size());
             EXPECT_EQ(told.marked, told.sortedSelection);
-            EXPECT_EQ(told.toldOnClear, told.marked);
+            std::vector<size_t> markedByPlace = told.marked;
+            std::sort(markedByPlace.begin(), markedByPlace.end());
+            EXPECT_EQ(told.toldOnClear, markedByPlace);
             EXPECT_TRUE(quiet == told);
             EXPECT_EQ(quiet.changes, told.changes);
             EXPECT_EQ(quiet.marked, told.marked);

@@ -251,6 +251,20 @@ TEST(CheckStates, AChildTakesItsParentsMarkThroughTheCheckEvents)
     EXPECT_EQ(before, 3);
 }
 
+namespace {
+
+// A tree whose tri-state boxes follow each other, check boxes shown.
+void TrackTriStates(TBaseDataTree& tree)
+{
+    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+}
+
+// u unchecked, x checked, m mixed.
+char CheckLetter(TCheckState s) { return s == csCheckedNormal ? 'x' : s == csMixedNormal ? 'm' : 'u'; }
+
+} // namespace
+
 TEST(CheckStates, EventsRunDownTheBranchAndUpThroughTheParentsInNestingOrder)
 {
     // Each change asks its node, then carries it down the created children
@@ -282,12 +296,10 @@ TEST(CheckStates, EventsRunDownTheBranchAndUpThroughTheParentsInNestingOrder)
         {"a refused parent keeps its state, the leaf its own", 2, csCheckedNormal, "0", "uuuuu",
          "?2 ?1 ?0 !2", "umxuu"},
     };
-    const auto letter = [](TCheckState s) { return s == csCheckedNormal ? 'x' : s == csMixedNormal ? 'm' : 'u'; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        TrackTriStates(tree);
         const auto n = BuildOutline(tree, "p\n a\n  a1\n  a2\n b");
         std::map<PDataNode, int> index;
         for (size_t i = 0; i < n.size(); ++i) {
@@ -310,7 +322,7 @@ TEST(CheckStates, EventsRunDownTheBranchAndUpThroughTheParentsInNestingOrder)
         EXPECT_EQ(events, c.events);
         std::string after;
         for (PDataNode node : n)
-            after += letter(node->CheckState);
+            after += CheckLetter(node->CheckState);
         EXPECT_EQ(after, c.after);
         EXPECT_FALSE(tree.TreeStates().contains(tsCheckPropagation));
         EXPECT_EQ(tree.UpdateCount(), 0);
@@ -347,12 +359,10 @@ TEST(CheckStates, CheckingTheSelectionLetsEachParentFollowOnceAfterItsChildren)
         {"two levels: the inner parent follows first", "456", "", "?4 !4 ?5 !5 ?6 !6 ?3 !3 ?0 !0", 6, "muuxxxx"},
         {"a refused parent keeps its state, the children theirs", "12", "0", "?1 !1 ?2 !2 ?0", 4, "uxxuuuu"},
     };
-    const auto letter = [](TCheckState s) { return s == csCheckedNormal ? 'x' : s == csMixedNormal ? 'm' : 'u'; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        TrackTriStates(tree);
         tree.TreeOptions().SetSelectionOptions({toMultiSelect});
         const auto n = BuildOutline(tree, "p\n a\n b\n q\n  q1\n  q2\n c");
         std::map<PDataNode, int> index;
@@ -378,7 +388,7 @@ TEST(CheckStates, CheckingTheSelectionLetsEachParentFollowOnceAfterItsChildren)
         EXPECT_EQ(asked, c.asked);
         std::string after;
         for (PDataNode node : n)
-            after += letter(node->CheckState);
+            after += CheckLetter(node->CheckState);
         EXPECT_EQ(after, c.after);
         EXPECT_EQ(tree.UpdateCount(), 0);
         for (PDataNode node : n)
@@ -394,8 +404,7 @@ TEST(CheckStates, CheckingTheSelectionSurvivesAHandlerDeletingTheParentOrASiblin
     for (const bool parent : {true, false}) {
         SCOPED_TRACE(parent ? "the parent" : "a sibling");
         TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        TrackTriStates(tree);
         tree.TreeOptions().SetSelectionOptions({toMultiSelect});
         const auto n = BuildOutline(tree, "p\n a\n b\n c\nr\n d");
         for (PDataNode node : n) {
@@ -429,8 +438,7 @@ TEST(CheckStates, AChainOfAnyDepthIsCheckedFromEitherEnd)
     // unchecking the top unchecks every level below.
     constexpr size_t kDepth = 200000;
     TBaseDataTree tree;
-    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    TrackTriStates(tree);
     const std::vector<PDataNode> levels = treetest::BuildChain(tree, kDepth);
     for (PDataNode node : levels) {
         tree.InitNode(node);

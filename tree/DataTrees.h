@@ -1439,6 +1439,12 @@ protected:
     // A range toggled where nothing is told of each row: the marks change as
     // the walk meets the rows, and the array stops listing the selection.
     void ToggleRangeMarks(PDataNode from, PDataNode to);
+    // Gives toggle each row of the range from from to to, the range anchor
+    // aside; where the walk along the cache gives up, the restore that
+    // checkpoint gave runs and unvisit is given the rows the lanes met.
+    template <typename Toggle, typename Checkpoint>
+    void WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, Checkpoint checkpoint,
+                       const std::function<void(PDataNode)>& unvisit);
     // The array lists the selection again, in address order, from the marks.
     void ListSelection();
     // AddNodesToSelection of the nodes in list, which is left as InternalAddToSelection leaves it.
@@ -1516,6 +1522,8 @@ protected:
     TNodeWatch* FParentChecksLater = nullptr;
     // The parents left for later, each once its children are all set.
     void FollowParentsLater(TNodeWatch& later);
+    // Runs change (one SetCheckState or DoCheckClick) with its step up left to later.
+    void LeavingParentsTo(TNodeWatch& later, const std::function<void()>& change);
     THeldNode FFocusedNode;
     TColumnIndex FFocusedColumn = NoColumn;
     THeldNode FRangeAnchor;

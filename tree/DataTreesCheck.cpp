@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -432,6 +433,18 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
     }
 }
 
+void TBaseDataTree::LeavingParentsTo(TNodeWatch& later, const std::function<void()>& change)
+{
+    FParentChecksLater = &later;
+    try {
+        change();
+    } catch (...) {
+        FParentChecksLater = nullptr;
+        throw;
+    }
+    FParentChecksLater = nullptr;
+}
+
 void TBaseDataTree::FollowParentsLater(TNodeWatch& later)
 {
     // Round by round, the deepest parents first within each: a parent that
@@ -458,14 +471,7 @@ void TBaseDataTree::FollowParentsLater(TNodeWatch& later)
             // The children's handlers may have freed it.
             if (!later[i] || !DoChecking(parent, state) || !later[i])
                 continue;
-            FParentChecksLater = &later;
-            try {
-                DoCheckClick(parent, state);
-            } catch (...) {
-                FParentChecksLater = nullptr;
-                throw;
-            }
-            FParentChecksLater = nullptr;
+            LeavingParentsTo(later, [&] { DoCheckClick(parent, state); });
         }
         begin = end;
     }
@@ -481,16 +487,7 @@ void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bo
             // reads its children once, not once per child it has (which over
             // thousands of siblings was quadratic).
             TNodeWatch parentsLater(*this, {});
-            const auto setOne = [&](PDataNode node) {
-                FParentChecksLater = &parentsLater;
-                try {
-                    SetCheckState(node, value);
-                } catch (...) {
-                    FParentChecksLater = nullptr;
-                    throw;
-                }
-                FParentChecksLater = nullptr;
-            };
+            const auto setOne = [&](PDataNode node) { LeavingParentsTo(parentsLater, [&] { SetCheckState(node, value); }); };
             if (selectedOnly) {
                 // A checked handler may free selected nodes not reached yet.
                 TNodeWatch selection(*this, GetSortedSelection(false));

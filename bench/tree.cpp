@@ -944,3 +944,42 @@ int main(int argc, char** argv)
 {
     return runTreeBenchmarks(argc, argv);
 }
+
+// Space or a box click with many siblings selected under a tri-state parent
+// (SetCheckStateForAll over the selection): the parent follows its children,
+// whose states a handler gives on request, as it would in the program.
+static void BM_CheckSelectedSiblingsUnderATriStateParent(benchmark::State& state)
+{
+    const uint32_t siblings = uint32_t(state.range(0));
+    uint64_t asked = 0;
+    bool right = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TBaseDataTree tree;
+        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetRootNodeCount(1);
+        PDataNode parent = tree.GetFirst();
+        parent->CheckType = ctTriStateCheckBox;
+        tree.SetChildCount(parent, siblings);
+        for (PDataNode n = tree.GetFirstChild(parent); n; n = tree.GetNextSibling(n)) {
+            n->CheckType = ctCheckBox;
+            tree.AddToSelection(n);
+        }
+        asked = 0;
+        tree.OnBeforeGetCheckState = [&asked](TBaseDataTree*, PDataNode) { ++asked; };
+        state.ResumeTiming();
+        tree.SetCheckStateForAll(csCheckedNormal, true, true);
+        state.PauseTiming();
+        right = right && parent->CheckState == csCheckedNormal && tree.GetLastChild(parent)->CheckState == csCheckedNormal;
+        state.ResumeTiming();
+    }
+    if (!right)
+        state.SkipWithError("the parent did not follow its children");
+    state.counters["siblings"] = double(siblings);
+    state.counters["states_asked"] = double(asked);
+}
+BENCHMARK(BM_CheckSelectedSiblingsUnderATriStateParent)
+    ->ArgName("siblings")->Arg(5000)->Arg(20000)->Arg(40000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);

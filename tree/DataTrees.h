@@ -1352,6 +1352,9 @@ protected:
     // The state the parent of node takes when node takes newState, from the
     // check boxes among its siblings.
     TCheckState CheckParentCheckState(PDataNode node, TCheckState newState);
+    // The state a tri-state parent takes from the check boxes of its
+    // children, changed taking changedState (changed may be nil).
+    TCheckState CheckStateFromChildren(PDataNode parent, PDataNode changed, TCheckState changedState);
     // SetCheckState, DoCheckClick and ChangeCheckState call each other once
     // per level a change travels, down the children and up the parents; they
     // run as steps on a stack of their own (one frame per call), so a branch
@@ -1436,6 +1439,12 @@ protected:
     // A range toggled where nothing is told of each row: the marks change as
     // the walk meets the rows, and the array stops listing the selection.
     void ToggleRangeMarks(PDataNode from, PDataNode to);
+    // Gives toggle each row of the range from from to to, the range anchor
+    // aside; where the walk along the cache gives up, the restore that
+    // checkpoint gave runs and unvisit is given the rows the lanes met.
+    template <typename Toggle, typename Checkpoint>
+    void WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, Checkpoint checkpoint,
+                       const std::function<void(PDataNode)>& unvisit);
     // The array lists the selection again, in address order, from the marks.
     void ListSelection();
     // AddNodesToSelection of the nodes in list, which is left as InternalAddToSelection leaves it.
@@ -1507,6 +1516,14 @@ protected:
     uint32_t FSelectionCount = 0;
     bool FSelectionLocked = false;
     int FCheckPropagationCount = 0;
+    // Set for one change started by SetCheckStateForAll and taken by it as
+    // it begins: the parent that change would go up to is added here instead,
+    // to follow its children once, after all of them are set.
+    TNodeWatch* FParentChecksLater = nullptr;
+    // The parents left for later, each once its children are all set.
+    void FollowParentsLater(TNodeWatch& later);
+    // Runs change (one SetCheckState or DoCheckClick) with its step up left to later.
+    void LeavingParentsTo(TNodeWatch& later, const std::function<void()>& change);
     THeldNode FFocusedNode;
     TColumnIndex FFocusedColumn = NoColumn;
     THeldNode FRangeAnchor;

@@ -6,7 +6,11 @@
 #include <QApplication>
 #include <QCursor>
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 // ---- state helpers -----------------------------------------------------
@@ -162,6 +166,8 @@ struct TBaseDataTree::TCheckFrame {
 bool TBaseDataTree::RunCheckChange(TCheckEntry entry, PDataNode node, TCheckState value)
 {
     using F = TCheckFrame;
+    // Taken here, so a handler's own changes on the way go up at once.
+    TNodeWatch* const parentsLater = std::exchange(FParentChecksLater, nullptr);
     std::vector<F> stack;
     // The handlers on the way may free any node a frame holds; each change
     // watches its node and the children it sets.
@@ -319,6 +325,13 @@ bool TBaseDataTree::RunCheckChange(TCheckEntry entry, PDataNode node, TCheckStat
                 if (f.tracking && parent != FRoot && !parent->States.containsAny({vsChecking, vsDisabled})
                     && (n->CheckType == ctTriStateCheckBox || n->CheckType == ctCheckBox)
                     && parent->CheckType == ctTriStateCheckBox) {
+                    if (parentsLater && n == node) {
+                        // Siblings come one after another: listed once then.
+                        const auto& later = parentsLater->Nodes();
+                        if (later.empty() || later.back() != parent)
+                            parentsLater->Add(parent);
+                        break;
+                    }
                     TCheckState parentState = CheckParentCheckState(n, f.value);
                     // A refused parent makes the change answer false; the node keeps its state.
                     f.result = DoChecking(parent, parentState);
@@ -368,13 +381,17 @@ bool TBaseDataTree::RunCheckChange(TCheckEntry entry, PDataNode node, TCheckStat
 
 TCheckState TBaseDataTree::CheckParentCheckState(PDataNode node, TCheckState newState)
 {
-    PDataNode parent = node->Parent;
+    return CheckStateFromChildren(node->Parent, node, newState);
+}
+
+TCheckState TBaseDataTree::CheckStateFromChildren(PDataNode parent, PDataNode changed, TCheckState changedState)
+{
     int taking = 0, checked = 0;
     bool mixed = false;
     for (PDataNode run = parent->FirstChild; run; run = run->NextSibling) {
         if (run->CheckType != ctTriStateCheckBox && run->CheckType != ctCheckBox)
             continue;
-        const TCheckState state = run == node ? newState : GetCheckState(run);
+        const TCheckState state = run == changed ? changedState : GetCheckState(run);
         ++taking;
         if (CheckStateIsChecked(state))
             ++checked;
@@ -416,18 +433,67 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
     }
 }
 
+void TBaseDataTree::LeavingParentsTo(TNodeWatch& later, const std::function<void()>& change)
+{
+    FParentChecksLater = &later;
+    try {
+        change();
+    } catch (...) {
+        FParentChecksLater = nullptr;
+        throw;
+    }
+    FParentChecksLater = nullptr;
+}
+
+void TBaseDataTree::FollowParentsLater(TNodeWatch& later)
+{
+    // Round by round, the deepest parents first within each: a parent that
+    // follows its children adds its own parent to the next round, which
+    // then reads a state that no longer changes.
+    for (size_t begin = 0; begin < later.Nodes().size();) {
+        const size_t end = later.Nodes().size();
+        std::vector<std::pair<uint32_t, size_t>> round;
+        for (size_t i = begin; i < end; ++i)
+            if (later[i])
+                round.emplace_back(GetNodeLevel(later[i]), i);
+        std::stable_sort(round.begin(), round.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        // Only nodes of this round, none freed meanwhile: no address is met again for another node.
+        std::unordered_set<PDataNode> followed;
+        for (const auto& [level, i] : round) {
+            const PDataNode parent = later[i];
+            // Freed on the way, or followed already in this round.
+            if (!parent || parent->States.contains(vsChecking) || !followed.insert(parent).second)
+                continue;
+            if (parent->States.contains(vsDisabled) || parent->CheckType != ctTriStateCheckBox
+                || !FOptions->AutoOptions().contains(toAutoTristateTracking))
+                continue;
+            TCheckState state = CheckStateFromChildren(parent, nullptr, csUncheckedNormal);
+            // The children's handlers may have freed it.
+            if (!later[i] || !DoChecking(parent, state) || !later[i])
+                continue;
+            LeavingParentsTo(later, [&] { DoCheckClick(parent, state); });
+        }
+        begin = end;
+    }
+}
+
 void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bool skipDisabled)
 {
     const TDeferredFreeScope scope(this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         WithUpdateBracket(*this, [&] {
+            // Each node's change leaves its parent for later: the parent then
+            // reads its children once, not once per child it has (which over
+            // thousands of siblings was quadratic).
+            TNodeWatch parentsLater(*this, {});
+            const auto setOne = [&](PDataNode node) { LeavingParentsTo(parentsLater, [&] { SetCheckState(node, value); }); };
             if (selectedOnly) {
                 // A checked handler may free selected nodes not reached yet.
                 TNodeWatch selection(*this, GetSortedSelection(false));
                 for (PDataNode node : selection.Nodes())
                     if (node && !(skipDisabled && CheckStateIsDisabled(node->CheckState)))
-                        SetCheckState(node, value);
+                        setOne(node);
             } else {
                 // A handler may free the node it checks, or the branch around
                 // it: the walk goes on after that branch, or, when that node
@@ -442,7 +508,7 @@ void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bo
                     const PDataNode after = NextAfterBranch(node);
                     watch.Reset(0, node);
                     watch.Reset(1, after);
-                    SetCheckState(node, value);
+                    setOne(node);
                     if (watch[0]) {
                         node = GetNext(node);
                     } else {
@@ -453,6 +519,7 @@ void TBaseDataTree::SetCheckStateForAll(TCheckState value, bool selectedOnly, bo
                     }
                 }
             }
+            FollowParentsLater(parentsLater);
         });
     } catch (...) {
         QApplication::restoreOverrideCursor();

@@ -786,6 +786,41 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::
     return true;
 }
 
+template <typename Toggle, typename Checkpoint>
+void TBaseDataTree::WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, Checkpoint checkpoint,
+                                  const std::function<void(PDataNode)>& unvisit)
+{
+    // The anchor itself is never toggled: the range grows and shrinks around it.
+    if (FRangeAnchor && CompareNodePositions(from, FRangeAnchor, false) < 0)
+        toggle(from);
+    // Rows that lie in memory one after another are read fastest in order.
+    // A long range whose rows lie scattered (a sorted tree) goes on along
+    // the position cache, built here if the thread still has it (the focus
+    // on the new row asks for it next anyway).
+    constexpr uintptr_t kNearBytes = 4096;
+    uint32_t steps = 0;
+    uint32_t scattered = 0;
+    PDataNode last = from;
+    // Nothing runs a handler between two steps: each row the walk gives is still shown at the next.
+    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = NextShownRow(run, true)) {
+        toggle(run);
+        const uintptr_t a = entryOf(last), b = entryOf(run);
+        if ((a < b ? b - a : a - b) > kNearBytes)
+            ++scattered;
+        last = run;
+        if (++steps == kCacheThreshold && scattered > steps / 4 && FVisibleCount > kCacheThreshold
+            && TakeOverPositionCache()) {
+            // Each row is toggled as the walk meets it, while its memory is at hand.
+            const auto restore = checkpoint();
+            if (CollectRowsBetween(run, to, toggle, unvisit))
+                break;
+            restore();
+        }
+    }
+    if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
+        toggle(to);
+}
+
 void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool addOnly)
 {
     bool apart = false;
@@ -866,38 +901,13 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
         else
             InternalCacheAddToSelection(node);
     };
-    // The anchor itself is never toggled: the range grows and shrinks around it.
-    if (FRangeAnchor && CompareNodePositions(from, FRangeAnchor, false) < 0)
-        toggle(from);
-    // Rows that lie in memory one after another are read fastest in order.
-    // A long range whose rows lie scattered (a sorted tree) goes on along
-    // the position cache, built here if the thread still has it (the focus
-    // on the new row asks for it next anyway).
-    constexpr uintptr_t kNearBytes = 4096;
-    uint32_t steps = 0;
-    uint32_t scattered = 0;
-    PDataNode last = from;
-    // Nothing runs a handler between two steps: each row the walk gives is still shown at the next.
-    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = NextShownRow(run, true)) {
-        toggle(run);
-        const uintptr_t a = entryOf(last), b = entryOf(run);
-        if ((a < b ? b - a : a - b) > kNearBytes)
-            ++scattered;
-        last = run;
-        if (++steps == kCacheThreshold && scattered > steps / 4 && FVisibleCount > kCacheThreshold
-            && TakeOverPositionCache()) {
-            // Each row is toggled as the walk meets it, while its memory is
-            // at hand; a walk that gives up leaves the lists as they were.
-            const size_t removedBefore = removed.size();
-            const size_t cachedBefore = FTempNodeCache.size();
-            if (CollectRowsBetween(run, to, toggle))
-                break;
+    // A walk that gives up leaves the lists as they were.
+    WalkRangeRows(from, to, toggle, [&] {
+        return [&, removedBefore = removed.size(), cachedBefore = FTempNodeCache.size()] {
             removed.resize(removedBefore);
             FTempNodeCache.resize(cachedBefore);
-        }
-    }
-    if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
-        toggle(to);
+        };
+    }, {});
     InternalRemoveNodesFromSelection(removed);
     ReturnNodeList(FTempRemovedNodes, removed);
     if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))
@@ -939,53 +949,34 @@ void TBaseDataTree::ToggleRangeMarks(PDataNode from, PDataNode to)
         ++FSelectionCount;
         added = true;
     };
-    if (FRangeAnchor && CompareNodePositions(from, FRangeAnchor, false) < 0)
-        toggle(from);
-    constexpr uintptr_t kNearBytes = 4096;
-    uint32_t steps = 0;
-    uint32_t scattered = 0;
-    PDataNode last = from;
-    for (PDataNode run = GetNextVisible(from, true); run && run != to; run = NextShownRow(run, true)) {
-        toggle(run);
-        const uintptr_t a = entryOf(last), b = entryOf(run);
-        if ((a < b ? b - a : a - b) > kNearBytes)
-            ++scattered;
-        last = run;
-        if (++steps == kCacheThreshold && scattered > steps / 4 && FVisibleCount > kCacheThreshold
-            && TakeOverPositionCache()) {
-            // A walk that gives up puts back each mark it changed: a row it
-            // finds selected was selected by it, one it finds unselected was
-            // dropped by it unless the row may not be selected and was not
-            // selected before (those it leaves as they are are kept apart).
-            const PDataNode removedBefore = lastRemoved;
-            const PDataNode offeredFirstBefore = firstOffered;
-            const size_t offeredBefore = offered;
-            const bool addedBefore = added;
-            std::vector<PDataNode> refusedDropped;
-            const auto laneToggle = [&](PDataNode node) {
-                if (node->States.contains(vsSelected) && refused(node))
-                    refusedDropped.push_back(node);
-                toggle(node);
-            };
-            const auto undo = [&](PDataNode node) {
-                if (node->States.contains(vsSelected)) {
-                    node->States -= vsSelected;
-                    --FSelectionCount;
-                } else if (!refused(node) || std::find(refusedDropped.begin(), refusedDropped.end(), node) != refusedDropped.end()) {
-                    node->States += vsSelected;
-                    ++FSelectionCount;
-                }
-            };
-            if (CollectRowsBetween(run, to, laneToggle, undo))
-                break;
+    // A walk that gives up puts back each mark it changed: a row it finds
+    // selected was selected by it, one it finds unselected was dropped by it
+    // unless the row may not be selected and was not selected before (rows
+    // it dropped that may not be selected are kept apart for this).
+    std::vector<PDataNode> refusedDropped;
+    const auto walkToggle = [&](PDataNode node) {
+        if (node->States.contains(vsSelected) && refused(node))
+            refusedDropped.push_back(node);
+        toggle(node);
+    };
+    const auto undo = [&](PDataNode node) {
+        if (node->States.contains(vsSelected)) {
+            node->States -= vsSelected;
+            --FSelectionCount;
+        } else if (!refused(node) || std::find(refusedDropped.begin(), refusedDropped.end(), node) != refusedDropped.end()) {
+            node->States += vsSelected;
+            ++FSelectionCount;
+        }
+    };
+    WalkRangeRows(from, to, walkToggle, [&] {
+        return [&, removedBefore = lastRemoved, offeredFirstBefore = firstOffered, offeredBefore = offered,
+                addedBefore = added] {
             lastRemoved = removedBefore;
             firstOffered = offeredFirstBefore;
             offered = offeredBefore;
             added = addedBefore;
-        }
-    }
-    if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
-        toggle(to);
+        };
+    }, undo);
     if (lastRemoved)
         ScheduleChangeEvent(false, lastRemoved, crIgnore);
     // The anchor itself is never toggled off: it stays selected.

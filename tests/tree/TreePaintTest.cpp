@@ -21,8 +21,10 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using treetest::BuildOutline;
+using treetest::CheckInvariants;
 using treetest::InputFixture;
 
 namespace {
@@ -249,6 +251,20 @@ TEST(CheckStates, AChildTakesItsParentsMarkThroughTheCheckEvents)
     EXPECT_EQ(before, 3);
 }
 
+namespace {
+
+// A tree whose tri-state boxes follow each other, check boxes shown.
+void TrackTriStates(TBaseDataTree& tree)
+{
+    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+}
+
+// u unchecked, x checked, m mixed.
+char CheckLetter(TCheckState s) { return s == csCheckedNormal ? 'x' : s == csMixedNormal ? 'm' : 'u'; }
+
+} // namespace
+
 TEST(CheckStates, EventsRunDownTheBranchAndUpThroughTheParentsInNestingOrder)
 {
     // Each change asks its node, then carries it down the created children
@@ -280,12 +296,10 @@ TEST(CheckStates, EventsRunDownTheBranchAndUpThroughTheParentsInNestingOrder)
         {"a refused parent keeps its state, the leaf its own", 2, csCheckedNormal, "0", "uuuuu",
          "?2 ?1 ?0 !2", "umxuu"},
     };
-    const auto letter = [](TCheckState s) { return s == csCheckedNormal ? 'x' : s == csMixedNormal ? 'm' : 'u'; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+        TrackTriStates(tree);
         const auto n = BuildOutline(tree, "p\n a\n  a1\n  a2\n b");
         std::map<PDataNode, int> index;
         for (size_t i = 0; i < n.size(); ++i) {
@@ -308,12 +322,112 @@ TEST(CheckStates, EventsRunDownTheBranchAndUpThroughTheParentsInNestingOrder)
         EXPECT_EQ(events, c.events);
         std::string after;
         for (PDataNode node : n)
-            after += letter(node->CheckState);
+            after += CheckLetter(node->CheckState);
         EXPECT_EQ(after, c.after);
         EXPECT_FALSE(tree.TreeStates().contains(tsCheckPropagation));
         EXPECT_EQ(tree.UpdateCount(), 0);
         for (PDataNode node : n)
             EXPECT_FALSE(node->States.contains(vsChecking));
+    }
+}
+
+TEST(CheckStates, CheckingTheSelectionLetsEachParentFollowOnceAfterItsChildren)
+{
+    // Several selected siblings checked at once (Space, or a box click with a
+    // multi-selection): each child is asked and reports, then each parent
+    // reads its children once and follows, the deepest parent first. A
+    // parent asked once per child read all its siblings each time, which
+    // over thousands of siblings took seconds.
+    struct Case {
+        const char* what;
+        const char* selected; // indices of the selected nodes
+        const char* refused;  // nodes whose OnChecking refuses
+        const char* events;   // ?node OnChecking, !node OnChecked
+        int asked;            // OnBeforeGetCheckState calls
+        const char* after;    // u, x (checked), m (mixed) per node
+    };
+    // 0 p
+    // 1  a
+    // 2  b
+    // 3  q
+    // 4   q1
+    // 5   q2
+    // 6  c
+    const Case cases[] = {
+        {"all children of a parent", "1236", "", "?1 !1 ?2 !2 ?3 ?4 !4 ?5 !5 !3 ?6 !6 ?0 !0", 4, "xxxxxxx"},
+        {"some children: the parent turns mixed once", "12", "", "?1 !1 ?2 !2 ?0 !0", 4, "mxxuuuu"},
+        {"two levels: the inner parent follows first", "456", "", "?4 !4 ?5 !5 ?6 !6 ?3 !3 ?0 !0", 6, "muuxxxx"},
+        {"a refused parent keeps its state, the children theirs", "12", "0", "?1 !1 ?2 !2 ?0", 4, "uxxuuuu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBaseDataTree tree;
+        TrackTriStates(tree);
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const auto n = BuildOutline(tree, "p\n a\n b\n q\n  q1\n  q2\n c");
+        std::map<PDataNode, int> index;
+        for (size_t i = 0; i < n.size(); ++i) {
+            index[n[i]] = int(i);
+            tree.InitNode(n[i]);
+            n[i]->CheckType = i == 0 || i == 3 ? ctTriStateCheckBox : ctCheckBox;
+        }
+        for (const char* s = c.selected; *s; ++s)
+            tree.AddToSelection(n[size_t(*s - '0')]);
+        std::string events;
+        int asked = 0;
+        const std::string refused = c.refused;
+        tree.OnChecking = [&](TBaseDataTree*, PDataNode node, TCheckState&, bool& allowed) {
+            const char name = char('0' + index.at(node));
+            events += std::string(events.empty() ? "" : " ") + '?' + name;
+            allowed = refused.find(name) == std::string::npos;
+        };
+        tree.OnChecked = [&](TBaseDataTree*, PDataNode node) { events += std::string(" !") + char('0' + index.at(node)); };
+        tree.OnBeforeGetCheckState = [&](TBaseDataTree*, PDataNode) { ++asked; };
+        tree.SetCheckStateForAll(csCheckedNormal, true, true);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(asked, c.asked);
+        std::string after;
+        for (PDataNode node : n)
+            after += CheckLetter(node->CheckState);
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(tree.UpdateCount(), 0);
+        for (PDataNode node : n)
+            EXPECT_FALSE(node->States.contains(vsChecking));
+    }
+}
+
+// A handler of a child's change that deletes the parent, or a sibling not
+// set yet, while the selection is checked: the rest is set, nothing freed is
+// read, and the parent left for later is passed by.
+TEST(CheckStates, CheckingTheSelectionSurvivesAHandlerDeletingTheParentOrASibling)
+{
+    for (const bool parent : {true, false}) {
+        SCOPED_TRACE(parent ? "the parent" : "a sibling");
+        TBaseDataTree tree;
+        TrackTriStates(tree);
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const auto n = BuildOutline(tree, "p\n a\n b\n c\nr\n d");
+        for (PDataNode node : n) {
+            tree.InitNode(node);
+            node->CheckType = node->Parent == tree.RootNode() ? ctTriStateCheckBox : ctCheckBox;
+        }
+        for (const size_t i : {1, 2, 3, 5})
+            tree.AddToSelection(n[i]);
+        bool done = false;
+        tree.OnChecked = [&](TBaseDataTree* t, PDataNode node) {
+            if (node == n[1] && !std::exchange(done, true))
+                t->DeleteNode(parent ? n[0] : n[3]);
+        };
+        tree.SetCheckStateForAll(csCheckedNormal, true, true);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(n[5]->CheckState, csCheckedNormal);
+        EXPECT_EQ(n[4]->CheckState, csCheckedNormal);
+        if (!parent) {
+            EXPECT_EQ(n[2]->CheckState, csCheckedNormal);
+            EXPECT_EQ(n[0]->CheckState, csCheckedNormal);
+        }
+        EXPECT_EQ(tree.UpdateCount(), 0);
+        EXPECT_EQ(CheckInvariants(tree), "");
     }
 }
 
@@ -324,8 +438,7 @@ TEST(CheckStates, AChainOfAnyDepthIsCheckedFromEitherEnd)
     // unchecking the top unchecks every level below.
     constexpr size_t kDepth = 200000;
     TBaseDataTree tree;
-    tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
-    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+    TrackTriStates(tree);
     const std::vector<PDataNode> levels = treetest::BuildChain(tree, kDepth);
     for (PDataNode node : levels) {
         tree.InitNode(node);

@@ -496,6 +496,28 @@ void SortUnrelatedToAddresses(TBaseDataTree& tree)
     tree.SortTree(NoColumn, sdAscending, false);
 }
 
+// A multi-select tree of roots top nodes, every third with children, every
+// sixth open, and nodes filtered as they are initialised; with hideSome every
+// eleventh top node hidden too.
+void FillBranchedRows(TBaseDataTree& tree, uint32_t roots, uint32_t children, bool hideSome)
+{
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
+        if (node->Index % 13 == 5)
+            s += ivsFiltered;
+    };
+    tree.SetRootNodeCount(roots);
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+        if (n->Index % 3 == 0)
+            tree.SetChildCount(n, children);
+        if (n->Index % 6 == 0)
+            tree.ToggleNode(n);
+        if (hideSome && n->Index % 11 == 0)
+            tree.SetVisible(n, false);
+    }
+}
+
 } // namespace
 
 // Over a large tree a range is read along the position cache's stretches:
@@ -507,21 +529,7 @@ TEST(TreeSelection, LongRangesSelectExactlyTheRowsBetweenTheirEnds)
     for (const bool initialisedFirst : {true, false}) {
         SCOPED_TRACE(initialisedFirst ? "rows initialised" : "rows initialised on the way");
         TBaseDataTree tree;
-        tree.TreeOptions().SetAutoOptions({});
-        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-        tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
-            if (node->Index % 13 == 5)
-                s += ivsFiltered;
-        };
-        tree.SetRootNodeCount(12000);
-        for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
-            if (n->Index % 3 == 0)
-                tree.SetChildCount(n, 4);
-            if (n->Index % 6 == 0)
-                tree.ToggleNode(n);
-            if (n->Index % 11 == 0)
-                tree.SetVisible(n, false);
-        }
+        FillBranchedRows(tree, 12000, 4, true);
         SortUnrelatedToAddresses(tree);
         if (initialisedFirst)
             for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
@@ -768,19 +776,7 @@ struct RangeOutcome {
 RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
 {
     TBaseDataTree tree;
-    tree.TreeOptions().SetAutoOptions({});
-    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    tree.OnInitNode = [](TBaseDataTree*, PDataNode, PDataNode node, TDTInitNodeStates& s) {
-        if (node->Index % 13 == 5)
-            s += ivsFiltered;
-    };
-    tree.SetRootNodeCount(9000);
-    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
-        if (n->Index % 3 == 0)
-            tree.SetChildCount(n, 3);
-        if (n->Index % 6 == 0)
-            tree.ToggleNode(n);
-    }
+    FillBranchedRows(tree, 9000, 3, false);
     // Sorted out of address order the same way in either tree: by the place each node was made at.
     std::unordered_map<PDataNode, uint64_t> made;
     for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
@@ -796,6 +792,17 @@ RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
     std::vector<PDataNode> rows;
     for (PDataNode n = tree.GetFirstVisible(); n; n = tree.GetNextVisible(n))
         rows.push_back(n);
+    if (initialisedFirst) {
+        // Far down, an open node gets rows not initialised yet: a walk along
+        // the cache gives up there, having met rows in every stretch.
+        PDataNode open = tree.GetLastChildNoInit(nullptr);
+        for (int i = 0; i < 900 || !open->States.contains(vsExpanded); ++i)
+            open = open->PrevSibling;
+        tree.SetChildCount(open, 6);
+        for (PDataNode n = tree.GetFirstChildNoInit(open); n; n = n->NextSibling)
+            if (std::find(rows.begin(), rows.end(), n) == rows.end())
+                rows.push_back(n);
+    }
     std::unordered_map<PDataNode, size_t> places;
     for (size_t i = 0; i < rows.size(); ++i)
         places[rows[i]] = i;
@@ -869,7 +876,9 @@ TEST(TreeSelection, ARangeLeavesTheSameSelectionWhetherHandlersAreToldOrNot)
             EXPECT_GT(told.count, 1000u);
             EXPECT_EQ(told.count, told.marked.size());
             EXPECT_EQ(told.marked, told.sortedSelection);
-            EXPECT_EQ(told.toldOnClear, told.marked);
+            std::vector<size_t> markedByPlace = told.marked;
+            std::sort(markedByPlace.begin(), markedByPlace.end());
+            EXPECT_EQ(told.toldOnClear, markedByPlace);
             EXPECT_TRUE(quiet == told);
             EXPECT_EQ(quiet.changes, told.changes);
             EXPECT_EQ(quiet.marked, told.marked);

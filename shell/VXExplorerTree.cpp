@@ -1650,8 +1650,13 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     case seRenameItem: {
         // Marks follow a rename made by another program too, whether the
         // item has a node or not. A rename through the tree has moved them
-        // already and finds none left under the old name.
-        GetRootNodeStorage()->ChangePIDL(e->PIDL1, e->PIDL2);
+        // already; an item made under the old name since keeps its own.
+        if (e->PIDL1) {
+            TNamespace before(e->PIDL1, nullptr);
+            before.SetFreePIDLOnDestroy(false);
+            if (!before.Valid())
+                GetRootNodeStorage()->ChangePIDL(e->PIDL1, e->PIDL2);
+        }
         PDataNode old = FindNode(e->PIDL1);
         if (!old)
             break;

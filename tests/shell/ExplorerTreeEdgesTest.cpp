@@ -491,6 +491,19 @@ TEST(ExplorerTreeEdges, CheckMarksFollowARenameFromOutside)
     EXPECT_EQ(tree.GetRootNodeStorage()->GetCheckedPaths(), (QStringList{f.dir + "/moved/deep/", f.dir + "/upper/"}));
     ASSERT_TRUE(f.browse("upper"));
     EXPECT_EQ(tree.GetCheckState(tree.FocusedNode()), csCheckedNormal);
+
+    // A folder made and checked under the old name before the news of the
+    // rename arrives keeps its mark, and the renamed one keeps its own.
+    QDir().mkpath(f.dir + "/top");
+    ASSERT_TRUE(f.browse("top"));
+    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+    PItemIDList oldPIDL = PathToPIDL(f.dir + "/top");
+    PItemIDList newPIDL = PathToPIDL(f.dir + "/upper");
+    tree.DeliverShellNotify(batchOf({TVXShellEvent::Make(seRenameFolder, oldPIDL, newPIDL)}));
+    std::free(oldPIDL);
+    std::free(newPIDL);
+    EXPECT_EQ(tree.GetRootNodeStorage()->GetCheckedPaths(),
+              (QStringList{f.dir + "/moved/deep/", f.dir + "/top/", f.dir + "/upper/"}));
 }
 
 // Special files in a listed folder: a pipe nobody writes to and a device

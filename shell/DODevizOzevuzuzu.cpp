@@ -165,8 +165,11 @@ std::shared_ptr<const ShellFolder> TNamespace::ownShellFolder()
 
 std::shared_ptr<const ShellFolder> TNamespace::GetParentShellFolder()
 {
+    // The parent's own folder only: a parent folder that is gone would
+    // answer through its own parent, which names this item as if it lay
+    // there (a path of another file).
     TNamespace* parent = Parent();
-    return parent ? parent->GetShellFolder() : nullptr;
+    return parent ? parent->ownShellFolder() : nullptr;
 }
 
 std::shared_ptr<const ShellFolder> TNamespace::GetShellFolder2()
@@ -678,7 +681,7 @@ void TNamespace::LoadFileTypeInfo()
         const uint32_t kinds = folder->getAttributesOf(rel, SFGAO_FILESYSTEM | SFGAO_FOLDER);
         if (FFileInfo->isEmpty() && !(kinds & SFGAO_FILESYSTEM) && (kinds & SFGAO_FOLDER))
             *FFileInfo = TextSystemFolder;
-    } else {
+    } else if (IsDesktop()) {
         *FFileInfo = TextSystemFolder;
     }
     if (FFileInfo->isEmpty())
@@ -1203,8 +1206,12 @@ bool TNamespace::Valid()
     if (IsDesktop())
         return true;
     const auto folder = GetParentShellFolder();
-    if (!folder)
-        return true;
+    if (!folder) {
+        // The parent's own folder is gone (removed, or a file took its
+        // name): so is the item.
+        TNamespace* parent = Parent();
+        return !parent || !parent->GetShellFolder();
+    }
     const QByteArray rel = RelativeBytes();
     // A network mount may hang: it is not asked.
     if (folder->isRemoteMountRoot(rel))

@@ -531,6 +531,7 @@ void TCustomVXExplorerTree::SetNodeNamespace(PDataNode node, TNamespace* ns)
 
 void TCustomVXExplorerTree::clearTree()
 {
+    ++FTreeClears;
     CancelBackgroundEnumeration();
     watchNode(RootNode(), false);
     ClearNodes();
@@ -1124,6 +1125,15 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
         return n;
     }();
     const bool appendAndSort = countNew > 32;
+    // A handler below may show another root or clear the tree, which frees
+    // the folder's item, or delete the folder's node: the re-read stops
+    // there, and what it had not placed yet is freed.
+    const uint64_t clears = FTreeClears;
+    const auto folderGone = [&] { return FTreeClears != clears || node->States.contains(vsDeleting); };
+    const auto dropFrom = [&](qsizetype first) {
+        for (qsizetype k = first; k < fresh.size(); ++k)
+            std::free(fresh[k]);
+    };
     WithUpdateBracket(*this, [&] {
         size_t j = 0;
         for (qsizetype i = 0; i < fresh.size(); ++i) {
@@ -1136,7 +1146,13 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
                 continue;
             }
             auto* ns = new TNamespace(p, folder);
-            if (filtering && !DoEnumFolder(ns)) {
+            const bool allowed = !filtering || DoEnumFolder(ns);
+            if (folderGone()) {
+                delete ns;
+                dropFrom(i + 1);
+                return;
+            }
+            if (!allowed) {
                 delete ns;
                 continue;
             }
@@ -1157,6 +1173,10 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
             if (child) {
                 added.push_back(child);
                 DoNamespaceStructureChange(child, ns, nscAdd);
+                if (folderGone()) {
+                    dropFrom(i + 1);
+                    return;
+                }
             }
         }
         while (j < existing.size())
@@ -1174,8 +1194,12 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
                 if (TNamespace* ns = NodeNamespace(gone[k]); ns && checks)
                     GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, true, false);
                 selectNeighbourAndDelete(gone[k], gone, k + 1 == gone.size());
+                if (folderGone())
+                    break;
             }
             FClearing = false;
+            if (folderGone())
+                return;
         }
         if (!added.empty() && (appendAndSort || !folderOrder))
             Sort(node == RootNode() ? nullptr : node, sortColumn, Header().SortDirection(), false);
@@ -1626,8 +1650,13 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
     case seRenameItem: {
         // Marks follow a rename made by another program too, whether the
         // item has a node or not. A rename through the tree has moved them
-        // already and finds none left under the old name.
-        GetRootNodeStorage()->ChangePIDL(e->PIDL1, e->PIDL2);
+        // already; an item made under the old name since keeps its own.
+        if (e->PIDL1) {
+            TNamespace before(e->PIDL1, nullptr);
+            before.SetFreePIDLOnDestroy(false);
+            if (!before.Valid())
+                GetRootNodeStorage()->ChangePIDL(e->PIDL1, e->PIDL2);
+        }
         PDataNode old = FindNode(e->PIDL1);
         if (!old)
             break;

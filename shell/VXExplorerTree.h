@@ -550,6 +550,9 @@ protected:
     // Counts the nodes freed so far: an index of nodes made before a free
     // (by a handler, a re-read, a nested batch) is made again.
     uint64_t FFreedNodes = 0;
+    // Counts the clears of the whole tree: a re-read whose handlers cleared
+    // the tree (and freed the root's item with it) stops there.
+    uint64_t FTreeClears = 0;
     // The node of an item: through the batch's index of its folder while a
     // batch runs.
     PDataNode batchNodeOf(PCItemIDList item, PCItemIDList folder);

@@ -406,6 +406,47 @@ TEST(ExplorerListview, AFollowerMayDestroyTheControlThatMoved)
     tree->OnFocusChanged = nullptr;
 }
 
+// The folder shown is read again and a handler of the re-read moves the list
+// elsewhere: the re-read stops, and the list shows the new folder alone,
+// not with the old folder's new items (their folder's item was freed).
+TEST(ExplorerListview, AHandlerMayMoveTheListWhileItsFolderIsReadAgain)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("shown");
+    const QString other = session.mkdir("other");
+    touch(other + "/z.mp3");
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way);
+        for (const char* name : {"b", "d"})
+            touch(dir + "/" + name);
+        TVXExplorerListview list;
+        list.resize(400, 300);
+        list.show();
+        ASSERT_TRUE(list.BrowseToPath(dir));
+        for (const char* name : {"a", "c", "e"})
+            touch(dir + "/" + name);
+        int calls = 0;
+        const auto moveOnce = [&](TCustomVXExplorerTree* t) {
+            if (++calls == 1)
+                static_cast<TVXExplorerListview*>(t)->BrowseToPath(other);
+        };
+        if (way == 0)
+            list.OnNamespaceStructureChange = [&](TCustomVXExplorerTree* t, PDataNode, TNamespace*,
+                                                  TNamespaceStructureChange) { moveOnce(t); };
+        else
+            list.OnEnumFolder = [&](TCustomVXExplorerTree* t, TNamespace*, bool&) { moveOnce(t); };
+        list.MergeFolderChildren(list.RootNode());
+        list.OnNamespaceStructureChange = nullptr;
+        list.OnEnumFolder = nullptr;
+        QApplication::processEvents();
+        EXPECT_EQ(shownPath(list), other);
+        EXPECT_EQ(texts(list), QStringList{"z.mp3"});
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            QFile::remove(dir + "/" + name);
+    }
+}
+
 TEST(ExplorerListview, LargeFolderFillsInTheBackground)
 {
     shelltest::ScratchSession session;

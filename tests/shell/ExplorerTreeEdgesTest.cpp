@@ -51,6 +51,30 @@ struct FolderTree : shelltest::ScratchTree {
         QApplication::processEvents();
     }
     PDataNode browse(const QString& name) { return tree.BrowseTo(dir + "/" + name) ? tree.FocusedNode() : nullptr; }
+    // Every node gets a check box.
+    void withCheckBoxes()
+    {
+        TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
+        misc += toCheckSupport;
+        tree.TreeOptions().SetMiscOptions(misc);
+        tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode n, TDTInitNodeStates&) {
+            t->SetCheckType(n, ctCheckBox);
+        };
+    }
+    // Checks the folder deep, then frees the nodes below holder, so the mark
+    // lives on in the check storage alone. holder's node.
+    PDataNode checkThenFreeBelow(const QString& deep, const QString& holder)
+    {
+        if (!browse(deep))
+            return nullptr;
+        tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+        PDataNode node = browse(holder);
+        if (node) {
+            tree.SetExpanded(node, false);
+            tree.DeleteChildren(node, true);
+        }
+        return node;
+    }
 };
 
 } // namespace
@@ -425,22 +449,15 @@ TEST(ExplorerTreeEdges, CheckMarksLiveInTheStoreNotTheNodes)
     TVXExplorerTree& tree = f.tree;
     QDir().mkpath(f.dir + "/sub/deep/deeper");
     tree.SetFileObjects(foFolders | foNonFolders);
-    TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
-    misc += toCheckSupport;
-    tree.TreeOptions().SetMiscOptions(misc);
-    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode n, TDTInitNodeStates&) { t->SetCheckType(n, ctCheckBox); };
+    f.withCheckBoxes();
     const auto checked = [&](const QString& path) {
         PItemIDList p = PathToPIDL(path);
         const bool found = p && tree.GetRootNodeStorage()->Find(p, skCheckState);
         std::free(p);
         return found;
     };
-    ASSERT_TRUE(f.browse("sub/deep/deeper"));
-    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
-    PDataNode sub = f.browse("sub");
+    PDataNode sub = f.checkThenFreeBelow("sub/deep/deeper", "sub");
     ASSERT_TRUE(sub);
-    tree.SetExpanded(sub, false);
-    tree.DeleteChildren(sub, true);
     EXPECT_TRUE(checked(f.dir + "/sub/deep/deeper"));
     // Rename the folder through the tree: the deep mark follows.
     tree.SetText(sub, 0, "moved");
@@ -464,16 +481,8 @@ TEST(ExplorerTreeEdges, CheckMarksFollowARenameFromOutside)
     TVXExplorerTree& tree = f.tree;
     QDir().mkpath(f.dir + "/sub/deep");
     QDir().mkpath(f.dir + "/top");
-    TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
-    misc += toCheckSupport;
-    tree.TreeOptions().SetMiscOptions(misc);
-    tree.OnInitNode = [](TBaseDataTree* t, PDataNode, PDataNode n, TDTInitNodeStates&) { t->SetCheckType(n, ctCheckBox); };
-    ASSERT_TRUE(f.browse("sub/deep"));
-    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
-    PDataNode sub = f.browse("sub");
-    ASSERT_TRUE(sub);
-    tree.SetExpanded(sub, false);
-    tree.DeleteChildren(sub, true);
+    f.withCheckBoxes();
+    ASSERT_TRUE(f.checkThenFreeBelow("sub/deep", "sub"));
     ASSERT_TRUE(f.browse("top"));
     tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
     ASSERT_EQ(tree.GetRootNodeStorage()->GetCheckedPaths(), (QStringList{f.dir + "/sub/deep/", f.dir + "/top/"}));
@@ -491,6 +500,19 @@ TEST(ExplorerTreeEdges, CheckMarksFollowARenameFromOutside)
     EXPECT_EQ(tree.GetRootNodeStorage()->GetCheckedPaths(), (QStringList{f.dir + "/moved/deep/", f.dir + "/upper/"}));
     ASSERT_TRUE(f.browse("upper"));
     EXPECT_EQ(tree.GetCheckState(tree.FocusedNode()), csCheckedNormal);
+
+    // A folder made and checked under the old name before the news of the
+    // rename arrives keeps its mark, and the renamed one keeps its own.
+    QDir().mkpath(f.dir + "/top");
+    ASSERT_TRUE(f.browse("top"));
+    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+    PItemIDList oldPIDL = PathToPIDL(f.dir + "/top");
+    PItemIDList newPIDL = PathToPIDL(f.dir + "/upper");
+    tree.DeliverShellNotify(batchOf({TVXShellEvent::Make(seRenameFolder, oldPIDL, newPIDL)}));
+    std::free(oldPIDL);
+    std::free(newPIDL);
+    EXPECT_EQ(tree.GetRootNodeStorage()->GetCheckedPaths(),
+              (QStringList{f.dir + "/moved/deep/", f.dir + "/top/", f.dir + "/upper/"}));
 }
 
 // Special files in a listed folder: a pipe nobody writes to and a device

@@ -230,10 +230,24 @@ TEST(ShellItem, AFolderThatIsGoneListsNothingOfItsParent)
         ASSERT_TRUE(QDir().mkdir(path));
         auto ns = TNamespace::CreateFromFileName(path);
         ASSERT_TRUE(ns->GetFolder()) << c.what;
+        writeBytes(path + "/song.mp3", 1);
+        PItemIDList song = PathToPIDL(path + "/song.mp3");
+        ASSERT_TRUE(song);
+        ASSERT_TRUE(QFile::remove(path + "/song.mp3"));
         c.replace(path);
         EXPECT_EQ(ns->EnumerateChildrenEx(0, foFolders | foNonFolders | foHidden, {}, nullptr), 0) << c.what;
         EXPECT_FALSE(ns->GetSubItems()) << c.what;
         EXPECT_FALSE(ns->GetSubFolders()) << c.what;
+        // A child of the gone folder has no names, never those of a file
+        // beside the folder (fx.root + "/song.mp3").
+        writeBytes(fx.root + "/song.mp3", 1);
+        TNamespace child(song, nullptr);
+        EXPECT_EQ(child.GetNameForParsing(), "") << c.what;
+        EXPECT_EQ(child.GetNameInFolder(), "") << c.what;
+        EXPECT_FALSE(child.GetFileSystem()) << c.what;
+        EXPECT_FALSE(child.Valid()) << c.what;
+        EXPECT_EQ(child.GetFileType(), " File") << c.what;
+        QFile::remove(fx.root + "/song.mp3");
     }
 }
 

@@ -816,6 +816,10 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
                 a |= SFGAO_ENCRYPTED;
         }
     }
+    // The file actions take an item by its whole path, which the system
+    // refuses past PATH_MAX: such an item is shown, but offers none of them.
+    if (path.size() >= PATH_MAX)
+        a &= ~(SFGAO_CANCOPY | SFGAO_CANMOVE | SFGAO_CANLINK | SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_DROPTARGET);
     return a & mask;
 }
 

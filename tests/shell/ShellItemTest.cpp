@@ -311,7 +311,18 @@ TEST(ShellItem, ItemsDeeperThanAWholePathAreSeenAsTheyAre)
     EXPECT_FALSE(leaf->GetFolder());
     EXPECT_EQ(leaf->GetSizeOfFileInt64(), 5);
     EXPECT_NE(leaf->GetLastWriteTimeRaw(), 0u);
-    EXPECT_TRUE(leaf->GetCanDelete());
+    // The file actions go by whole paths: down there they are not offered.
+    EXPECT_FALSE(leaf->GetCanDelete());
+    EXPECT_FALSE(leaf->GetCanRename());
+    EXPECT_FALSE(leaf->GetCanCopy());
+    EXPECT_FALSE(bottom.GetDropTarget());
+    std::vector<QString> reports;
+    const auto savedReport = ShellActionReport;
+    ShellActionReport = [&](const QString&, const QString& text) { reports.push_back(text); };
+    EXPECT_FALSE(TNamespace::Delete({leaf.get()}, false));
+    ShellActionReport = savedReport;
+    EXPECT_TRUE(reports.empty());  // refused before anything was tried
+    EXPECT_EQ(bottom.EnumerateChildrenEx(0, foFolders | foNonFolders, {}, nullptr), 2);
 }
 
 TEST(ShellItem, NamesTypesAndAttributeLetters)

@@ -1364,6 +1364,16 @@ protected:
     bool RunCheckChange(TCheckEntry entry, PDataNode node, TCheckState value);
     // The first node after the node's branch, in tree order, without initialising.
     PDataNode NextAfterBranch(PDataNode node) const;
+    // The node after run in the branch of top, in tree order, by the links
+    // alone (no initialising, no recursion); nil past the branch.
+    static PDataNode NextInBranch(PDataNode run, PDataNode top)
+    {
+        if (run->FirstChild)
+            return run->FirstChild;
+        while (run != top && !run->NextSibling)
+            run = run->Parent;
+        return run == top ? nullptr : run->NextSibling;
+    }
     // Descendants destroy what their internal areas own here.
     virtual void FreeNodeInternalData(PDataNode) {}
     virtual void Loaded();

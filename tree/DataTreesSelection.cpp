@@ -214,17 +214,9 @@ void TBaseDataTree::ListSelection()
     std::vector<PDataNode> nodes;
     nodes.reserve(FSelectionCount);
     const auto collect = [&nodes](PDataNode top) {
-        for (PDataNode run = top; run;) {
+        for (PDataNode run = top; run; run = NextInBranch(run, top))
             if (run->States.contains(vsSelected))
                 nodes.push_back(run);
-            if (run->FirstChild) {
-                run = run->FirstChild;
-                continue;
-            }
-            while (run != top && !run->NextSibling)
-                run = run->Parent;
-            run = run == top ? nullptr : run->NextSibling;
-        }
     };
     for (PDataNode top = FRoot->FirstChild; top; top = top->NextSibling)
         collect(top);

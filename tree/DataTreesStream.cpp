@@ -325,16 +325,8 @@ void TBaseDataTree::RepairAfterRead(PDataNode node, uint32_t lastTotalHeight, bo
 {
     // Subtree totals bottom-up, without recursion.
     std::vector<PDataNode> order;
-    for (PDataNode run = node; run;) {
+    for (PDataNode run = node; run; run = NextInBranch(run, node))
         order.push_back(run);
-        if (run->FirstChild) {
-            run = run->FirstChild;
-            continue;
-        }
-        while (run != node && !run->NextSibling)
-            run = run->Parent;
-        run = run == node ? nullptr : run->NextSibling;
-    }
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         PDataNode n = *it;
         uint64_t count = 1;

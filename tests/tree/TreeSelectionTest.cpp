@@ -824,6 +824,11 @@ RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
     tree.DeleteNode(rows[rows.size() * 7 / 8]);
     tree.ToggleSelection(anchor, tree.GetLastVisible());
     tree.ToggleSelection(tree.GetLastVisible(), rows[rows.size() / 2]);
+    // Single nodes added and dropped while the marks alone hold the selection.
+    tree.AddToSelection(rows[1]);
+    tree.RemoveFromSelection(rows[10]);
+    tree.SetSelected(rows[rows.size() - 2], true);
+    tree.SetSelected(rows[rows.size() / 4], false);
     for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
         if (n->States.contains(vsSelected))
             outcome.marked.push_back(place(n));

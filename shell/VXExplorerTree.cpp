@@ -251,6 +251,9 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
     ExpandMarkThreadManager()->UnRegisterControl(this);
     FClearing = true;
     Clear();
+    // Nodes a handler deleted wait for the event loop to free them: they
+    // hold items too, which only this tree's part of the freeing releases.
+    FreeNodesHeldForLater();
     FHiddenRootNamespace.reset();
     FRootFolderNamespace.reset();
     std::free(FRootFolderCustomPIDL);
@@ -551,7 +554,7 @@ void TCustomVXExplorerTree::rebuild()
                 FThreadedEnum ? QList<PItemIDList>() : listChildren(FHiddenRootNamespace.get());
             if (FThreadedEnum)
                 StartBackgroundEnumeration(FHiddenRootNamespace.get());
-            FPendingChildren[RootNode()] = std::vector<PItemIDList>(children.begin(), children.end());
+            setPendingChildren(RootNode(), children);
             watchNode(RootNode(), true);
             SetRootNodeCount(uint32_t(children.size()));
             DoCustomNamespace(RootNode());
@@ -907,7 +910,7 @@ uint32_t TCustomVXExplorerTree::EnumerateFolderNode(PDataNode node)
     const QList<PItemIDList> children = listChildren(ns);
     watchNode(node, true);
     FUnwatchedListedNodes.erase(node);
-    FPendingChildren[node] = std::vector<PItemIDList>(children.begin(), children.end());
+    setPendingChildren(node, children);
     uint32_t childCount = uint32_t(children.size());
     if (OnCustomNamespace || ((FXETFolderOptions & toForceShowMyDocuments) && ns->IsDesktop())) {
         // Nodes of our own go after the listed ones, which must exist first.
@@ -916,6 +919,16 @@ uint32_t TCustomVXExplorerTree::EnumerateFolderNode(PDataNode node)
         childCount = node->ChildCount;
     }
     return childCount;
+}
+
+void TCustomVXExplorerTree::setPendingChildren(PDataNode node, const QList<PItemIDList>& children)
+{
+    // A folder listed again (its node reset, the popup tree rebuilt on
+    // opening) lets go of what the last listing left untaken.
+    std::vector<PItemIDList>& pending = FPendingChildren[node];
+    for (PItemIDList p : pending)
+        std::free(p);
+    pending.assign(children.begin(), children.end());
 }
 
 QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)

@@ -572,6 +572,8 @@ protected:
     void SetNodeNamespace(PDataNode node, TNamespace* ns);
     // A folder's children of the tree's kinds in the folder's order (the caller owns them).
     QList<PItemIDList> listChildren(TNamespace* ns);
+    // The listing node's children take their items from, freeing the last one's leftovers.
+    void setPendingChildren(PDataNode node, const QList<PItemIDList>& children);
     // Drops the children that OnEnumFolder or the folder options refuse
     // (freeing their lists) and puts the rest in the folder's order.
     void filterAndSort(QList<PItemIDList>& children, TNamespace* ns);

@@ -1184,6 +1184,13 @@ Q_SIGNALS:
     void HelpRequested(int context);
 
 protected:
+    // Frees now the nodes a handler or an operation left to be freed later
+    // (deleted by a handler, detached by a deletion a handler cut short). A
+    // descendant that keeps data in its nodes calls it from its destructor,
+    // while its FreeNodeInternalData still runs: the base destructor frees
+    // them only after that part of the tree is gone.
+    void FreeNodesHeldForLater();
+
     // Nodes a toggle or a loop holds across handler calls. A freed node is
     // cleared from every watch (DoFreeNode), so the holder sees it gone
     // instead of following a freed pointer.

@@ -88,6 +88,14 @@ TBaseDataTree::~TBaseDataTree()
     for (TNodeWatch* watch : FNodeWatches)
         watch->FTree = nullptr;
     FNodeWatches.clear();
+    FreeNodesHeldForLater();
+    std::free(FRoot);
+    FRoot = nullptr;
+    TWorkerThread::ReleaseThreadReference();
+}
+
+void TBaseDataTree::FreeNodesHeldForLater()
+{
     // A handler destroyed the tree in the middle of a deletion: what it had
     // taken out of the tree, with whatever is still under it, goes as well.
     for (const PDataNode top : FUnlinkedBranches) {
@@ -113,9 +121,6 @@ TBaseDataTree::~TBaseDataTree()
         FFreeLater.clear();
         ReleasePendingNodes();
     } while (!FFreeLater.empty());
-    std::free(FRoot);
-    FRoot = nullptr;
-    TWorkerThread::ReleaseThreadReference();
 }
 
 size_t TBaseDataTree::NodeBlockSize() const

@@ -378,6 +378,7 @@ void TCustomOwnerDrawScrollbar::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    event->accept();  // the bar's own click, not its window's
     SetScrollState(FScrollState | ssLButtonHeld);
     if (actOn(event->position().toPoint()))
         startDelayTimer();
@@ -388,6 +389,7 @@ void TCustomOwnerDrawScrollbar::mouseDoubleClickEvent(QMouseEvent* event)
     QWidget::mouseDoubleClickEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    event->accept();  // the bar's own click, not its window's
     if (actOn(event->position().toPoint()))
         startDelayTimer();
 }
@@ -397,6 +399,7 @@ void TCustomOwnerDrawScrollbar::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    event->accept();  // the bar's own click, not its window's
     FDelayTimer.stop();
     FRepeatTimer.stop();
     if ((FScrollState & ssThumbDragged) && !scrollAction(SB_ENDSCROLL, FPosition))

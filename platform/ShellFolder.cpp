@@ -508,7 +508,13 @@ QByteArray CanonicalPathToIdList(const QString& text)
 {
     if (!text.startsWith(QLatin1Char('/')))
         return {};
-    QByteArray path = QFile::encodeName(text);
+    return CanonicalRawPathToIdList(QFile::encodeName(text));
+}
+
+QByteArray CanonicalRawPathToIdList(const QByteArray& path)
+{
+    if (!path.startsWith('/'))
+        return {};
     // Tolerate "//" and trailing "/" by dropping empty components.
     QList<QByteArray> parts;
     for (const QByteArray& part : path.split('/')) {
@@ -1132,21 +1138,21 @@ namespace {
 // them: ".." leaves the folder a link led to, not the link's own folder, so
 // the path up to it is resolved on disk first (textually where it does not
 // exist).
-QString resolveDotDots(const QString& path)
+QByteArray resolveDotDots(const QByteArray& path)
 {
-    QString out = QStringLiteral("/");
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
+    QByteArray out = "/";
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || part == ".")
             continue;
-        if (part == QLatin1String("..")) {
-            if (char* real = ::realpath(QFile::encodeName(out).constData(), nullptr)) {
-                out = QFile::decodeName(real);
+        if (part == "..") {
+            if (char* real = ::realpath(out.constData(), nullptr)) {
+                out = real;
                 std::free(real);
             }
-            out = out == QLatin1String("/") ? out : out.left(std::max<qsizetype>(1, out.lastIndexOf(QLatin1Char('/'))));
+            out = out == "/" ? out : out.left(std::max<qsizetype>(1, out.lastIndexOf('/')));
             continue;
         }
-        out += (out.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
+        out += (out.endsWith('/') ? QByteArray() : QByteArray("/")) + part;
     }
     return out;
 }
@@ -1155,21 +1161,30 @@ QString resolveDotDots(const QString& path)
 
 bool ReadSymlinkTarget(const QString& linkPath, QString& target)
 {
-    const QByteArray raw = QFile::encodeName(linkPath);
+    QByteArray raw;
+    if (!ReadSymlinkTargetRaw(QFile::encodeName(linkPath), raw))
+        return false;
+    target = QFile::decodeName(raw);
+    return true;
+}
+
+bool ReadSymlinkTargetRaw(const QByteArray& linkPath, QByteArray& target)
+{
     struct stat lst {};
-    if (::lstat(raw.constData(), &lst) != 0 || !S_ISLNK(lst.st_mode))
+    if (::lstat(linkPath.constData(), &lst) != 0 || !S_ISLNK(lst.st_mode))
         return false;
     QByteArray buffer(4096, '\0');
-    const ssize_t n = ::readlink(raw.constData(), buffer.data(), size_t(buffer.size()));
+    const ssize_t n = ::readlink(linkPath.constData(), buffer.data(), size_t(buffer.size()));
     if (n < 0)
         return false;
     buffer.truncate(n);
-    QString text = QFile::decodeName(buffer);
-    if (!text.startsWith(QLatin1Char('/'))) {
-        const qsizetype slash = linkPath.lastIndexOf(QLatin1Char('/'));
-        text = (slash <= 0 ? QStringLiteral("/") : linkPath.left(slash + 1)) + text;
+    // Resolved as bytes: a target whose name is not valid text keeps its
+    // own bytes instead of naming whatever holds the replacement characters.
+    if (!buffer.startsWith('/')) {
+        const qsizetype slash = linkPath.lastIndexOf('/');
+        buffer.prepend(slash <= 0 ? QByteArray("/") : linkPath.left(slash + 1));
     }
-    target = resolveDotDots(text);
+    target = resolveDotDots(buffer);
     return true;
 }
 

@@ -181,6 +181,8 @@ private:
 // for relative paths, "~", URLs, paths with "." or ".." and paths that do
 // not exist. "//" and a trailing "/" are tolerated.
 QByteArray CanonicalPathToIdList(const QString& path);
+// The same for the raw bytes of a path, which need not be valid text.
+QByteArray CanonicalRawPathToIdList(const QByteArray& path);
 
 // Whether the bytes survive decoding to text and encoding back.
 bool IsDecodableName(QByteArrayView raw);
@@ -193,3 +195,5 @@ uint64_t ClusterSizeOf(const QString& path);
 // ".." taken as the system takes it (out of the folder a link led to); false
 // (and nothing read) for anything that is not a symbolic link.
 bool ReadSymlinkTarget(const QString& linkPath, QString& target);
+// The same on the raw bytes of the paths.
+bool ReadSymlinkTargetRaw(const QByteArray& linkPath, QByteArray& target);

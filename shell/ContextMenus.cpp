@@ -823,7 +823,7 @@ int32_t TCommonShellContextMenu::MenuCallback(uint32_t message, intptr_t wParam,
         const int command = int(wParam);
         bool proceed = true;
         for (int i = 0; i < MenuItemMap.Count(); ++i) {
-            if (MenuItemMap.Get(i).ItemID == command && info)
+            if (MenuItemMap.Get(i).ItemID == command && info && MenuItemMap.Get(i).MenuItem)
                 DoInvokeCommand(MenuItemMap.Get(i).MenuItem, *info);
         }
         switch (command) {

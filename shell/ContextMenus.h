@@ -137,9 +137,11 @@ bool ShowItemsProperties(const TNamespaceArray& items);
 class TCommonShellContextMenu;
 
 // A merged item by its command offset.
+// The item belongs to the caller's source menu, which may be gone by the
+// time a command runs (a merge handler's menu of its own): then it is null.
 struct TMenuItemLink {
     int ItemID = 0;
-    QAction* MenuItem = nullptr;
+    QPointer<QAction> MenuItem;
 };
 class TMenuItemMap {
 public:

@@ -1524,12 +1524,14 @@ TVXShellLink::~TVXShellLink()
 bool TVXShellLink::ReadLink(const QString& fileName)
 {
     FileName = fileName;
-    QString target;
-    if (!ReadSymlinkTarget(fileName, target)) {
+    QByteArray target;
+    if (!ReadSymlinkTargetRaw(QFile::encodeName(fileName), target)) {
         FileName.clear();
         return false;
     }
-    TargetPath = target;
+    // A target whose name does not survive decoding has no path as text (a
+    // decoded one could name another file), but its list still names it.
+    TargetPath = IsDecodableName(target) ? QFile::decodeName(target) : QString();
     Arguments.clear();
     WorkingDirectory.clear();
     Description.clear();
@@ -1539,7 +1541,7 @@ bool TVXShellLink::ReadLink(const QString& fileName)
     HotKeyModifiers = 0;
     ShowCmd = swShowNormal;
     std::free(TargetIDList);
-    TargetIDList = PathToPIDL(target);
+    TargetIDList = PIDLFromBytes(CanonicalRawPathToIdList(target));
     return true;
 }
 

@@ -71,11 +71,11 @@ bool ReadInt32(QIODevice* stream, int32_t& value)
     return true;
 }
 
-void WriteInt32(QIODevice* stream, int32_t value)
+bool WriteInt32(QIODevice* stream, int32_t value)
 {
     const auto u = uint32_t(value);
     const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char(u >> 24)};
-    stream->write(b, 4);
+    return stream->write(b, 4) == 4;
 }
 
 bool ILIsEqual(PCItemIDList a, PCItemIDList b)
@@ -226,12 +226,22 @@ PItemIDList TCommonPIDLManager::LoadFromStream(QIODevice* stream) const
     return pidl;
 }
 
-void TCommonPIDLManager::SaveToStream(QIODevice* stream, PCItemIDList pidl) const
+namespace {
+
+// One record; false when the device took less than all of it.
+bool writeRecord(QIODevice* stream, PCItemIDList pidl)
 {
     const int size = listSize(pidl);
-    WriteInt32(stream, size);
-    if (size > 0)
-        stream->write(reinterpret_cast<const char*>(pidl), size);
+    if (!WriteInt32(stream, size))
+        return false;
+    return size == 0 || stream->write(reinterpret_cast<const char*>(pidl), size) == size;
+}
+
+} // namespace
+
+void TCommonPIDLManager::SaveToStream(QIODevice* stream, PCItemIDList pidl) const
+{
+    writeRecord(stream, pidl);
 }
 
 // ---------------------------------------------------------------------------
@@ -273,11 +283,14 @@ bool TCommonPIDLList::LoadFromStream(QIODevice* stream)
 
 bool TCommonPIDLList::SaveToStream(QIODevice* stream) const
 {
-    if (!stream)
+    // A device that takes less than all of it (not open for writing, full)
+    // is a failed save, never reported as done.
+    if (!stream || !WriteInt32(stream, int32_t(size())))
         return false;
-    WriteInt32(stream, int32_t(size()));
-    for (PItemIDList p : *this)
-        PIDLManager.SaveToStream(stream, p);
+    for (PItemIDList p : *this) {
+        if (!writeRecord(stream, p))
+            return false;
+    }
     return true;
 }
 

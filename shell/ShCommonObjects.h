@@ -108,4 +108,4 @@ void FreeSysImages();
 
 // Reads and writes the little-endian 32-bit numbers of the streams.
 bool ReadInt32(QIODevice* stream, int32_t& value);
-void WriteInt32(QIODevice* stream, int32_t value);
+bool WriteInt32(QIODevice* stream, int32_t value);  // false when not all 4 bytes went

@@ -353,12 +353,13 @@ int AddContextMenuItem(QMenu* menu, const QString& caption, int position, int id
             action->setCheckable(true);
             action->setChecked(true);
         }
-        if (submenu) {
+        if (submenu)
             action->setMenu(submenu);
-            used = kSeparatorID;
-        } else if (id == kSeparatorID) {
+        // A caller asking for a new id gets one, also for a submenu entry.
+        if (id == kSeparatorID)
             used = GetUniqueMenuID(menu);
-        }
+        else if (submenu)
+            used = kSeparatorID;
     }
     action->setData(used);
     menu->insertAction(before, action);

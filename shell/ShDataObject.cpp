@@ -278,7 +278,8 @@ int32_t TCommonEnumFormatEtc::Skip(int count)
 {
     if (FormatList.empty())
         return E_UNEXPECTED;
-    if (CurrentIndex + count >= int(FormatList.size()))
+    // A count below zero would move the enumerator before its first entry.
+    if (count < 0 || CurrentIndex + count >= int(FormatList.size()))
         return S_FALSE;
     CurrentIndex += count;
     return S_OK;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <qdrawutil.h>
@@ -298,13 +299,17 @@ void TCustomOwnerDrawScrollbar::timerEvent(QTimerEvent* event)
 
 // ---- Actions ----
 
-void TCustomOwnerDrawScrollbar::scrollAction(int code, int position)
+bool TCustomOwnerDrawScrollbar::scrollAction(int code, int position)
 {
     if (NotifyTarget) {
-        NotifyTarget(this, code, position);
-        if (code != SB_THUMBTRACK && code != SB_ENDSCROLL)
-            NotifyTarget(this, SB_ENDSCROLL, position);
-        return;
+        // The target may close the drop-down and free this bar with it: the
+        // bar is not touched again once it is gone.
+        const QPointer<TCustomOwnerDrawScrollbar> alive(this);
+        const TScrollNotifyTarget target = NotifyTarget;
+        target(this, code, position);
+        if (alive && code != SB_THUMBTRACK && code != SB_ENDSCROLL)
+            target(this, SB_ENDSCROLL, position);
+        return !alive.isNull();
     }
     switch (code) {
     case SB_LINEUP: SetPosition(FPosition - SmallChange); break;
@@ -313,6 +318,7 @@ void TCustomOwnerDrawScrollbar::scrollAction(int code, int position)
     case SB_PAGEDOWN: SetPosition(FPosition + LargeChange); break;
     default: break;  // a drag has set the position already
     }
+    return true;
 }
 
 TCustomOwnerDrawScrollbar::TPart TCustomOwnerDrawScrollbar::partAt(const QPoint& p) const
@@ -330,28 +336,25 @@ TCustomOwnerDrawScrollbar::TPart TCustomOwnerDrawScrollbar::partAt(const QPoint&
     return ptNone;
 }
 
-void TCustomOwnerDrawScrollbar::actOn(const QPoint& p)
+bool TCustomOwnerDrawScrollbar::actOn(const QPoint& p)
 {
     switch (partAt(p)) {
     case ptUp:
         SetScrollState(FScrollState | ssUpPressed);
-        scrollAction(SB_LINEUP, FPosition);
-        break;
+        return scrollAction(SB_LINEUP, FPosition);
     case ptDown:
         SetScrollState(FScrollState | ssDownPressed);
-        scrollAction(SB_LINEDOWN, FPosition);
-        break;
+        return scrollAction(SB_LINEDOWN, FPosition);
     case ptThumb: SetScrollState(FScrollState | ssThumbDragged); break;
     case ptTrackBelow:
         SetScrollState(FScrollState | ssTrackBelowPressed);
-        scrollAction(SB_PAGEDOWN, FPosition);
-        break;
+        return scrollAction(SB_PAGEDOWN, FPosition);
     case ptTrackAbove:
         SetScrollState(FScrollState | ssTrackAbovePressed);
-        scrollAction(SB_PAGEUP, FPosition);
-        break;
+        return scrollAction(SB_PAGEUP, FPosition);
     case ptNone: break;
     }
+    return true;
 }
 
 void TCustomOwnerDrawScrollbar::updateHot(const QPoint& p, bool forced)
@@ -375,9 +378,10 @@ void TCustomOwnerDrawScrollbar::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    event->accept();  // the bar's own click, not its window's
     SetScrollState(FScrollState | ssLButtonHeld);
-    actOn(event->position().toPoint());
-    startDelayTimer();
+    if (actOn(event->position().toPoint()))
+        startDelayTimer();
 }
 
 void TCustomOwnerDrawScrollbar::mouseDoubleClickEvent(QMouseEvent* event)
@@ -385,8 +389,9 @@ void TCustomOwnerDrawScrollbar::mouseDoubleClickEvent(QMouseEvent* event)
     QWidget::mouseDoubleClickEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
-    actOn(event->position().toPoint());
-    startDelayTimer();
+    event->accept();  // the bar's own click, not its window's
+    if (actOn(event->position().toPoint()))
+        startDelayTimer();
 }
 
 void TCustomOwnerDrawScrollbar::mouseReleaseEvent(QMouseEvent* event)
@@ -394,10 +399,11 @@ void TCustomOwnerDrawScrollbar::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    event->accept();  // the bar's own click, not its window's
     FDelayTimer.stop();
     FRepeatTimer.stop();
-    if (FScrollState & ssThumbDragged)
-        scrollAction(SB_ENDSCROLL, FPosition);
+    if ((FScrollState & ssThumbDragged) && !scrollAction(SB_ENDSCROLL, FPosition))
+        return;
     SetScrollState(FScrollState & kButtonUpMask);
 }
 

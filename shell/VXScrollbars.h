@@ -146,8 +146,9 @@ protected:
 private:
     enum TPart { ptNone, ptUp, ptDown, ptThumb, ptTrackAbove, ptTrackBelow };
     TPart partAt(const QPoint& p) const;
-    void actOn(const QPoint& p);
-    void scrollAction(int code, int position);
+    // Both false when the notify target freed the bar.
+    bool actOn(const QPoint& p);
+    bool scrollAction(int code, int position);
     void startDelayTimer();
     void updateHot(const QPoint& p, bool forced);
     bool themed() const;

@@ -371,6 +371,33 @@ TEST(ContextMenu, ComponentMergesAndRebasesItsOwnItems)
     EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
 }
 
+TEST(ContextMenu, MergedItemOfAMenuGoneMeanwhileRunsNothing)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    QWidget owner;
+    write(session.mkdir("one") + "/a.txt", "a");
+    write(session.mkdir("two") + "/b.txt", "b");
+    auto a = item(session.root() + "/one/a.txt");
+    auto b = item(session.root() + "/two/b.txt");
+    TCommonShellMultiParentContextMenu menu(&owner);
+    // The merge handler's menu lives only as long as the handler.
+    menu.OnMenuMergeTop = [](TCommonShellContextMenu* sender, QMenu* m, int index, int& first, int,
+                             TShellContextMenuFlags) {
+        QMenu local;
+        local.addAction("Local");
+        first = sender->AddMenuItems(&local, m, index, first);
+    };
+    int invoked = 0;
+    menu.OnInvokeCommand = [&invoked](TCommonShellContextMenu*, QAction*, const TInvokeCommandInfo&, bool&) {
+        ++invoked;
+    };
+    MenuPicker picker("Local");
+    menu.ShowContextMenu(&owner, a.get(), {a.get(), b.get()}, nullptr);
+    EXPECT_TRUE(picker.texts.contains("Local"));
+    EXPECT_EQ(invoked, 0);
+}
+
 TEST(ContextMenu, BackgroundMenuOwnItemsAndNewItem)
 {
     shelltest::ScratchSession session;

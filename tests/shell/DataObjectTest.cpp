@@ -53,6 +53,8 @@ TEST(DataObject, FormatStoreAnswersAsTheShellCallersExpect)
     EXPECT_EQ(e.Next(1, got, &fetched), S_OK);
     EXPECT_EQ(e.Skip(1), S_FALSE);  // at the last entry: stays
     EXPECT_EQ(e.CurrentIndex, 1);
+    EXPECT_EQ(e.Skip(-2), S_FALSE);  // never before the first entry
+    EXPECT_EQ(e.CurrentIndex, 1);
     EXPECT_EQ(e.Next(5, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 1);
     EXPECT_EQ(TCommonEnumFormatEtc({}).Next(1, got, nullptr), E_UNEXPECTED);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(ShellLink, ReadsSymlinksOnlyAndOpensNothingForWriting)
 {
@@ -61,6 +62,27 @@ TEST(ShellLink, ReadsSymlinksOnlyAndOpensNothingForWriting)
     ShowCmdFromSW(11, cmd);
     EXPECT_EQ(cmd, swMaximize);  // unknown values change nothing
     EXPECT_EQ(HotKeyModifiersFromWord(0x0400 | 0x0100 | 'A'), (1u << 0) | (1u << 3));
+}
+
+TEST(ShellLink, TargetWhoseNameIsNotTextIsNamedByItsOwnBytes)
+{
+    shelltest::ScratchSession session;
+    const QString base = session.mkdir("odd");
+    const QByteArray raw = session.mkdirRaw(QFile::encodeName(base), QByteArray("caf\xe9"));
+    // A folder named by the replacement character that decoding makes of the
+    // lone byte: the link must never lead there.
+    QDir().mkpath(base + QString::fromUtf8("/caf\xef\xbf\xbd"));
+    const QByteArray link = QFile::encodeName(base + "/to-odd");
+    ASSERT_EQ(::symlink("caf\xe9", link.constData()), 0);
+
+    TVXShellLink reader;
+    ASSERT_TRUE(reader.ReadLink(base + "/to-odd"));
+    EXPECT_TRUE(reader.TargetPath.isEmpty());  // no text names it truly
+    ASSERT_NE(reader.TargetIDList, nullptr);
+    const ShellLocation target = LocateIdList(
+        QByteArrayView(reader.TargetIDList, TCommonPIDLManager().PIDLSize(reader.TargetIDList)));
+    EXPECT_EQ(target.path, raw);
+    ::rmdir(raw.constData());  // the scratch folder's removal reads names as text
 }
 
 namespace {

@@ -391,7 +391,11 @@ TEST(ShellUtilities, MenuIdsAndVerbs)
     QMenu menu;
     QMenu sub;
     AddContextMenuItem(&sub, "Deep", -1, 1000, nullptr, true, false, false);
-    AddContextMenuItem(&menu, "Sub", -1, 5, &sub, true, false, false);
+    EXPECT_EQ(AddContextMenuItem(&menu, "Sub", -1, 5, &sub, true, false, false), 0xFFFF);
+    QMenu sub2;
+    const int newSubId = AddContextMenuItem(&menu, "Sub2", -1, 0xFFFF, &sub2, true, false, false);
+    EXPECT_GE(newSubId, 1000);  // asked for a new id: it gets one
+    EXPECT_LE(newSubId, 32000);
     EXPECT_EQ(AddContextMenuItem(&menu, "-", -1, 7, nullptr, true, false, false), 0xFFFF);
     EXPECT_TRUE(IsMenuIDUsed(&menu, 1000));
     const int id = GetUniqueMenuID(&menu);

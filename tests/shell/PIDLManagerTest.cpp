@@ -8,6 +8,7 @@
 #include "shell/ShCommonObjects.h"
 
 #include <QBuffer>
+#include <QFile>
 
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,15 @@ TEST(PIDLManager, StreamRoundTripWithAbsentEntries)
     EXPECT_EQ(back[1], nullptr);
     EXPECT_EQ(PIDLToBytes(back[2]), MakeList({}));
     EXPECT_TRUE(buffer.atEnd());
+
+    // A device that takes nothing is a failed save: one not open for
+    // writing, and a full one.
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(list.SaveToStream(&readOnly));
+    QFile full("/dev/full");
+    if (full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        EXPECT_FALSE(list.SaveToStream(&full));
 }
 
 TEST(PIDLManager, StreamReadFailsOnUntrustedSizesAndContents)

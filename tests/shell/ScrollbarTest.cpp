@@ -9,6 +9,7 @@
 #include "shell/VXScrollbars.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTest>
 #include <QTimerEvent>
 
@@ -268,5 +269,35 @@ TEST(OwnerDrawScrollbar, ARangeShrunkUnderThePositionKeepsTheThumbInTheTrack)
         EXPECT_TRUE(track.contains(thumb)) << c.what;
         EXPECT_EQ(thumb.bottom(), track.bottom()) << c.what;
         EXPECT_EQ(bar.PositionFromY(track.center().y()), bar.Max() > 0 ? bar.Max() / 2 : 0) << c.what;
+    }
+}
+
+TEST(OwnerDrawScrollbar, TargetThatFreesTheBarEndsTheClick)
+{
+    // A target that closes the drop-down frees the bar with it, on a button,
+    // on the track and at the end of a drag alike.
+    for (const char* part : {"down", "track", "thumb"}) {
+        auto* bar = new TOwnerDrawScrollbar;
+        bar->resize(bar->width(), 200);
+        bar->SetMax(100);
+        bar->SetPageSize(10);
+        bar->show();
+        const QPoint at = QString(part) == "down"    ? bar->DownButtonRect().center()
+                          : QString(part) == "track" ? bar->TrackBelowRect().center()
+                                                     : bar->ThumbRect().center();
+        QPointer<TOwnerDrawScrollbar> alive(bar);
+        Calls calls;
+        bar->NotifyTarget = [&calls](TCustomOwnerDrawScrollbar* sender, int code, int position) {
+            calls.emplace_back(code, position);
+            delete sender;
+        };
+        QTest::mousePress(bar, Qt::LeftButton, {}, at);
+        if (alive)
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+        EXPECT_TRUE(alive.isNull()) << part;
+        ASSERT_EQ(calls.size(), 1u) << part;  // no second message from a freed bar
+        EXPECT_EQ(calls[0].first, QString(part) == "down" ? SB_LINEDOWN : QString(part) == "track" ? SB_PAGEDOWN
+                                                                                                   : SB_ENDSCROLL)
+            << part;
     }
 }

@@ -159,6 +159,8 @@ void TResampler::Decode()
     std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
     if (!stream) {
         const int error = audio::lastError();
+        if (error == audio::kAudioErrorStopped)
+            return;  // stopped: the file is not read, and nothing is wrong with it
         LogIfEnabled(QStringLiteral("*** ERROR Loading *** ") + Quoted(name) + QStringLiteral("; Error: ") +
                      QString::number(error));
         TUnreadReason reason;

@@ -30,6 +30,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -366,18 +367,43 @@ std::vector<Patch> commentPatches(int fd, int64_t bound)
 // can read one opened file (the length count beside the decoding) without
 // opening its name a second time, which could reach another file by then.
 // Reads that overlap a patch get its bytes, wherever they start and end.
+// The size is taken once at open: FFmpeg asks for it again and again (the
+// WAV reader once per chunk header), and a status call each time doubled the
+// open of a file with a long zero tail. A file that changes while it is read
+// is caught by the callers' status checks, not by this size.
 struct FileReader {
     int fd = -1;
     int64_t pos = 0;
+    int64_t size = -1;
+    int64_t boundFrom = -1;  // reads from here on count against the budget; -1: no bound
+    int64_t budget = 0;      // bytes still to be read there before a pretended end
     std::vector<Patch> patches;
+    const std::atomic<bool>* stop = nullptr;  // the caller's Stop, when it has one
+
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
+
+// FFmpeg's interrupt hook: a Stop ends an open or a read at its next check.
+int interruptRequested(void* opaque)
+{
+    return static_cast<const FileReader*>(opaque)->stopped() ? 1 : 0;
+}
 
 int readPacket(void* opaque, uint8_t* buf, int size)
 {
     auto* r = static_cast<FileReader*>(opaque);
+    if (r->stopped())
+        return AVERROR_EXIT;
+    const bool bounded = r->boundFrom >= 0 && r->pos >= r->boundFrom;
+    if (bounded && r->budget <= 0)
+        return AVERROR_EOF;
+    if (bounded && r->budget < size)
+        size = int(r->budget);
     for (;;) {
         const ssize_t n = ::pread(r->fd, buf, size_t(size), off_t(r->pos));
         if (n > 0) {
+            if (bounded)
+                r->budget -= n;
             for (const Patch& p : r->patches) {
                 const int64_t from = std::max(r->pos, p.at);
                 const int64_t to = std::min(r->pos + int64_t(n), p.at + int64_t(p.bytes.size()));
@@ -397,18 +423,21 @@ int readPacket(void* opaque, uint8_t* buf, int size)
 int64_t seekFile(void* opaque, int64_t offset, int whence)
 {
     auto* r = static_cast<FileReader*>(opaque);
-    struct stat st {};
+    if (r->stopped())
+        return AVERROR_EXIT;
+    if (r->size < 0) {
+        struct stat st {};
+        if (::fstat(r->fd, &st) != 0)
+            return AVERROR(errno);
+        r->size = int64_t(st.st_size);
+    }
     if (whence & AVSEEK_SIZE)
-        return ::fstat(r->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        return r->size;
     int64_t base = 0;
     switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET: base = 0; break;
     case SEEK_CUR: base = r->pos; break;
-    case SEEK_END:
-        if (::fstat(r->fd, &st) != 0)
-            return AVERROR(errno);
-        base = int64_t(st.st_size);
-        break;
+    case SEEK_END: base = r->size; break;
     default: return AVERROR(EINVAL);
     }
     if (base + offset < 0)
@@ -465,6 +494,31 @@ bool addressSpaceShort(size_t margin, rlim_t limit)
     text[n] = 0;
     const auto used = static_cast<uint64_t>(std::strtoull(text, nullptr, 10)) * uint64_t(::sysconf(_SC_PAGESIZE));
     return used + margin > limit;
+}
+
+// What a walk over the chunks after a WAV file's audio data may read before
+// it is shown an end.
+constexpr int64_t kHeaderReadBound = 4 << 20;
+
+// Where the first data chunk of a RIFF WAVE file ends; -1 when the chunks up
+// to it cannot be walked (then nothing is bounded).
+int64_t wavDataEnd(int fd)
+{
+    uint8_t head[12];
+    if (!readExactly(fd, 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return -1;
+    int64_t at = 12;
+    for (int chunks = 0; chunks < 4096; ++chunks) {
+        uint8_t h[8];
+        if (!readExactly(fd, at, h, 8))
+            return -1;
+        const int64_t size = int64_t(h[4]) | int64_t(h[5]) << 8 | int64_t(h[6]) << 16 | int64_t(h[7]) << 24;
+        at += 8 + size + (size & 1);
+        if (std::memcmp(h, "data", 4) == 0)
+            // A streamed file leaves the size 0 or all ones: its data runs to the end.
+            return size == 0 || size == 0xFFFFFFFF ? -1 : at;
+    }
+    return -1;
 }
 
 // Demuxers that would open further files (playlists, references) get nothing.
@@ -538,6 +592,8 @@ struct Demuxer {
     {
         reader.fd = fd;
         reader.pos = 0;
+        reader.size = -1;
+        reader.boundFrom = -1;
         reader.patches = commentPatches(fd, kCommentBlockBound);
         memoryLimit = addressSpaceLimit();
         if (addressSpaceShort(kOpenMargin, memoryLimit))
@@ -556,11 +612,14 @@ struct Demuxer {
         fmt->pb = io;
         fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
         fmt->io_open = refuseNestedOpen;
+        fmt->interrupt_callback = AVIOInterruptCB{interruptRequested, &reader};
 
         const AVInputFormat* input = nullptr;
         const int probed = av_probe_input_buffer2(io, &input, name.constData(), nullptr, 0, 0);
         if (probed == AVERROR(ENOMEM))
             return kAudioErrorMemory;
+        if (reader.stopped())
+            return kAudioErrorStopped;
         if (probed < 0 || !input) {
             // Content the probe does not recognise gets the opener's own demuxer.
             input = av_find_input_format(std::string(opener.demuxers[0]).c_str());
@@ -569,11 +628,24 @@ struct Demuxer {
         }
         if (!input || !demuxerAccepted(opener, input->name))
             return kAudioErrorFormat;
-        if (const int r = avformat_open_input(&fmt, name.constData(), input, nullptr); r < 0) {
-            fmt = nullptr;  // freed by avformat_open_input on failure
-            return ffmpegError(r, kAudioErrorFormat);
+        // The WAV reader walks every chunk header after the audio data, eight
+        // bytes at a time, at the open (for tags) and again at the end of the
+        // data (for a further data chunk): a file padded with zeros after its
+        // audio kept an open and a decode busy for seconds per 10 MiB, and a
+        // Stop could not end it. Each walk is shown an end after a bounded
+        // read; the chunks it does not reach are tags, which the tag reader
+        // reads on its own.
+        if (std::string_view(input->name) == "wav") {
+            reader.boundFrom = wavDataEnd(fd);
+            reader.budget = kHeaderReadBound;
         }
-        return kAudioOk;
+        const int opened = avformat_open_input(&fmt, name.constData(), input, nullptr);
+        reader.budget = kHeaderReadBound;
+        if (const int r = opened; r < 0) {
+            fmt = nullptr;  // freed by avformat_open_input on failure
+            return reader.stopped() ? kAudioErrorStopped : ffmpegError(r, kAudioErrorFormat);
+        }
+        return reader.stopped() ? kAudioErrorStopped : kAudioOk;
     }
 };
 
@@ -581,9 +653,11 @@ struct Demuxer {
 // container only lets FFmpeg estimate it from the bit rate (ADTS AAC, MP3
 // without a VBR header), on which the 30-second rules depend.
 // -1 when it cannot be counted; error then holds the reason.
-int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, int sampleRate, int& error)
+int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, int sampleRate, int& error,
+                           const std::atomic<bool>* stop)
 {
     Demuxer dm;
+    dm.reader.stop = stop;
     error = dm.openShared(fd, path, opener);
     if (error != kAudioOk)
         return -1;
@@ -606,6 +680,11 @@ int64_t scanDurationFrames(int fd, const QString& path, const Opener& opener, in
         if (r == AVERROR(ENOMEM)) {
             av_packet_free(&pkt);
             return error = kAudioErrorMemory, -1;
+        }
+        // A count cut short by a Stop is no length either.
+        if (dm.reader.stopped()) {
+            av_packet_free(&pkt);
+            return error = kAudioErrorStopped, -1;
         }
         if (r == AVERROR_EOF || (r < 0 && ++errorsInRow > kMaxReadErrorsInRow))
             break;
@@ -939,6 +1018,8 @@ struct Source {
         // parameters. Only a lack of memory says nothing about the file.
         if (avformat_find_stream_info(fmt, nullptr) == AVERROR(ENOMEM))
             return kAudioErrorMemory;
+        if (dm.reader.stopped())
+            return kAudioErrorStopped;
         const AVCodec* codec = nullptr;
         streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (streamIndex < 0)
@@ -987,7 +1068,7 @@ struct Source {
         if (countOpener) {
             int64_t counted = countByHeaders();
             if (counted < 0)
-                counted = scanDurationFrames(dm.fd, path, *countOpener, sampleRate, durationError);
+                counted = scanDurationFrames(dm.fd, path, *countOpener, sampleRate, durationError, dm.reader.stop);
             durationFrames = std::max<int64_t>(0, counted);
             countOpener = nullptr;
         }
@@ -1041,6 +1122,8 @@ struct Source {
                 return fail(kAudioErrorMemory);
             if (r < 0) {
                 // A read error also sets the end flag: look at the error first.
+                if (dm.reader.stopped())
+                    return fail(kAudioErrorStopped);
                 if (dm.io->error < 0 && dm.io->error != AVERROR_EOF)
                     return fail();  // the disk, not the content, failed
                 if (r == AVERROR_EOF || avio_feof(dm.io))
@@ -1807,6 +1890,7 @@ const char* errorText(int code)
     case kAudioErrorHandle: return "invalid stream for this call";
     case kAudioErrorParameter: return "invalid parameter";
     case kAudioErrorNoHandles: return "too many open files";
+    case kAudioErrorStopped: return "stopped before the file was read";
     default: return "unknown error";
     }
 }
@@ -1863,21 +1947,22 @@ int64_t countedLength(const QString& path, LengthCount way)
     if (way == LengthCount::HeaderWalk)
         return src.countByHeaders();
     int error = kAudioOk;
-    return scanDurationFrames(src.dm.fd, path, *opener, src.sampleRate, error);
+    return scanDurationFrames(src.dm.fd, path, *opener, src.sampleRate, error, nullptr);
 }
 
-std::unique_ptr<AudioStream> AudioStream::open(const QString& path, uint32_t flags)
+std::unique_ptr<AudioStream> AudioStream::open(const QString& path, uint32_t flags, const std::atomic<bool>* stop)
 {
-    return openVia(path, flags, StreamOpen::Any);
+    return openVia(path, flags, StreamOpen::Any, stop);
 }
 
-std::unique_ptr<AudioStream> openVia(const QString& path, uint32_t flags, StreamOpen way)
+std::unique_ptr<AudioStream> openVia(const QString& path, uint32_t flags, StreamOpen way, const std::atomic<bool>* stop)
 {
     setupOnce();
     const Opener* opener = openerFor(path);
     if (!opener)
         return setError(kAudioErrorFormat), nullptr;
     auto impl = std::make_unique<AudioStream::Impl>();
+    impl->src.dm.reader.stop = stop;
     const int e = way == StreamOpen::Demuxer ? impl->src.open(path, *opener) : impl->src.openDeferred(path, *opener);
     if (e != kAudioOk)
         return setError(e), nullptr;

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -41,6 +42,7 @@ enum AudioError : int {
     kAudioErrorHandle = 8,      // the call does not fit this stream (no stream, mixer already fed)
     kAudioErrorParameter = 9,   // an argument out of range
     kAudioErrorNoHandles = 10,  // the process has no file handle left
+    kAudioErrorStopped = 11,    // the caller's Stop ended the open or the read
 };
 
 // Code of the last call of this thread that failed or succeeded (kAudioOk).
@@ -100,15 +102,20 @@ class AudioStream;
 enum class StreamOpen { Any, Demuxer, HeaderWalk };
 // AudioStream::open the given way; HeaderWalk gives nullptr (kAudioErrorFormat)
 // for a file the walk does not vouch for. For tests that both ways agree.
-std::unique_ptr<AudioStream> openVia(const QString& path, uint32_t flags, StreamOpen way);
+std::unique_ptr<AudioStream> openVia(const QString& path, uint32_t flags, StreamOpen way,
+                                     const std::atomic<bool>* stop = nullptr);
 
 // One opened audio file. A stream belongs to one thread at a time; different
 // streams may be used from different threads at once.
 class AudioStream {
 public:
     // Opens the file with the opener its extension selects. Only regular files
-    // are opened. Returns nullptr on failure; lastError() tells why.
-    static std::unique_ptr<AudioStream> open(const QString& path, uint32_t flags);
+    // are opened. Returns nullptr on failure; lastError() tells why. When
+    // `stop` turns true (from any thread) the open, and later every read,
+    // ends at FFmpeg's next check with kAudioErrorStopped: nothing is read
+    // of the file then. The flag must outlive the stream.
+    static std::unique_ptr<AudioStream> open(const QString& path, uint32_t flags,
+                                             const std::atomic<bool>* stop = nullptr);
     ~AudioStream();
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
@@ -137,7 +144,7 @@ private:
     explicit AudioStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;
     friend class AudioMixer;
-    friend std::unique_ptr<AudioStream> openVia(const QString&, uint32_t, StreamOpen);
+    friend std::unique_ptr<AudioStream> openVia(const QString&, uint32_t, StreamOpen, const std::atomic<bool>*);
 };
 
 // Resamples and mixes one decoding stream to a fixed rate and channel count.

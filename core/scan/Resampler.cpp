@@ -120,7 +120,8 @@ bool ReadMediaInfoAttributes(TDImage& f, qm::fs::FileStatus& read)
 std::unique_ptr<audio::AudioStream> OpenAudioStream(const QString& path, uint32_t flags)
 {
     // The layer refuses extensions it has no opener for, as the engine wants.
-    return audio::AudioStream::open(path, flags);
+    // A Stop ends the open and the reads at once; the file is then not read.
+    return audio::AudioStream::open(path, flags, &AbortScan);
 }
 
 TResampler::TResampler(TDImage& file, uint32_t crc, bool storeIntoCache)
@@ -158,6 +159,8 @@ void TResampler::Decode()
     std::unique_ptr<audio::AudioStream> stream = OpenAudioStream(f.FullName(), kPlainDecodeFlags);
     if (!stream) {
         const int error = audio::lastError();
+        if (error == audio::kAudioErrorStopped)
+            return;  // stopped: the file is not read, and nothing is wrong with it
         LogIfEnabled(QStringLiteral("*** ERROR Loading *** ") + Quoted(name) + QStringLiteral("; Error: ") +
                      QString::number(error));
         TUnreadReason reason;
@@ -259,6 +262,10 @@ bool TResampler::Fingerprint(std::unique_ptr<audio::AudioStream>& stream)
         const int64_t n = mixer.getData(direct ? direct : samples, bytes);
         if (n == 0)
             break;
+        if (n < 0 && audio::lastError() == audio::kAudioErrorStopped) {
+            f.FChannels = 0;  // stopped: the file is not read
+            return true;
+        }
         if (n < 0 || static_cast<uint64_t>(n) > bytes)
             readFailed();
         const auto count = static_cast<int32_t>(n / 4);

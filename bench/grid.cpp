@@ -9,8 +9,8 @@
 // paste of a long clipboard text (mostly letters) into a number edit. On a
 // plain grid of 1,000,000 rows: 200 rows put in at the top, a paint of
 // the top page while the focus sits near the end, and one cell written near
-// the top and near the end outside an update; and collapsing and
-// expanding a tree row with 20,000 children.
+// the top and near the end outside an update; collapsing and expanding a
+// tree row with 20,000 children; and a paint of cells holding a 3 MB title.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_grid
 #include <benchmark/benchmark.h>
 
@@ -351,6 +351,33 @@ void BM_PaintTopFocusNearEnd(benchmark::State& state)
     state.counters["focus_row"] = g.GetSelectedRow();
 }
 BENCHMARK(BM_PaintTopFocusNearEnd)->Unit(benchmark::kMillisecond);
+
+// A small grid whose cells hold a 3 MB title, as a tag panel showing one:
+// a paint of its viewport, the title cut at the right and in the middle.
+void BM_PaintLongTitle(benchmark::State& state)
+{
+    TGxGrid g;
+    g.SetOptions(goHeader | goGrid);
+    g.resize(900, 200);
+    QString title;
+    for (int i = 0; title.size() < 3 * 1000 * 1000; ++i)
+        title += QStringLiteral("Title %1 ").arg(i);
+    for (const TWrapKind kind : {wkEllipsis, wkPathEllipsis, wkEllipsis}) {
+        auto* column = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        column->SetWidth(300);
+        column->SetWrapKind(kind);
+    }
+    g.BeginUpdate();
+    g.AddRow(2);
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 2; ++r)
+            g.GetCell(c, r)->SetAsString(title);
+    g.EndUpdate(true);
+    g.show();
+    paintRepeatedly(state, g);
+    state.counters["title_chars"] = double(title.size());
+}
+BENCHMARK(BM_PaintLongTitle)->Unit(benchmark::kMillisecond);
 
 // One cell written outside an update bracket while the top page is shown:
 // near the top (on screen) and near the end of 1,000,000 rows (off screen).

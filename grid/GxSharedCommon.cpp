@@ -238,11 +238,70 @@ void TGraphicsProvider::DrawHorizontalGradient(QPainter& canvas, const TRect& re
         canvas.fillRect(QRect(x, rect.Top, 1, rect.Height()), ToQColor(MixColors(a, b, double(x - rect.Left) / n)));
 }
 
+namespace {
+
+// More characters than a line of this width can show: every visible character
+// is at least a pixel wide, so four per pixel leave room for marks and joiners
+// that take none.
+qsizetype ShowableLimit(int width)
+{
+    return qsizetype(std::max(0, width)) * 4 + 64;
+}
+
+// The first n characters, not splitting a surrogate pair nor leaving a lone
+// mnemonic marker to underline the ellipsis that follows.
+QString HeadOf(const QString& text, qsizetype n)
+{
+    if (n > 0 && text.at(n - 1).isHighSurrogate())
+        --n;
+    while (n > 0 && text.at(n - 1) == QLatin1Char('&'))
+        --n;
+    return text.left(n);
+}
+
+// The last n characters, not splitting a surrogate pair.
+QString TailOf(const QString& text, qsizetype n)
+{
+    qsizetype from = text.size() - n;
+    if (from > 0 && from < text.size() && text.at(from).isLowSurrogate())
+        ++from;
+    return text.mid(from);
+}
+
+QString CutText(const QString& text, Qt::TextElideMode mode, int width, bool& cut)
+{
+    const qsizetype limit = ShowableLimit(width);
+    cut = mode != Qt::ElideNone && text.size() > limit;
+    if (!cut)
+        return text;
+    const QChar ellipsis(0x2026);
+    switch (mode) {
+    case Qt::ElideLeft:
+        return ellipsis + TailOf(text, limit);
+    case Qt::ElideMiddle:
+        return HeadOf(text, limit / 2) + ellipsis + TailOf(text, limit / 2);
+    default:
+        return HeadOf(text, limit) + ellipsis;
+    }
+}
+
+} // namespace
+
+QString CutToShowable(const QString& text, Qt::TextElideMode mode, int width)
+{
+    bool cut = false;
+    return CutText(text, mode, width, cut);
+}
+
 QString ElideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width)
 {
-    if (mode == Qt::ElideNone || metrics.horizontalAdvance(text) <= width)
+    bool cut = false;
+    const QString part = CutText(text, mode, width, cut);
+    if (mode == Qt::ElideNone || (!cut && metrics.horizontalAdvance(text) <= width))
         return text;
-    return metrics.elidedText(text, mode, width);
+    // A cut text carries the ellipsis where it was cut, so it shows one even
+    // when what is left would fit whole.
+    return metrics.elidedText(part, mode, width);
 }
 
 void TGraphicsProvider::DrawTextRect(QPainter& canvas, const TRect& rect, int alignment, const QString& text,
@@ -255,7 +314,7 @@ void TGraphicsProvider::DrawTextRect(QPainter& canvas, const TRect& rect, int al
         h = Qt::AlignRight;
     else if (alignment == 2)
         h = Qt::AlignHCenter;
-    QString line = text;
+    QString line = CutToShowable(text, Qt::ElideRight, rect.Width());
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QFontMetrics fm = canvas.fontMetrics();
     const QString shown = ElideToWidth(fm, line, Qt::ElideRight, rect.Width());

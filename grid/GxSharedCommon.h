@@ -145,6 +145,12 @@ public:
 // up to a fraction of a pixel more, for which Qt would cut it.
 QString ElideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
+// The text itself when a line Width pixels wide could show all of it, else
+// the most such a line can show of it (the start for ElideRight, the end for
+// ElideLeft, both for ElideMiddle) with an ellipsis where the rest was cut:
+// measuring and eliding a text of megabytes on every paint stalls the screen.
+QString CutToShowable(const QString& text, Qt::TextElideMode mode, int width);
+
 class TGraphicsProvider {
 public:
     // Per channel (A*w + B*(255-w)) div 256 on the packed value; the division

@@ -44,7 +44,8 @@ void DrawTextFlags(QPainter& canvas, const TRect& rect, int alignment, const QSt
     int flags = Qt::AlignVCenter | Qt::TextSingleLine;
     flags |= alignment == 1 ? Qt::AlignRight : alignment == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
     const int mnemonic = noPrefix ? 0 : int(Qt::TextShowMnemonic);
-    const QString shown = canvas.fontMetrics().elidedText(text, Qt::ElideRight, rect.Width(), mnemonic);
+    const QString shown = canvas.fontMetrics().elidedText(CutToShowable(text, Qt::ElideRight, rect.Width()),
+                                                          Qt::ElideRight, rect.Width(), mnemonic);
     canvas.drawText(rect.ToQRect(), flags | mnemonic, shown);
 }
 

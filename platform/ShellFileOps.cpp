@@ -207,6 +207,26 @@ void SetBeforeEntryStatus(std::function<void(int folderFd, const char* name)> ho
 // one too), and the hooks what else the walk meets (see TWalkHooks). The
 // walk stays on the mount of `path` (TMountBoundary). Any callback stops the
 // walk with an error code; the path where it stopped is given back.
+namespace {
+
+// Opens the folder `path` as the system would, links included; a path longer
+// than the system takes whole is opened one folder at a time, so a tree that
+// lies that deep can still be walked.
+qm::TUniqueFd openFolderByParts(const QByteArray& path)
+{
+    if (path.size() < PATH_MAX)
+        return qm::TUniqueFd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    qm::TUniqueFd at(::open(path.startsWith('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || !at.IsOpen())
+            continue;
+        at = qm::TUniqueFd(::openat(at.Get(), part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at;
+}
+
+} // namespace
+
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
                    const std::function<int(int parentFd, const QByteArray& name)>& leave, QByteArray& failedAt,
@@ -233,7 +253,7 @@ int WalkFolderTree(const QByteArray& path,
     const int slash = path.lastIndexOf('/');
     // A bare name lies in the working folder, not in "/".
     const QByteArray parentPath = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    qm::TUniqueFd top(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    qm::TUniqueFd top = openFolderByParts(parentPath);
     if (!top.IsOpen())
         return fail(parentPath);
     TMountBoundary boundary;
@@ -390,7 +410,9 @@ int64_t FolderBytes(const QByteArray& path, bool recursive)
     // not followed, and goes by descriptors, so a tree deeper than a whole
     // path may be long is counted to its bottom.
     const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.constData(), nullptr), &::free);
-    if (!real)
+    // A path longer than the system resolves whole is taken as it stands:
+    // the walk opens its folders one at a time.
+    if (!real && errno != ENAMETOOLONG)
         return 0;
     int64_t total = 0;
     QByteArray failedAt;
@@ -398,7 +420,7 @@ int64_t FolderBytes(const QByteArray& path, bool recursive)
     passOver.AtMount = [](int, const char*, const struct stat&) { return 0; };
     passOver.Unreadable = [](const QByteArray&, int) { return 0; };
     WalkFolderTree(
-        QByteArray(real.get()),
+        real ? QByteArray(real.get()) : path,
         [&total, recursive](int, const char*, const struct stat& st) {
             if (S_ISREG(st.st_mode))
                 total += st.st_size;

@@ -309,6 +309,67 @@ TEST(TextDrawing, EmbossedVerticalAndEllipsis)
         }
 }
 
+// Eliding measures only the part of a text a line could show: the result is
+// Qt's own elision wherever that was right, a cut text always shows the
+// ellipsis, and a cut never splits a surrogate pair.
+TEST(TextElision, LongTextsCutToWhatTheLineCanShow)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    const QFontMetrics fm(f);
+    const auto wholeElision = [&](const QString& t, Qt::TextElideMode mode, int w) {
+        return fm.horizontalAdvance(t) <= w ? t : fm.elidedText(t, mode, w);
+    };
+    const QChar ellipsis(0x2026);
+    const QString emoji = QString::fromUcs4(U"\U0001F3B5");
+    const int w = 60;
+    const qsizetype showable = w * 4 + 64;
+    QString longText;
+    for (int i = 0; longText.size() < 20000; ++i)
+        longText += QString::number(i) + QLatin1Char(' ');
+    QString huge = longText.repeated(150); // 3 MB
+    const QString zeroWidth(2000, QChar(0x200B));
+    const QString fits = QStringLiteral("abcdef");
+    const int fitsWidth = fm.horizontalAdvance(fits);
+
+    struct Case {
+        const char* name;
+        QString text;
+        Qt::TextElideMode mode;
+        int width;
+        QString expected; // empty: only an ellipsis and valid text are checked
+    };
+    const std::vector<Case> cases = {
+        {"short", QStringLiteral("abc"), Qt::ElideRight, w, QStringLiteral("abc")},
+        {"exactly fitting", fits, Qt::ElideRight, fitsWidth, fits},
+        {"one pixel short", fits, Qt::ElideRight, fitsWidth - 1, wholeElision(fits, Qt::ElideRight, fitsWidth - 1)},
+        {"long right", longText, Qt::ElideRight, w, wholeElision(longText, Qt::ElideRight, w)},
+        {"long left", longText, Qt::ElideLeft, w, wholeElision(longText, Qt::ElideLeft, w)},
+        {"long middle", longText, Qt::ElideMiddle, w, wholeElision(longText, Qt::ElideMiddle, w)},
+        {"3 MB right", huge, Qt::ElideRight, w, wholeElision(longText, Qt::ElideRight, w)},
+        {"3 MB left", huge, Qt::ElideLeft, w,
+         wholeElision(huge.right(longText.size()), Qt::ElideLeft, w)},
+        {"zero-width run right", QStringLiteral("ab") + zeroWidth, Qt::ElideRight, w, {}},
+        {"zero-width run left", zeroWidth + QStringLiteral("ab"), Qt::ElideLeft, w, {}},
+        {"zero-width run middle", QStringLiteral("ab") + zeroWidth + QStringLiteral("cd"), Qt::ElideMiddle, w, {}},
+        // The cut falls between the halves of a pair right after the run.
+        {"surrogate pair at the right cut", QStringLiteral("a") + QString(showable - 2, QChar(0x200B)) + emoji.repeated(50),
+         Qt::ElideRight, w, {}},
+        {"surrogate pair at the left cut", emoji.repeated(50) + QString(showable - 2, QChar(0x200B)) + QStringLiteral("a"),
+         Qt::ElideLeft, w, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = ElideToWidth(fm, c.text, c.mode, c.width);
+        EXPECT_TRUE(shown.isValidUtf16());
+        if (!c.expected.isEmpty())
+            EXPECT_EQ(shown, c.expected);
+        else
+            EXPECT_TRUE(shown.contains(ellipsis)) << shown.size();
+        EXPECT_LE(shown.size(), showable + 1);
+    }
+}
+
 TEST(FocusFrame, SolidIsHighlightAndDottedInvertsEveryOtherPixel)
 {
     ClassicLook look;

@@ -1213,6 +1213,13 @@ TEST(ShellActions, FolderSizeReachesTheBottomAndFollowsNoFolderSwappedForALink)
     // "level 0" ... "level 60": 7 bytes each for 0-9, 8 for 10-60.
     EXPECT_EQ(CalcFolderSize(chain.top, true), 10 * 7 + 51 * 8);
     EXPECT_EQ(CalcFolderSize(chain.top, false), 7);
+    // A folder whose own path is longer than the system takes whole.
+    QString deep = chain.top;
+    for (int level = 0; level < 45; ++level)
+        deep += "/" + QString::fromLatin1(chain.name);
+    ASSERT_GT(QFile::encodeName(deep).size(), PATH_MAX);
+    EXPECT_EQ(CalcFolderSize(deep, true), 16 * 8);
+    EXPECT_EQ(CalcFolderSize(deep, false), 8);
     QByteArray failedAt;
     EXPECT_EQ(RemoveTree(QFile::encodeName(chain.top), failedAt), 0) << failedAt.constData();
 

@@ -431,7 +431,7 @@ TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
         struct Peek : TVXExplorerTree {
             using TVXExplorerTree::DoGetImageIndex;
         };
-        list = static_cast<Peek&>(tree).DoGetImageIndex(n, ikNormal, -1, ghosted, index);
+        list = (tree.*&Peek::DoGetImageIndex)(n, ikNormal, -1, ghosted, index);
         return index;
     };
     EXPECT_EQ(iconOf(computer), IconRegistry::kUnknownFile);
@@ -453,7 +453,7 @@ TEST(ExplorerTree, IconsAndExpandMarksArriveFromTheRequestThreads)
             using TVXExplorerTree::DoGetImageIndex;
         };
         int shown = -1;
-        static_cast<Peek&>(other).DoGetImageIndex(item, ikNormal, -1, ghosted, shown);
+        (other.*&Peek::DoGetImageIndex)(item, ikNormal, -1, ghosted, shown);
         EXPECT_TRUE(itemNS->GetThreadIconLoading());
         EXPECT_EQ(shown, known);
         EXPECT_EQ(known, IconRegistry::Instance().IndexOf("computer"));
@@ -685,6 +685,8 @@ TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectionOnTheRenamedFolder)
 
 namespace {
 
+// The tree is no Peek: its protected members are reached through member
+// pointers, as a downcast to a class the object is not would be undefined.
 struct Peek : TVXExplorerTree {
     using TVXExplorerTree::DoGetImageIndex;
 };
@@ -693,7 +695,7 @@ int iconOf(TVXExplorerTree& tree, PDataNode node, TDTImageKind kind)
 {
     bool ghosted = false;
     int index = -1;
-    static_cast<Peek&>(tree).DoGetImageIndex(node, kind, -1, ghosted, index);
+    (tree.*&Peek::DoGetImageIndex)(node, kind, -1, ghosted, index);
     return index;
 }
 
@@ -1237,7 +1239,7 @@ TEST(ExplorerTree, NodeDataSizeRebuildsAndNamesTakeTheColours)
     QPainter painter(&image);
     const auto pen = [&](PDataNode node, TColumnIndex column) {
         painter.setPen(QColor(1, 2, 3));
-        static_cast<Paint&>(static_cast<TVXExplorerTree&>(tree)).DoPaintText(node, &painter, column, ttNormal);
+        (static_cast<TVXExplorerTree&>(tree).*&Paint::DoPaintText)(node, &painter, column, ttNormal);
         return painter.pen().color();
     };
     const QPalette palette = tree.palette();
@@ -1267,7 +1269,7 @@ TEST(ExplorerTree, NodeDataSizeRebuildsAndNamesTakeTheColours)
     };
     const auto hint = [&](PDataNode node) {
         TDTTooltipLineBreakStyle style = hlbDefault;
-        return static_cast<Hint&>(static_cast<TVXExplorerTree&>(tree)).DoGetNodeHint(node, -1, style);
+        return (static_cast<TVXExplorerTree&>(tree).*&Hint::DoGetNodeHint)(node, -1, style);
     };
     EXPECT_FALSE(hint(file).startsWith("Type: "));
     tree.SetXETShellOptions(tree.XETShellOptions() | toShellHints);

@@ -149,6 +149,8 @@ TEST(RootAndBrowse, BrowsingAndTheSelectedPath)
 
 TEST(RootAndBrowse, FileSystemRootAndLinkedTrees)
 {
+    // Before the trees: their destructors still report changes to the handlers.
+    int otherChanges = 0, ownChanges = 0;
     shelltest::ScratchTree t([](TVXExplorerTree& tree, const QString& dir) {
         QDir().mkpath(dir + "/a/b");
         QDir().mkpath(dir + "/c");
@@ -165,7 +167,6 @@ TEST(RootAndBrowse, FileSystemRootAndLinkedTrees)
     other.SetRootFolder(17);
     other.SetActive(true);
     other.show();
-    int otherChanges = 0, ownChanges = 0;
     other.OnChange = [&](TBaseDataTree*, PDataNode) { ++otherChanges; };
     t.tree.OnChange = [&](TBaseDataTree*, PDataNode) { ++ownChanges; };
     t.tree.SetVXExplorerTree(&other);

@@ -148,7 +148,9 @@ void TDataTreeHintWindow::paintEvent(QPaintEvent*)
     p.setPen(palette().color(QPalette::ToolTipText));
     // The text reads in the hint's order, aligned as worked out for it (already mirrored).
     p.setLayoutDirection(FHintData.HintBidiMode);
-    const int flags = FHintData.HintLineBreakStyle == hlbForceMultiLine && IsTooltip() ? Qt::TextWordWrap : Qt::TextSingleLine;
+    // A plain hint keeps the line breaks of its text (its window is sized for
+    // them); only a forced multi-line tooltip wraps words as well.
+    const int flags = FHintData.HintLineBreakStyle == hlbForceMultiLine && IsTooltip() ? int(Qt::TextWordWrap) : 0;
     p.drawText(r, flags | int(FHintData.HintAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute | Qt::AlignTop, text);
 }
 

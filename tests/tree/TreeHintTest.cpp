@@ -105,6 +105,35 @@ TEST(TreeHint, PlainHintSizePrecomputedRectangleAndLineBreakStyle)
     EXPECT_EQ(window.HintData().HintLineBreakStyle, hlbForceMultiLine);
 }
 
+// A plain hint is sized for every line of its text and shows every line.
+TEST(TreeHint, APlainHintShowsEachLineOfItsText)
+{
+    TDataStringTree tree;
+    tree.resize(200, 200);
+    tree.show();
+    TDataTreeHintWindow window(&tree);
+    TDTHintData data;
+    data.HintTree = &tree;
+    data.HintColumn = -1;
+    const QRect r = window.CalcHintRect(400, QStringLiteral("first line\nsecond line"), &data);
+    window.resize(r.size());
+    window.show();
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = image.pixel(image.width() - 3, image.height() - 3);
+    const int lineHeight = window.TextHeight();
+    ASSERT_GE(image.height(), 2 * lineHeight) << "sized for two lines";
+    auto inkBetween = [&](int top, int bottom) {
+        int n = 0;
+        for (int y = std::max(top, 1); y < std::min(bottom, image.height() - 1); ++y)
+            for (int x = 2; x < image.width() - 2; ++x)
+                n += image.pixel(x, y) != background && qGray(image.pixel(x, y)) < 128;
+        return n;
+    };
+    const int middle = image.height() / 2;
+    EXPECT_GT(inkBetween(1, middle), 0) << "first line";
+    EXPECT_GT(inkBetween(middle, image.height()), 0) << "second line";
+}
+
 TEST(TreeHint, ReadingOrderAndAlignmentComeFromTheHintsColumn)
 {
     TDataStringTree tree;

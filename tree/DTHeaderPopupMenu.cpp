@@ -73,6 +73,8 @@ void TDTHeaderPopupMenu::RebuildItems()
             continue;
         auto* item = new TDTMenuItem(this, column.GetText());
         item->setData(column.Index());
+        item->Column = &column;
+        item->ColumnText = column.GetText();
         item->setToolTip(column.Hint());
         item->setCheckable(true);
         item->setChecked(column.Visible());
@@ -104,7 +106,10 @@ void TDTHeaderPopupMenu::ColumnItemClicked(TDTMenuItem* item)
     if (!FTree)
         return;
     TDataTreeColumns& columns = FTree->Header().Columns();
-    const TColumnIndex index = item->data().toInt();
+    TColumnIndex index = NoColumn;
+    for (TColumnIndex i = 0; i < columns.Count(); ++i)
+        if (&columns[i] == item->Column && !columns[i].Removed() && columns[i].GetText() == item->ColumnText)
+            index = i;
     if (!columns.IsValidColumn(index))
         return;
     // The visibility handler may remove the column.

@@ -22,6 +22,8 @@ using TDTHeaderPopupOptions = TFlags<TDTHeaderPopupOption, uint8_t>;
 using TDTHeaderAddPopupItemEvent = TTreeEvent<void(TBaseDataTree*, TColumnIndex, TAddPopupItemType&)>;
 using TColumnChangeEvent = TTreeEvent<void(TBaseDataTree*, TColumnIndex, bool visible)>;
 
+class TDataTreeColumn;
+
 // An item the menu made itself: rebuilt at every popup. Items of any other
 // class belong to the application and stay.
 class TDTMenuItem : public QAction {
@@ -29,6 +31,12 @@ class TDTMenuItem : public QAction {
 
 public:
     TDTMenuItem(QObject* owner, const QString& caption) : QAction(caption, owner) {}
+
+    // The column the item was made for. Columns left of it may go while the
+    // menu is open, which shifts the indexes: the click finds the column again
+    // by this, and does nothing when it is gone.
+    const TDataTreeColumn* Column = nullptr;
+    QString ColumnText;
 };
 
 class TDTHeaderPopupMenu : public QMenu {

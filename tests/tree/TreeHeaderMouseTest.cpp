@@ -508,6 +508,37 @@ TEST(TreeHeaderMenu, TheLastVisibleColumnCannotBeHidden)
     }
 }
 
+// Columns left of the clicked one go while the menu is open: the item still
+// acts on its own column, and an item whose column went does nothing.
+TEST(TreeHeaderMenu, AnItemActsOnItsOwnColumnWhenColumnsGoWhileTheMenuIsOpen)
+{
+    HeaderMouse f;
+    std::vector<QString> captions;
+    for (int i = 0; i < f.columns.Count(); ++i)
+        captions.push_back(f.columns[i].GetText());
+    ASSERT_GE(captions.size(), 4u);
+    TDTHeaderPopupMenu menu(&f.tree);
+    menu.RebuildItems();
+    QAction* third = ItemOf(menu, 2);
+    QAction* first = ItemOf(menu, 0);
+    ASSERT_TRUE(third && first);
+    f.columns.DeleteColumn(0);
+    third->trigger();
+    auto visibleOf = [&](const QString& caption) {
+        for (int i = 0; i < f.columns.Count(); ++i)
+            if (f.columns[i].GetText() == caption)
+                return f.columns[i].Visible();
+        ADD_FAILURE() << "no column " << caption.toStdString();
+        return true;
+    };
+    EXPECT_FALSE(visibleOf(captions[2])) << "the clicked column is hidden";
+    EXPECT_TRUE(visibleOf(captions[3])) << "its right neighbour stays";
+    EXPECT_TRUE(visibleOf(captions[1]));
+    first->trigger();
+    EXPECT_TRUE(visibleOf(captions[1]));
+    EXPECT_TRUE(visibleOf(captions[3]));
+}
+
 TEST(TreeHeaderMenu, ItemsShowTheColumnPicturesOnlyWhenTheHeaderDoes)
 {
     TDTImageList images(16, 16);

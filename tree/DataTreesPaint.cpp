@@ -653,13 +653,22 @@ void DrawSystemCheckImage(QPainter& p, const QRect& r, int imageIndex, bool them
 
 std::unique_ptr<TDTImageList> BuildSystemCheckImages(const TBaseDataTree* tree)
 {
-    const int size = tree->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, tree);
+    // Without a tree the images follow the application's style, drawn for a
+    // plain widget that is never shown.
+    std::unique_ptr<QWidget> standIn;
+    const QWidget* widget = tree;
+    if (!widget) {
+        standIn = std::make_unique<QWidget>();
+        widget = standIn.get();
+    }
+    const bool themed = tree ? tree->TreeStates().contains(tsUseThemes) : true;
+    const int size = widget->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
     auto list = std::make_unique<TDTImageList>(size, size);
     for (int index = 0; index <= 20; ++index) {
         QPixmap picture(size, size);
         picture.fill(Qt::transparent);
         QPainter p(&picture);
-        DrawSystemCheckImage(p, picture.rect(), index, tree->TreeStates().contains(tsUseThemes), tree);
+        DrawSystemCheckImage(p, picture.rect(), index, themed, widget);
         p.end();
         list->Add(picture);
     }

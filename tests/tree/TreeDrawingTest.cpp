@@ -259,6 +259,10 @@ TEST(TreeDrawing, CustomCheckImagesReplaceTheStyleAndNilGoesBack)
 
 TEST(TreeDrawing, SystemCheckImagesHoldTwentyOneDistinctGroups)
 {
+    // Without a tree the application's style draws them.
+    const auto withoutTree = BuildSystemCheckImages(nullptr);
+    ASSERT_EQ(withoutTree->Count(), 21);
+    EXPECT_GT(withoutTree->Width(), 0);
     for (bool themed : {true, false}) {
         TBaseDataTree tree;
         if (!themed) {

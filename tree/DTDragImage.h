@@ -1,8 +1,8 @@
 // The translucent picture that follows the mouse while header columns (and
 // tree nodes) are dragged. The picture is shown in a frameless tool-tip
-// window that the window system blends; the pure parts (the fade alpha, the
-// strips an overlapping move would patch, the move logic) are kept so their
-// results can be checked without a screen.
+// window that the window system blends and repaints behind, so a move needs
+// no strips of saved background; the pure parts (the fade alpha, the move
+// logic) are kept so their results can be checked without a screen.
 #pragma once
 
 #include "tree/DataTreeColors.h"

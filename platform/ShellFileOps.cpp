@@ -207,25 +207,21 @@ void SetBeforeEntryStatus(std::function<void(int folderFd, const char* name)> ho
 // one too), and the hooks what else the walk meets (see TWalkHooks). The
 // walk stays on the mount of `path` (TMountBoundary). Any callback stops the
 // walk with an error code; the path where it stopped is given back.
-namespace {
-
-// Opens the folder `path` as the system would, links included; a path longer
-// than the system takes whole is opened one folder at a time, so a tree that
-// lies that deep can still be walked.
-qm::TUniqueFd openFolderByParts(const QByteArray& path)
+int OpenFolderByParts(const QByteArray& path, int flags)
 {
+    flags |= O_DIRECTORY | O_CLOEXEC;
     if (path.size() < PATH_MAX)
-        return qm::TUniqueFd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    qm::TUniqueFd at(::open(path.startsWith('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return ::open(path.constData(), flags);
+    int fd = ::open(path.startsWith('/') ? "/" : ".", flags);
     for (const QByteArray& part : path.split('/')) {
-        if (part.isEmpty() || !at.IsOpen())
+        if (part.isEmpty() || fd < 0)
             continue;
-        at = qm::TUniqueFd(::openat(at.Get(), part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int next = ::openat(fd, part.constData(), flags);
+        ::close(fd);
+        fd = next;
     }
-    return at;
+    return fd;
 }
-
-} // namespace
 
 int WalkFolderTree(const QByteArray& path,
                    const std::function<int(int folderFd, const char* name, const struct stat& st)>& visit,
@@ -253,7 +249,7 @@ int WalkFolderTree(const QByteArray& path,
     const int slash = path.lastIndexOf('/');
     // A bare name lies in the working folder, not in "/".
     const QByteArray parentPath = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    qm::TUniqueFd top = openFolderByParts(parentPath);
+    qm::TUniqueFd top(OpenFolderByParts(parentPath, O_RDONLY));
     if (!top.IsOpen())
         return fail(parentPath);
     TMountBoundary boundary;

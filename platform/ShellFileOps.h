@@ -119,6 +119,10 @@ constexpr int kWalkNotEntered = -1;
 // Runs in every walk between the reading of an entry's name and of its
 // status (for tests of what another program does in between).
 void SetBeforeEntryStatus(std::function<void(int folderFd, const char* name)> hook);
+// Opens the folder `path` as the system would, links included, with `flags`
+// (O_DIRECTORY and O_CLOEXEC are added); a path longer than the system takes
+// whole is opened one folder at a time. The descriptor, or -1 with errno.
+int OpenFolderByParts(const QByteArray& path, int flags);
 // Walks the folder tree below `path` by descriptors, one folder open at a
 // time, so a tree deeper than a whole path may be long is walked too (see
 // the definition for the order). `visit` gets each entry with its status,

@@ -64,14 +64,7 @@ public:
         const qsizetype slash = path.lastIndexOf('/');
         if (path.size() < PATH_MAX || slash < 0)
             return;
-        int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        for (const QByteArray& part : path.left(slash).split('/')) {
-            if (part.isEmpty() || fd < 0)
-                continue;
-            const int next = ::openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
-        }
+        const int fd = OpenFolderByParts(path.left(slash), O_PATH);
         if (fd < 0)
             return;  // then the whole path fails, as the system would say
         m_dir = fd;

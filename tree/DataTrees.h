@@ -1590,6 +1590,7 @@ protected:
     // The rubber band r, painted only inside clip.
     void PaintSelectionRectangle(QPainter& painter, const QRect& r, const QRect& clip);
     void PaintSelectionRectangleIn(QPainter& painter, const QRect& r);
+    static void DrawFocusFrame(QPainter& painter, const QRect& r);
     void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const;
     void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const;
     void paintEvent(QPaintEvent* event) override;

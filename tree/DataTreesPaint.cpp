@@ -1153,11 +1153,9 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
     const bool focusColumn = info.Column == FFocusedColumn
         || (!FHeader->Columns().IsValidColumn(FFocusedColumn) && (info.Column == NoColumn || info.Column == FHeader->MainColumn()));
     if (info.PaintOptions.contains(poDrawFocusRect) && focused && node == FFocusedNode && focusColumn) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = FOptions->MiscOptions().contains(toGridExtensions) ? info.CellRect : inner;
-        option.backgroundColor = FColors.Resolved(TDTColors::FocusedSelectionColor);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+        // Drawn by the tree itself: a style may show it only after keyboard
+        // use, and a focused tree always shows where its focus is.
+        DrawFocusFrame(p, FOptions->MiscOptions().contains(toGridExtensions) ? info.CellRect : inner);
     }
 }
 
@@ -1256,7 +1254,13 @@ void TBaseDataTree::PaintSelectionRectangleIn(QPainter& p, const QRect& r)
         p.drawRect(r.adjusted(0, 0, -1, -1));
         return;
     }
-    // The dotted frame of a focus rectangle, white on black.
+    DrawFocusFrame(p, r);
+}
+
+void TBaseDataTree::DrawFocusFrame(QPainter& p, const QRect& r)
+{
+    // The dotted frame of a focus rectangle, white on black: it shows on any
+    // background, a selection's included.
     p.save();
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Qt::black, 1));

@@ -1591,6 +1591,8 @@ protected:
     void PaintSelectionRectangle(QPainter& painter, const QRect& r, const QRect& clip);
     void PaintSelectionRectangleIn(QPainter& painter, const QRect& r);
     static void DrawFocusFrame(QPainter& painter, const QRect& r);
+    // Whether a cell ending at right (the rows' coordinates) draws its vertical grid line.
+    bool HasVertGridLine(TColumnIndex column, int right, bool fixed) const;
     void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const;
     void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const;
     void paintEvent(QPaintEvent* event) override;

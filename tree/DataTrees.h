@@ -1575,6 +1575,9 @@ protected:
     virtual void PrepareCell(TDTPaintInfo& info, bool focused);
     // The selection box of a cell: its content where the text's alignment puts it.
     QRect SelectionBoxRect(const TDTPaintInfo& info) const;
+    // A cell's content rectangle across (after its images) as it is painted,
+    // for measuring what it will hold.
+    QRect CellContentRect(PDataNode node, TColumnIndex column);
     // A label's box holds the node's content with a text margin on each side;
     // the selection is painted over it and a click inside it hits the label.
     int LabelBoxWidth(int contentWidth) const { return contentWidth + 2 * FTextMargin; }

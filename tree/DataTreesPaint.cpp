@@ -1095,6 +1095,26 @@ void TBaseDataTree::AdjustImageCoordinates(TDTPaintInfo& info)
     info.ImageInfo[iiNormal].XPos = cell.SlotLeft(o[ofsImage], o[ofsLabel]);
 }
 
+QRect TBaseDataTree::CellContentRect(PDataNode node, TColumnIndex column)
+{
+    // Laid out across as the paint loop lays the cell out, one pixel high.
+    TDTPaintInfo info;
+    info.Node = node;
+    info.Column = FHeader->UseColumns() && FHeader->Columns().IsValidColumn(column) ? column : NoColumn;
+    info.RightToLeft = IsRightToLeft(info.Column);
+    info.CellRect = QRect(0, 0, info.Column == NoColumn ? std::max(viewport()->width(), FRangeX) : FHeader->ColumnWidth(column), 1);
+    if (info.Column != NoColumn)
+        AdjustPaintCellRect(info);
+    GetOffsets(node, info.Offsets, ofsEndOfClientArea, info.Column);
+    AdjustImageCoordinates(info);
+    // The vertical grid line's pixel is taken whether or not the cell's edge
+    // meets the client's: what is laid out here must fit wherever it scrolls.
+    if (info.Column != NoColumn && FOptions->PaintOptions().contains(toShowVertGridLines)
+        && !(info.Column == FHeader->Columns().LastVisibleColumn(false) && FHeader->Options().contains(hoAutoResize)))
+        info.ContentRect.setRight(std::min(info.ContentRect.right(), info.CellRect.right() - 1));
+    return info.ContentRect;
+}
+
 QRect TBaseDataTree::SelectionBoxRect(const TDTPaintInfo& info) const
 {
     // From the label to the cell's end, narrowed to the content where the

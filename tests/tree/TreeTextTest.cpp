@@ -420,6 +420,64 @@ TEST(TreeText, MultiLineHeightInTheMainColumnCountsItsLineImages)
     EXPECT_GT(tree.ComputeNodeHeight(nullptr, node, 0, text), line) << "one indent for the root lines";
 }
 
+TEST(TreeText, AMultiLineNodeIsMeasuredAtTheWidthItIsPaintedIn)
+{
+    // Over a sweep of widths the text block measured for the row fits the
+    // rectangle the text is then drawn in, whatever stands before the text.
+    struct Case {
+        const char* what;
+        bool child;
+        TColumnIndex column;
+        bool gridLines;
+    };
+    const Case cases[] = {
+        {"a top-level node in the main column", false, 0, false},
+        {"a child in the main column", true, 0, false},
+        {"the second column", false, 1, false},
+        {"with vertical grid lines", false, 0, true},
+        {"without columns", false, NoColumn, false},
+    };
+    const QString text = QStringLiteral("multi line text that wraps over several lines in the column end");
+    for (const Case& c : cases) {
+        for (int width = 90; width < 130; ++width) {
+            TDataStringTree tree;
+            tree.setFont(TestFont());
+            tree.resize(c.column == NoColumn ? width : 400, 400);
+            if (c.column != NoColumn)
+                for (int i = 0; i < 2; ++i)
+                    tree.Header().Columns().AddColumn().SetWidth(width);
+            tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+            if (c.gridLines)
+                tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowVertGridLines});
+            const auto n = BuildOutline(tree, QStringLiteral("a\n b"));
+            PDataNode node = n[c.child ? 1 : 0];
+            tree.ToggleNode(n[0]);
+            tree.InitNode(node);
+            node->States += vsMultiline;
+            node->States -= vsHeightMeasured;
+            tree.OnGetText = [&](TBaseDataTree*, PDataNode which, TColumnIndex column, TDSTTextType type, QString& s) {
+                s = type == ttNormal && which == node && column == c.column ? text : QString();
+            };
+            tree.OnMeasureItem = [&](TBaseDataTree*, QPainter* canvas, PDataNode which, int& height) {
+                if (which == node)
+                    height = tree.ComputeNodeHeight(canvas, which, c.column);
+            };
+            QRect drawn;
+            tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode which, TColumnIndex, const QString&, const QRect& r, bool&) {
+                if (which == node)
+                    drawn = r;
+            };
+            QImage image(400, 400, QImage::Format_RGB32);
+            QPainter painter(&image);
+            tree.PaintTree(painter, QRect(0, 0, 400, 400), QPoint(0, 0), {poGridLines});
+            ASSERT_FALSE(drawn.isEmpty()) << c.what << " width " << width;
+            const int needed = QFontMetrics(TestFont()).boundingRect(QRect(0, 0, drawn.width(), 0x7FFFFFFF),
+                                                                     Qt::TextWordWrap, text).height();
+            EXPECT_LE(needed, drawn.height()) << c.what << " width " << width;
+        }
+    }
+}
+
 TEST(TreeText, SearchIsACaselessPrefix)
 {
     InputFixture f("xab\nABC");

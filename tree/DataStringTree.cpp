@@ -417,7 +417,8 @@ void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
     DoGetText(e);
     if (!e.CellText.isEmpty())
         PaintNormalText(info, e.CellText);
-    // The static text follows the tree's own alignment, not a column's.
+    // Whether there is a static text at all is the tree's alignment's to say;
+    // where it stands, the cell's.
     if (FAlignment != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
         && StringOptions().contains(toShowStaticText) && !e.StaticText.isEmpty())
         PaintStaticText(info, e.StaticText);
@@ -496,12 +497,13 @@ void TCustomDataStringTree::PaintStaticText(TDTPaintInfo& info, const QString& t
     DoPaintText(info.Node, &p, info.Column, ttStatic);
     if (info.Node->States.contains(vsDisabled) || !isEnabled())
         p.setPen(FColors.Resolved(TDTColors::DisabledColor));
-    // After the normal text and its margins, or before it when the tree is
-    // right-aligned; always drawn from the left, in left-to-right order.
+    // After the normal text and its margins, or before it where the cell
+    // puts that text at its right end, so the two never overprint; always
+    // drawn from the left, in left-to-right order.
     QRect r(info.ContentRect.left(), info.CellRect.top(), 0, info.CellRect.height());
     r.setRight(info.ContentRect.right());
     const int textWidth = info.NodeWidth + 2 * FTextMargin;
-    if (FAlignment == Qt::AlignRight)
+    if (CellAlignment(info) & Qt::AlignRight)
         r.setRight(r.right() - textWidth - FTextMargin);
     else
         r.setLeft(r.left() + textWidth + FTextMargin);

@@ -190,10 +190,13 @@ bool TDTDragImage::DragTo(QPoint p, bool forceRepaint)
     const bool result = dx != 0 || dy != 0 || forceRepaint;
     if (result && IsVisible()) {
         // The window system keeps what lies under the window: whichever path
-        // the move takes, the picture only has to go to its new place.
+        // the move takes, the picture goes to its new place, blended again
+        // with the transparency and bias as they are now.
         FPosition -= QPoint(dx, dy);
-        if (FWindow)
-            FWindow->move(FPosition);
+        if (auto* window = static_cast<TDragImageWindow*>(FWindow.data())) {
+            window->SetPicture(Composite());
+            window->move(FPosition);
+        }
     }
     FLastPoint = p;
     return result;

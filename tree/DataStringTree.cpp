@@ -417,7 +417,8 @@ void TCustomDataStringTree::DoPaintNode(TDTPaintInfo& info)
     DoGetText(e);
     if (!e.CellText.isEmpty())
         PaintNormalText(info, e.CellText);
-    // The static text follows the tree's own alignment, not a column's.
+    // Whether there is a static text at all is the tree's alignment's to say;
+    // where it stands, the cell's.
     if (FAlignment != Qt::AlignHCenter && !info.Node->States.contains(vsMultiline)
         && StringOptions().contains(toShowStaticText) && !e.StaticText.isEmpty())
         PaintStaticText(info, e.StaticText);
@@ -429,9 +430,9 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
     QPainter& p = *info.Canvas;
     p.save();
     PrepareTextCanvas(info);
-    // The text area: the content after the images, inside the text margins.
-    QRect r(info.ContentRect.left() + FTextMargin, info.CellRect.top(), 0, info.CellRect.height());
-    r.setRight(info.ContentRect.right() - FTextMargin);
+    QRect r = NormalTextArea(info.ContentRect);
+    r.setTop(info.CellRect.top());
+    r.setBottom(info.CellRect.bottom());
     // A right-to-left cell reads right to left; its alignment is already mirrored.
     p.setLayoutDirection(info.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     const bool disabled = info.Node->States.contains(vsDisabled) || !isEnabled();
@@ -468,6 +469,15 @@ void TCustomDataStringTree::PaintNormalText(TDTPaintInfo& info, QString text)
     p.restore();
 }
 
+QRect TCustomDataStringTree::NormalTextArea(const QRect& content) const
+{
+    // The content after the images, inside the text margins.
+    QRect r = content;
+    r.setLeft(content.left() + FTextMargin);
+    r.setRight(content.right() - FTextMargin);
+    return r;
+}
+
 void TCustomDataStringTree::PaintStaticText(TDTPaintInfo& info, const QString& text)
 {
     QPainter& p = *info.Canvas;
@@ -487,12 +497,13 @@ void TCustomDataStringTree::PaintStaticText(TDTPaintInfo& info, const QString& t
     DoPaintText(info.Node, &p, info.Column, ttStatic);
     if (info.Node->States.contains(vsDisabled) || !isEnabled())
         p.setPen(FColors.Resolved(TDTColors::DisabledColor));
-    // After the normal text and its margins, or before it when the tree is
-    // right-aligned; always drawn from the left, in left-to-right order.
+    // After the normal text and its margins, or before it where the cell
+    // puts that text at its right end, so the two never overprint; always
+    // drawn from the left, in left-to-right order.
     QRect r(info.ContentRect.left(), info.CellRect.top(), 0, info.CellRect.height());
     r.setRight(info.ContentRect.right());
     const int textWidth = info.NodeWidth + 2 * FTextMargin;
-    if (FAlignment == Qt::AlignRight)
+    if (CellAlignment(info) & Qt::AlignRight)
         r.setRight(r.right() - textWidth - FTextMargin);
     else
         r.setLeft(r.left() + textWidth + FTextMargin);
@@ -570,22 +581,9 @@ int TCustomDataStringTree::ComputeNodeHeight(QPainter* canvas, PDataNode node, T
 {
     if (s.isEmpty())
         s = GetText(node, column);
-    QRect r(0, 0, viewport()->width(), 0);
-    if (column >= 0 && FHeader->UseColumns()) {
-        r.setLeft(FTextMargin + FMargin);
-        r.setRight(FHeader->ColumnWidth(column) - FTextMargin);
-        // The main column indents by the node's line images: one per level,
-        // and one more when the top level shows lines and buttons too.
-        if (column == FHeader->MainColumn())
-            r.setLeft(r.left() + FIndent * (FOptions->PaintOptions().contains(toFixedIndent) ? 1 : int(DetermineLineImages(node).size())));
-        // The text wraps over the empty cells it spans, as it is painted.
-        TDTPaintInfo span;
-        span.Node = node;
-        span.Column = column;
-        span.CellRect = r;
-        AdjustPaintCellRect(span);
-        r = span.CellRect;
-    }
+    // Wrapped at the very width it is painted in: the indent, check box and
+    // images before it, the empty cells it spans, the margins.
+    const QRect r = NormalTextArea(CellContentRect(node, column));
     const QFontMetrics metrics = canvas ? canvas->fontMetrics() : fontMetrics();
     const int flags = node && node->States.contains(vsMultiline) ? Qt::TextWordWrap : Qt::TextSingleLine;
     return metrics.boundingRect(QRect(0, 0, std::max(r.width(), 1), 0x7FFFFFFF), flags, s).height();

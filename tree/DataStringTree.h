@@ -154,6 +154,8 @@ protected:
     // A cell with text is never empty.
     bool DoGetCellIsEmpty(PDataNode node, TColumnIndex column) override;
     Qt::Alignment TreeAlignment() const override { return FAlignment; }
+    // Where a cell's normal text goes across, given its content rectangle.
+    QRect NormalTextArea(const QRect& content) const;
     // The alignment of a cell's text: its column's under columns, else the tree's.
     Qt::Alignment CellAlignment(const TDTPaintInfo& info) const
     {

@@ -1575,6 +1575,9 @@ protected:
     virtual void PrepareCell(TDTPaintInfo& info, bool focused);
     // The selection box of a cell: its content where the text's alignment puts it.
     QRect SelectionBoxRect(const TDTPaintInfo& info) const;
+    // A cell's content rectangle across (after its images) as it is painted,
+    // for measuring what it will hold.
+    QRect CellContentRect(PDataNode node, TColumnIndex column);
     // A label's box holds the node's content with a text margin on each side;
     // the selection is painted over it and a click inside it hits the label.
     int LabelBoxWidth(int contentWidth) const { return contentWidth + 2 * FTextMargin; }
@@ -1590,6 +1593,9 @@ protected:
     // The rubber band r, painted only inside clip.
     void PaintSelectionRectangle(QPainter& painter, const QRect& r, const QRect& clip);
     void PaintSelectionRectangleIn(QPainter& painter, const QRect& r);
+    static void DrawFocusFrame(QPainter& painter, const QRect& r);
+    // Whether a cell ending at right (the rows' coordinates) draws its vertical grid line.
+    bool HasVertGridLine(TColumnIndex column, int right, bool fixed) const;
     void DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const;
     void DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const;
     void paintEvent(QPaintEvent* event) override;

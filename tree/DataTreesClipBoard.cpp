@@ -51,6 +51,19 @@ bool classMatches(const QMetaObject* entryClass, const QMetaObject* treeClass)
     return false;
 }
 
+// Format names match as the platform matches them: the basic Latin letters
+// without regard to case, every other character as it is.
+bool SameFormatName(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (fold(a[i].unicode()) != fold(b[i].unicode()))
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString TreeErrorMessage(int helpContext)
@@ -125,7 +138,7 @@ const QMetaObject* TClipboardFormatList::FindFormat(const QString& description, 
     std::lock_guard lock(g_registryMutex);
     const auto& list = registry();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (it->Description.compare(description, Qt::CaseInsensitive) == 0) {
+        if (SameFormatName(it->Description, description)) {
             if (formatId)
                 *formatId = it->FormatEtc.cfFormat;
             return it->TreeClass;
@@ -136,10 +149,13 @@ const QMetaObject* TClipboardFormatList::FindFormat(const QString& description, 
 
 uint16_t RegisterClipboardFormatName(const QString& name)
 {
+    // A format without a name cannot be asked for again: it gets no id.
+    if (name.isEmpty())
+        return 0;
     std::lock_guard lock(g_registryMutex);
     auto& ids = formatIds();
     for (auto it = ids.cbegin(); it != ids.cend(); ++it)
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+        if (SameFormatName(it.key(), name))
             return it.value();
     const uint16_t id = g_nextFormatId++;
     ids.insert(name, id);
@@ -159,6 +175,8 @@ uint16_t RegisterTreeClipboardFormat(const QString& description, const QMetaObje
 {
     TFormatEtc etc;
     etc.cfFormat = RegisterClipboardFormatName(description);
+    if (etc.cfFormat == 0)
+        return 0;
     TClipboardFormatList::Add(description, treeClass, priority, etc);
     return etc.cfFormat;
 }

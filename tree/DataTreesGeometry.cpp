@@ -2,6 +2,7 @@
 // point, row rectangles, hit testing, scrolling and the scroll bars.
 #include "tree/DataTrees.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QImage>
 #include <QPainter>
@@ -730,6 +731,20 @@ bool TBaseDataTree::ScrollIntoView(PDataNode node, bool center, bool horizontall
         const int before = FOffsetX;
         ScrollIntoView(FFocusedColumn, centerX, node);
         scrolled = scrolled || FOffsetX != before;
+    }
+    // Scrolling may bring the horizontal bar, which takes room from the
+    // bottom and which the scroll area shows only once the range change is
+    // delivered: the bars are laid out now and the row looked at again, so
+    // the node asked for is not left under the bar.
+    if (HasWindow() && isVisible()) {
+        QEvent layout(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(this, &layout);
+    }
+    if (!IsDeleted(node)) {
+        const QRect now = GetDisplayRect(node, column, !FOptions->MiscOptions().contains(toGridExtensions));
+        const int below = now.isNull() ? 0 : std::min(now.top() + now.height() - viewport()->height(), now.top());
+        if (below > 0 && !IsDeleted(node))
+            scrolled = DoSetOffsetXY(FOffsetX, FOffsetY - below) || scrolled;
     }
     return scrolled;
 }

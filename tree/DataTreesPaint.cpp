@@ -738,6 +738,16 @@ void TBaseDataTree::PaintSelectionBox(QPainter& p, const QRect& r, const QColor&
     p.restore();
 }
 
+bool TBaseDataTree::HasVertGridLine(TColumnIndex column, int right, bool fixed) const
+{
+    // A last column sized to the window ends at its edge without a line. On
+    // the client's last pixel column a line would read as the window's
+    // frame: only a fixed column, whose edge stays put there, draws one.
+    if (column == FHeader->Columns().LastVisibleColumn(false) && FHeader->Options().contains(hoAutoResize))
+        return false;
+    return fixed || right + ScrollShiftX() != viewport()->width();
+}
+
 void TBaseDataTree::PaintColumnsBelowRows(QPainter& p, const QRect& area, int shiftX, TDTInternalPaintOptions options,
                                           const std::vector<TDTPaintCell>& cells)
 {
@@ -748,14 +758,15 @@ void TBaseDataTree::PaintColumnsBelowRows(QPainter& p, const QRect& area, int sh
         && paint.contains(toShowVertGridLines);
     const QColor background = FColors.BackgroundColor();
     p.fillRect(area, background);
-    const TColumnIndex last = FHeader->Columns().LastVisibleColumn(false);
     for (const TDTPaintCell& cell : cells) {
         const QRect r(cell.Left - shiftX, area.top(), cell.Width, area.height());
         const QRect visible = r.intersected(area);
         if (visible.isEmpty())
             continue;
         p.fillRect(visible, options.contains(poColumnColor) && cell.Color.isValid() ? cell.Color : background);
-        if (gridLines && !(cell.Column == last && FHeader->Options().contains(hoAutoResize))) {
+        const bool fixed = FHeader->Columns().IsValidColumn(cell.Column)
+            && FHeader->Columns()[cell.Column].Options().contains(coFixed);
+        if (gridLines && HasVertGridLine(cell.Column, cell.Left + cell.Width, fixed)) {
             p.setPen(FColors.Resolved(TDTColors::GridLineColor));
             p.drawLine(r.right(), area.top(), r.right(), area.bottom());
         }
@@ -852,7 +863,6 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
         const QRect rubberBand = FStates.contains(tsDrawSelecting) ? FSelectRect.normalized() : QRect();
         const TColumnIndex mainColumn = FHeader->MainColumn();
         const std::vector<TDTPaintCell> cells = PaintCells();
-        const TColumnIndex lastColumn = FHeader->Columns().LastVisibleColumn(false);
         // Whether each cell's column is fixed, taken now: the handlers the
         // rows fire may remove columns, and the cells' indexes then name
         // other columns or none.
@@ -973,7 +983,7 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         // to left an empty cell runs on into its neighbour without a
                         // line; a last column sized to the window ends at its edge without one.
                         if (cell.Column != NoColumn && options.contains(poGridLines) && paint.contains(toShowVertGridLines)
-                            && !(cell.Column == lastColumn && FHeader->Options().contains(hoAutoResize))
+                            && HasVertGridLine(cell.Column, cell.Left + cellWidth, fixedCells[cellIndex])
                             && !(info.RightToLeft && DoGetCellIsEmpty(node, cell.Column))) {
                             target.setPen(FColors.Resolved(TDTColors::GridLineColor));
                             target.drawLine(cellWidth - 1, 0, cellWidth - 1, height - 1);
@@ -1085,6 +1095,26 @@ void TBaseDataTree::AdjustImageCoordinates(TDTPaintInfo& info)
     info.ImageInfo[iiNormal].XPos = cell.SlotLeft(o[ofsImage], o[ofsLabel]);
 }
 
+QRect TBaseDataTree::CellContentRect(PDataNode node, TColumnIndex column)
+{
+    // Laid out across as the paint loop lays the cell out, one pixel high.
+    TDTPaintInfo info;
+    info.Node = node;
+    info.Column = FHeader->UseColumns() && FHeader->Columns().IsValidColumn(column) ? column : NoColumn;
+    info.RightToLeft = IsRightToLeft(info.Column);
+    info.CellRect = QRect(0, 0, info.Column == NoColumn ? std::max(viewport()->width(), FRangeX) : FHeader->ColumnWidth(column), 1);
+    if (info.Column != NoColumn)
+        AdjustPaintCellRect(info);
+    GetOffsets(node, info.Offsets, ofsEndOfClientArea, info.Column);
+    AdjustImageCoordinates(info);
+    // The vertical grid line's pixel is taken whether or not the cell's edge
+    // meets the client's: what is laid out here must fit wherever it scrolls.
+    if (info.Column != NoColumn && FOptions->PaintOptions().contains(toShowVertGridLines)
+        && !(info.Column == FHeader->Columns().LastVisibleColumn(false) && FHeader->Options().contains(hoAutoResize)))
+        info.ContentRect.setRight(std::min(info.ContentRect.right(), info.CellRect.right() - 1));
+    return info.ContentRect;
+}
+
 QRect TBaseDataTree::SelectionBoxRect(const TDTPaintInfo& info) const
 {
     // From the label to the cell's end, narrowed to the content where the
@@ -1153,11 +1183,9 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
     const bool focusColumn = info.Column == FFocusedColumn
         || (!FHeader->Columns().IsValidColumn(FFocusedColumn) && (info.Column == NoColumn || info.Column == FHeader->MainColumn()));
     if (info.PaintOptions.contains(poDrawFocusRect) && focused && node == FFocusedNode && focusColumn) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = FOptions->MiscOptions().contains(toGridExtensions) ? info.CellRect : inner;
-        option.backgroundColor = FColors.Resolved(TDTColors::FocusedSelectionColor);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+        // Drawn by the tree itself: a style may show it only after keyboard
+        // use, and a focused tree always shows where its focus is.
+        DrawFocusFrame(p, FOptions->MiscOptions().contains(toGridExtensions) ? info.CellRect : inner);
     }
 }
 
@@ -1256,7 +1284,13 @@ void TBaseDataTree::PaintSelectionRectangleIn(QPainter& p, const QRect& r)
         p.drawRect(r.adjusted(0, 0, -1, -1));
         return;
     }
-    // The dotted frame of a focus rectangle, white on black.
+    DrawFocusFrame(p, r);
+}
+
+void TBaseDataTree::DrawFocusFrame(QPainter& p, const QRect& r)
+{
+    // The dotted frame of a focus rectangle, white on black: it shows on any
+    // background, a selection's included.
     p.save();
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Qt::black, 1));

@@ -121,6 +121,25 @@ TEST(TreeDragImage, MovesByRestrictionAndState)
     EXPECT_FALSE(image.WouldMove(QPoint(0, 0)));
 }
 
+TEST(TreeDragImage, EachMoveAndAForcedRepaintBlendAgainWithTheSettingsOfNow)
+{
+    QWidget owner;
+    TDTDragImage image(&owner);
+    image.PrepareDrag(Picture(30, 20, qRgb(200, 200, 200)), QPoint(100, 100), QPoint(110, 105));
+    image.ShowDragImage();
+    ASSERT_NE(image.Window(), nullptr);
+    const auto shownAlpha = [&] { return qAlpha(image.Window()->grab().toImage().pixel(15, 10)); };
+    EXPECT_NEAR(shownAlpha(), 128, 2);
+    // Nothing moves, but the repaint is forced.
+    image.Transparency = 255;
+    EXPECT_TRUE(image.DragTo(image.LastPoint(), true));
+    EXPECT_NEAR(shownAlpha(), 255, 2);
+    // A plain move blends again too.
+    image.Transparency = 60;
+    EXPECT_TRUE(image.DragTo(image.LastPoint() + QPoint(5, 0), false));
+    EXPECT_NEAR(shownAlpha(), 60, 2);
+}
+
 TEST(TreeDragImage, TheHeadersBlendDarkensAndKeepsItsTransparency)
 {
     QWidget owner;

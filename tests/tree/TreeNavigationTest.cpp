@@ -1209,6 +1209,32 @@ TEST(TreeScroll, ScrollIntoViewExpandsAndCentresAndTheBarFollows)
     EXPECT_EQ(tree.TopNode(), tree.GetNodeAt(0, 0));
 }
 
+TEST(TreeScroll, TheLastRowIsNotLeftUnderAHorizontalBarItsOwnWidthBrings)
+{
+    // Without columns the width to scroll is that of the rows in view: only
+    // the last, wide row brings the horizontal bar, once it is scrolled in.
+    TDataStringTree tree;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    tree.setFont(font);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.resize(200, 120);
+    const auto n = BuildOutline(tree, QString("x\n").repeated(12));
+    const PDataNode last = n[11];
+    tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+        text = node == last ? QString(60, 'W') : QStringLiteral("row");
+    };
+    tree.show();
+    QApplication::processEvents();
+    ASSERT_FALSE(tree.horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(tree.ScrollIntoView(last, false));
+    QApplication::processEvents();
+    ASSERT_TRUE(tree.horizontalScrollBar()->isVisible()) << "the wide row brought the bar";
+    const QRect r = tree.GetDisplayRect(last, NoColumn, false);
+    EXPECT_GE(r.top(), 0);
+    EXPECT_LE(r.bottom(), tree.viewport()->height() - 1) << "the row lies above the bar";
+}
+
 TEST(TreeScroll, AnExpandedBranchComesIntoViewAsTheAutoOptionsSay)
 {
     // Twenty rows of 18 px in a window of about 120: the last node is at the bottom.

@@ -1242,6 +1242,43 @@ TEST(TreePaint, ACellPaintedOverByItsHandlerKeepsItsGridLines)
     EXPECT_EQ(image.pixel(row.left() + 20, row.top() + 5), 0xFF0000FFu);
 }
 
+TEST(TreePaint, OnlyAFixedColumnDrawsItsVerticalGridLineAtTheClientsRightEdge)
+{
+    struct Case {
+        const char* what;
+        int clientWidth;
+        bool lastFixed;
+        bool lineAt399;
+    };
+    const Case cases[] = {
+        {"the last column ends at the client's edge", 400, false, false},
+        {"a fixed last column there keeps its line", 400, true, true},
+        {"short of the edge the line is drawn", 450, false, true},
+    };
+    for (const Case& c : cases) {
+        InputFixture f("a\nb");
+        f.tree.setFrameShape(QFrame::NoFrame);
+        f.tree.ScrollBarOptions().SetScrollBars(ssNone);
+        f.tree.resize(c.clientWidth, 120);
+        TDataTreeColumns& columns = f.tree.Header().Columns();
+        for (int i = 0; i < 4; ++i)
+            columns.AddColumn().SetWidth(100);
+        if (c.lastFixed)
+            columns[3].SetOptions(columns[3].Options() + TDTColumnOptions{coFixed});
+        f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions()
+                                             + TDTPaintOptions{toShowVertGridLines, toFullVertGridLines});
+        f.tree.Colors().SetColor(TDTColors::GridLineColor, 0x0000FF); // red
+        QApplication::processEvents();
+        ASSERT_EQ(f.tree.viewport()->width(), c.clientWidth) << c.what;
+        const QImage image = f.tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // In a row and below the rows.
+        for (int y : {5, 90}) {
+            EXPECT_EQ(image.pixel(299, y), 0xFFFF0000u) << c.what << " y " << y;
+            EXPECT_EQ(image.pixel(399, y) == 0xFFFF0000u, c.lineAt399) << c.what << " y " << y;
+        }
+    }
+}
+
 TEST(TreePaint, ANewBorderColourRepaintsTheBand)
 {
     TDataStringTree tree;

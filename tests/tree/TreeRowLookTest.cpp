@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,9 @@ QFont PlainFont()
 }
 
 // A shown text tree with one-coloured selections, a fixed font, no frame and
-// no scroll bars, so viewport pixels are tree pixels.
+// no scroll bars, so viewport pixels are tree pixels. The focus frame, drawn
+// over the label box, is left out: the box is looked at by itself (and the
+// frame by a test of its own).
 struct LookTree {
     QHash<QPair<PDataNode, TColumnIndex>, QString> texts;
     TDataStringTree tree;
@@ -49,7 +52,8 @@ struct LookTree {
         tree.ScrollBarOptions().SetScrollBars(ssNone);
         tree.TreeOptions().SetAutoOptions({});
         tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions()
-                                           - TDTPaintOptions{toThemeAware, toShowTreeLines, toUseBlendedImages});
+                                           - TDTPaintOptions{toThemeAware, toShowTreeLines, toUseBlendedImages}
+                                           + TDTPaintOptions{toHideFocusRect});
         tree.DoStateChange({}, {tsUseThemes});
         tree.resize(width, 120);
         for (auto index : {TDTColors::UnfocusedSelectionColor, TDTColors::FocusedSelectionColor})
@@ -425,5 +429,36 @@ TEST(TreeRowLook, TheHorizontalGridLineIsDottedInTheTreesLineStyle)
                 EXPECT_EQ(neighbours, 0) << "row " << i;
             }
         }
+    }
+}
+
+TEST(TreeRowLook, TheFocusedLabelIsFramedWheneverTheTreeHasTheFocus)
+{
+    // Focus given by a call (as by a click), not by a key: the frame shows
+    // all the same, on the plain background and on a selection, and goes
+    // with the focus.
+    for (bool selected : {false, true}) {
+        LookTree t(QStringLiteral("a\nb"));
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() - TDTPaintOptions{toHideFocusRect});
+        t.texts[{t.n[0], NoColumn}] = QStringLiteral("Hello folder");
+        t.show();
+        t.tree.SetFocusedNode(t.n[0]);
+        t.tree.SetSelected(t.n[0], selected);
+        t.tree.activateWindow();
+        t.tree.setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t.tree.hasFocus(); })) << selected;
+        const QRect label = t.tree.GetDisplayRect(t.n[0], NoColumn, true);
+        ASSERT_FALSE(label.isEmpty());
+        // Black pixels on the label box's top and bottom edges, where no text reaches.
+        const auto frameInk = [&](const QImage& image) {
+            int ink = 0;
+            for (int x = label.left(); x <= label.right(); ++x)
+                ink += (image.pixel(x, label.top()) == 0xFF000000u) + (image.pixel(x, label.bottom()) == 0xFF000000u);
+            return ink;
+        };
+        EXPECT_GE(frameInk(t.image()), label.width()) << "selected " << selected;
+        t.tree.clearFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !t.tree.hasFocus(); }));
+        EXPECT_EQ(frameInk(t.image()), 0) << "selected " << selected;
     }
 }

@@ -1185,6 +1185,28 @@ TEST(TreeGlobals, FormatRegistryOrderAndLookup)
     EXPECT_EQ(TClipboardFormatList::FindFormat("no such format", &id), nullptr);
 }
 
+TEST(TreeGlobals, FormatNamesMatchWithoutCaseInTheBasicLatinLettersOnly)
+{
+    TDataStringTree tree;
+    const int entries = TClipboardFormatList::Count();
+    // A name nobody could ask for again gets no id and no entry.
+    EXPECT_EQ(RegisterClipboardFormatName(QString()), 0);
+    EXPECT_EQ(RegisterTreeClipboardFormat(QString(), &TDataStringTree::staticMetaObject, 70), 0);
+    EXPECT_EQ(TClipboardFormatList::Count(), entries);
+
+    const uint16_t latin = RegisterClipboardFormatName(QStringLiteral("Test Latin format"));
+    EXPECT_NE(latin, 0);
+    EXPECT_EQ(RegisterClipboardFormatName(QStringLiteral("TEST latin FORMAT")), latin);
+    const uint16_t upper = RegisterClipboardFormatName(QStringLiteral("Test \u00C4pfel"));
+    EXPECT_NE(RegisterClipboardFormatName(QStringLiteral("Test \u00E4pfel")), upper) << "A and a with diaeresis";
+
+    uint16_t id = 0;
+    EXPECT_EQ(TClipboardFormatList::FindFormat(QStringLiteral("data TREE data"), &id), &TBaseDataTree::staticMetaObject);
+    EXPECT_EQ(id, TreeGlobals().TreeDataFormat);
+    // The long s folds to s only beyond basic Latin.
+    EXPECT_EQ(TClipboardFormatList::FindFormat(QStringLiteral("c\u017Fv"), &id), nullptr);
+}
+
 TEST(TreeGlobals, OwnerTreeAndNodeArraySort)
 {
     TBaseDataTree tree;

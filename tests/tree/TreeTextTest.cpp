@@ -277,22 +277,28 @@ TEST(TreeText, StaticTextPlacementAndClippingWithoutColumns)
     }
 }
 
-TEST(TreeText, StaticTextFollowsTheTreesAlignmentAndReadsLeftToRight)
+TEST(TreeText, StaticTextStandsByTheCellsAlignmentAndReadsLeftToRight)
 {
-    // The normal text is left out (OnDrawText), so what ink remains is the
-    // static text's; it stands by the tree's alignment, whatever the column's.
+    // Whether there is a static text is the tree's alignment's to say; where
+    // it stands, the cell's: after the normal text's width, or before it (from
+    // the content's left) where the cell puts that text at its right end, so
+    // the two never overprint. A centred text has no side of its own: the
+    // static text counts the normal text's width from the left.
+    enum Place { After, Before, FromTheLeft };
     struct Case {
         const char* what;
         Qt::Alignment treeAlignment;
         TAlignment columnAlignment;
         bool rightToLeft;
         bool staticDrawn;
+        Place place;
     };
     const Case cases[] = {
-        {"left tree, right column", Qt::AlignLeft, taRightJustify, false, true},
-        {"left tree, centred column", Qt::AlignLeft, taCenter, false, true},
-        {"centred tree, left column", Qt::AlignHCenter, taLeftJustify, false, false},
-        {"left tree, right to left", Qt::AlignLeft, taLeftJustify, true, true},
+        {"left tree, right column", Qt::AlignLeft, taRightJustify, false, true, Before},
+        {"right tree, left column", Qt::AlignRight, taLeftJustify, false, true, After},
+        {"left tree, centred column", Qt::AlignLeft, taCenter, false, true, FromTheLeft},
+        {"centred tree, left column", Qt::AlignHCenter, taLeftJustify, false, false, After},
+        {"left tree, right to left", Qt::AlignLeft, taLeftJustify, true, true, Before},
     };
     for (const Case& c : cases) {
         InputFixture f("abc");
@@ -311,8 +317,10 @@ TEST(TreeText, StaticTextFollowsTheTreesAlignmentAndReadsLeftToRight)
         f.tree.OnGetText = [&](TBaseDataTree*, PDataNode, TColumnIndex, TDSTTextType type, QString& text) {
             text = type == ttNormal ? "abc" : "static";
         };
+        // The normal text left out, what ink remains is the static text's.
+        bool drawNormal = false;
         f.tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, const QString&, const QRect&,
-                                bool& defaultDraw) { defaultDraw = false; };
+                                bool& defaultDraw) { defaultDraw = drawNormal; };
         QApplication::processEvents();
         const QColor background = f.tree.viewport()->palette().color(QPalette::Base);
         const int rowHeight = int(f.n[0]->NodeHeight);
@@ -320,13 +328,22 @@ TEST(TreeText, StaticTextFollowsTheTreesAlignmentAndReadsLeftToRight)
         EXPECT_EQ(staticInk.first <= staticInk.second, c.staticDrawn) << c.what;
         if (!c.staticDrawn)
             continue;
+        drawNormal = true;
+        f.tree.SetStringOptions(f.tree.StringOptions() - TDTStringOptions{toShowStaticText});
+        const auto normalInk = InkRange(f.tree.viewport()->grab().toImage(), 0, 0, rowHeight, background);
+        ASSERT_LE(normalInk.first, normalInk.second) << c.what;
         // The text area begins at the label in either reading order.
         const QRect row = f.tree.GetDisplayRect(f.n[0], 0, false);
         const int contentLeft = c.rightToLeft ? row.left() : f.tree.GetOffset(ofsLabel, f.n[0]);
         const int textWidth = QFontMetrics(TestFont()).horizontalAdvance("abc") + 2 * f.tree.TextMargin();
-        // Drawn from the left of what stays right of the normal text's width.
-        EXPECT_GE(staticInk.first, contentLeft + textWidth + f.tree.TextMargin()) << c.what;
-        EXPECT_LT(staticInk.first, contentLeft + textWidth + f.tree.TextMargin() + 4) << c.what;
+        // Drawn from the left of what the normal text leaves free.
+        const int from = c.place == Before ? contentLeft : contentLeft + textWidth + f.tree.TextMargin();
+        EXPECT_GE(staticInk.first, from) << c.what;
+        EXPECT_LT(staticInk.first, from + 4) << c.what;
+        if (c.place == Before)
+            EXPECT_LT(staticInk.second, normalInk.first) << c.what;
+        else if (c.place == After)
+            EXPECT_GT(staticInk.first, normalInk.second) << c.what;
     }
 }
 
@@ -418,6 +435,64 @@ TEST(TreeText, MultiLineHeightInTheMainColumnCountsItsLineImages)
     EXPECT_EQ(tree.ComputeNodeHeight(nullptr, node, 0, text), line) << "a top-level node without root lines";
     tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowRoot});
     EXPECT_GT(tree.ComputeNodeHeight(nullptr, node, 0, text), line) << "one indent for the root lines";
+}
+
+TEST(TreeText, AMultiLineNodeIsMeasuredAtTheWidthItIsPaintedIn)
+{
+    // Over a sweep of widths the text block measured for the row fits the
+    // rectangle the text is then drawn in, whatever stands before the text.
+    struct Case {
+        const char* what;
+        bool child;
+        TColumnIndex column;
+        bool gridLines;
+    };
+    const Case cases[] = {
+        {"a top-level node in the main column", false, 0, false},
+        {"a child in the main column", true, 0, false},
+        {"the second column", false, 1, false},
+        {"with vertical grid lines", false, 0, true},
+        {"without columns", false, NoColumn, false},
+    };
+    const QString text = QStringLiteral("multi line text that wraps over several lines in the column end");
+    for (const Case& c : cases) {
+        for (int width = 90; width < 130; ++width) {
+            TDataStringTree tree;
+            tree.setFont(TestFont());
+            tree.resize(c.column == NoColumn ? width : 400, 400);
+            if (c.column != NoColumn)
+                for (int i = 0; i < 2; ++i)
+                    tree.Header().Columns().AddColumn().SetWidth(width);
+            tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+            if (c.gridLines)
+                tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowVertGridLines});
+            const auto n = BuildOutline(tree, QStringLiteral("a\n b"));
+            PDataNode node = n[c.child ? 1 : 0];
+            tree.ToggleNode(n[0]);
+            tree.InitNode(node);
+            node->States += vsMultiline;
+            node->States -= vsHeightMeasured;
+            tree.OnGetText = [&](TBaseDataTree*, PDataNode which, TColumnIndex column, TDSTTextType type, QString& s) {
+                s = type == ttNormal && which == node && column == c.column ? text : QString();
+            };
+            tree.OnMeasureItem = [&](TBaseDataTree*, QPainter* canvas, PDataNode which, int& height) {
+                if (which == node)
+                    height = tree.ComputeNodeHeight(canvas, which, c.column);
+            };
+            QRect drawn;
+            tree.OnDrawText = [&](TBaseDataTree*, QPainter*, PDataNode which, TColumnIndex, const QString&, const QRect& r, bool&) {
+                if (which == node)
+                    drawn = r;
+            };
+            QImage image(400, 400, QImage::Format_RGB32);
+            QPainter painter(&image);
+            tree.PaintTree(painter, QRect(0, 0, 400, 400), QPoint(0, 0), {poGridLines});
+            ASSERT_FALSE(drawn.isEmpty()) << c.what << " width " << width;
+            const int needed = QFontMetrics(TestFont()).boundingRect(QRect(0, 0, drawn.width(), 0x7FFFFFFF),
+                                                                     Qt::TextWordWrap, text).height();
+            EXPECT_LE(needed, drawn.height()) << c.what << " width " << width;
+        }
+    }
 }
 
 TEST(TreeText, SearchIsACaselessPrefix)

@@ -295,10 +295,11 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     // twice now comes twice in a row, and the second is refused.
     // The array's room for the new entries serves the sort meanwhile: it is
     // written by the merge anyway, and is the one fresh block the range needs.
+    // The array keeps that length until the merge: shortened and grown
+    // again, its new entries would be cleared a second time.
     if (FSelectionListed) {
         FSelection.resize(listed + items.size());
         SortByAddress(items, FSelection.data() + listed);
-        FSelection.resize(listed);
     } else {
         SortByAddress(items);
     }
@@ -313,6 +314,8 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
         items[kept++] = node;
     }
     items.resize(kept);
+    if (FSelectionListed)
+        FSelection.resize(listed + kept);
     if (items.empty())
         return false;
     if (!FSelectionListed)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -357,7 +358,9 @@ BENCHMARK(BM_ShiftPageDownInALargeRange)->Arg(5000)->Arg(20000)->Arg(1000000)->U
 // were sorted so that their order on screen is not the order in which they
 // were made: Shift+End from the first row, Shift+Home back to it, and
 // Shift+End again. Each iteration makes its tree anew (untimed); the
-// counters give each press in milliseconds, the time is their sum.
+// counters give each press in milliseconds, the time is their sum. With
+// handlers, the tree tells a handler of each row added to or dropped from
+// the selection, which the range cannot do by marks alone.
 namespace {
 
 // A row order unrelated to the nodes' addresses, the same on every run.
@@ -367,11 +370,23 @@ uint64_t scrambled(PDataNode node)
     return x ^ (x >> 29);
 }
 
-double pressMs(TBaseDataTree& tree, int key)
+double threadCpuMs()
 {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The press's time, and in cpu the processor time it took: on a shared
+// machine the difference is the time the press waited for a processor.
+double pressMs(TBaseDataTree& tree, int key, double& cpu)
+{
+    const double cpuStart = threadCpuMs();
     const auto start = std::chrono::steady_clock::now();
     pressKey(tree, key, Qt::ShiftModifier);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cpu = std::max(cpu, threadCpuMs() - cpuStart);
+    return ms;
 }
 
 } // namespace
@@ -380,10 +395,16 @@ static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
 {
     const int rows = int(state.range(0));
     const bool sorted = state.range(1) != 0;
-    double end = 0, home = 0, endAgain = 0;
+    const bool handlers = state.range(2) != 0;
+    double end = 0, home = 0, endAgain = 0, cpu = 0;
     bool selected = true;
+    size_t added = 0, removed = 0;
     for (auto _ : state) {
         auto tree = makeRows(rows);
+        if (handlers) {
+            tree->OnAddToSelection = [&added](TBaseDataTree*, PDataNode) { ++added; };
+            tree->OnRemoveFromSelection = [&removed](TBaseDataTree*, PDataNode) { ++removed; };
+        }
         if (sorted) {
             tree->OnCompareNodes = [](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
                 result = scrambled(a) < scrambled(b) ? -1 : (scrambled(a) > scrambled(b) ? 1 : 0);
@@ -391,27 +412,30 @@ static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
             tree->SortTree(NoColumn, sdAscending, false);
         }
         startAtFirstRow(*tree);
-        const double e = pressMs(*tree, Qt::Key_End);
+        const double e = pressMs(*tree, Qt::Key_End, cpu);
         selected = selected && tree->SelectedCount() == uint32_t(rows);
-        const double h = pressMs(*tree, Qt::Key_Home);
+        const double h = pressMs(*tree, Qt::Key_Home, cpu);
         selected = selected && tree->SelectedCount() == 1;
-        const double a = pressMs(*tree, Qt::Key_End);
+        const double a = pressMs(*tree, Qt::Key_End, cpu);
         selected = selected && tree->SelectedCount() == uint32_t(rows);
         state.SetIterationTime((e + h + a) / 1000.0);
         end = std::max(end, e);
         home = std::max(home, h);
         endAgain = std::max(endAgain, a);
     }
-    if (!selected)
+    // Each press after the first row's tells of every other row once.
+    const size_t told = handlers ? size_t(state.iterations()) * size_t(rows - 1) : 0;
+    if (!selected || added < 2 * told || removed < told)
         state.SkipWithError("the range did not follow the keys");
     state.counters["rows"] = double(rows);
     state.counters["end_ms_max"] = end;
     state.counters["home_ms_max"] = home;
     state.counters["end_again_ms_max"] = endAgain;
+    state.counters["cpu_ms_max"] = cpu;
 }
 BENCHMARK(BM_ShiftEndHomeInANewTree)
-    ->ArgsProduct({{1000000}, {0, 1}})
-    ->ArgNames({"rows", "sorted"})
+    ->ArgsProduct({{1000000}, {0, 1}, {0, 1}})
+    ->ArgNames({"rows", "sorted", "handlers"})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -1459,8 +1459,9 @@ protected:
     // Gives toggle each row of the range from from to to, the range anchor
     // aside; where the walk along the cache gives up, the restore that
     // checkpoint gave runs and unvisit is given the rows the lanes met.
+    // True when the rows went along the cache, out of their order on screen.
     template <typename Toggle, typename Checkpoint>
-    void WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, Checkpoint checkpoint,
+    bool WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, Checkpoint checkpoint,
                        const std::function<void(PDataNode)>& unvisit);
     // The array lists the selection again, in address order, from the marks.
     void ListSelection();

@@ -90,7 +90,8 @@ void ScatterPass(const From* source, To* target, size_t count, size_t* start, in
 // comparison sort of a million entries took most of a key press. scratch:
 // room for as many entries, or nil for a buffer of its own; fresh memory is
 // slow to come by on a busy machine, so a caller that has room lends it.
-void RadixSortByAddress(std::vector<PDataNode>& items, uintptr_t* scratch)
+template <typename Slot>
+void RadixSortByAddress(std::vector<PDataNode>& items, Slot* scratch)
 {
     uintptr_t low = UINTPTR_MAX;
     for (PDataNode node : items)
@@ -116,10 +117,10 @@ void RadixSortByAddress(std::vector<PDataNode>& items, uintptr_t* scratch)
         for (int pass = 0; pass < passes; ++pass)
             ++starts[size_t(pass) * buckets + ((key >> (pass * digitBits)) & (buckets - 1))];
     }
-    std::unique_ptr<uintptr_t[]> own;
+    std::unique_ptr<Slot[]> own;
     if (!scratch) {
-        own.reset(new uintptr_t[items.size()]);
-        PrepareFreshMemory(own.get(), items.size() * sizeof(uintptr_t), items.size() * sizeof(uintptr_t));
+        own.reset(new Slot[items.size()]);
+        PrepareFreshMemory(own.get(), items.size() * sizeof(Slot), items.size() * sizeof(Slot));
         scratch = own.get();
     }
     for (int pass = 0; pass < passes; ++pass) {
@@ -135,7 +136,7 @@ void RadixSortByAddress(std::vector<PDataNode>& items, uintptr_t* scratch)
     }
     if (passes % 2 != 0) {
         for (size_t i = 0; i < items.size(); ++i)
-            put(items[i], scratch[i]);
+            put(items[i], keyOf(scratch[i]));
     }
 }
 
@@ -156,7 +157,8 @@ bool InFewRuns(const std::vector<PDataNode>& items)
     return true;
 }
 
-void SortByAddress(std::vector<PDataNode>& items, uintptr_t* scratch = nullptr)
+template <typename Slot = uintptr_t>
+void SortByAddress(std::vector<PDataNode>& items, Slot* scratch = nullptr)
 {
     const auto byAddress = [](PDataNode a, PDataNode b) { return entryOf(a) < entryOf(b); };
     // Told before the runs are listed: a scattered range has a run per few
@@ -293,10 +295,11 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     // twice now comes twice in a row, and the second is refused.
     // The array's room for the new entries serves the sort meanwhile: it is
     // written by the merge anyway, and is the one fresh block the range needs.
+    // The array keeps that length until the merge: shortened and grown
+    // again, its new entries would be cleared a second time.
     if (FSelectionListed) {
         FSelection.resize(listed + items.size());
         SortByAddress(items, FSelection.data() + listed);
-        FSelection.resize(listed);
     } else {
         SortByAddress(items);
     }
@@ -311,6 +314,8 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
         items[kept++] = node;
     }
     items.resize(kept);
+    if (FSelectionListed)
+        FSelection.resize(listed + kept);
     if (items.empty())
         return false;
     if (!FSelectionListed)
@@ -718,6 +723,14 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::
     // read is started then and the lanes' reads are all under way at once,
     // instead of each lane waiting for its row before it even asks for the next.
     const bool above = FOptions->PaintOptions().contains(toChildrenAbove);
+    // Whether a row met as a sibling is shown, from its states alone: a
+    // sibling is of this tree, and asking which tree owns it reads a cache
+    // line of the node the walk has no other use for. Over a sorted million
+    // rows that one read, not ready a round ahead, was most of the wait.
+    const bool showFiltered = FOptions->PaintOptions().contains(toShowFilteredNodes);
+    const auto shown = [showFiltered](PDataNode node) {
+        return node->States.contains(vsVisible) && (showFiltered || !node->States.contains(vsFiltered));
+    };
     struct TStretch {
         PDataNode Run;
         PDataNode End;
@@ -752,7 +765,7 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::
                 TStretch& stretch = stretches[k];
                 if (stretch.Unsure) {
                     stretch.Unsure = false;
-                    if (!GetEffectivelyVisible(stretch.Run))
+                    if (!shown(stretch.Run))
                         stretch.Run = NextShownRowNoInit(stretch.Last, true);
                 }
                 if (stretch.Run == stretch.End)
@@ -779,7 +792,7 @@ bool TBaseDataTree::CollectRowsBetween(PDataNode from, PDataNode to, const std::
 }
 
 template <typename Toggle, typename Checkpoint>
-void TBaseDataTree::WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, Checkpoint checkpoint,
+bool TBaseDataTree::WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, Checkpoint checkpoint,
                                   const std::function<void(PDataNode)>& unvisit)
 {
     // The anchor itself is never toggled: the range grows and shrinks around it.
@@ -792,6 +805,7 @@ void TBaseDataTree::WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, 
     constexpr uintptr_t kNearBytes = 4096;
     uint32_t steps = 0;
     uint32_t scattered = 0;
+    bool lanes = false;
     PDataNode last = from;
     // Nothing runs a handler between two steps: each row the walk gives is still shown at the next.
     for (PDataNode run = GetNextVisible(from, true); run && run != to; run = NextShownRow(run, true)) {
@@ -804,13 +818,15 @@ void TBaseDataTree::WalkRangeRows(PDataNode from, PDataNode to, Toggle& toggle, 
             && TakeOverPositionCache()) {
             // Each row is toggled as the walk meets it, while its memory is at hand.
             const auto restore = checkpoint();
-            if (CollectRowsBetween(run, to, toggle, unvisit))
+            lanes = CollectRowsBetween(run, to, toggle, unvisit);
+            if (lanes)
                 break;
             restore();
         }
     }
     if (FRangeAnchor && CompareNodePositions(to, FRangeAnchor, false) > 0)
         toggle(to);
+    return lanes;
 }
 
 void TBaseDataTree::SelectNodes(PDataNode startNode, PDataNode endNode, bool addOnly)
@@ -894,12 +910,28 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
             InternalCacheAddToSelection(node);
     };
     // A walk that gives up leaves the lists as they were.
-    WalkRangeRows(from, to, toggle, [&] {
+    const bool outOfOrder = WalkRangeRows(from, to, toggle, [&] {
         return [&, removedBefore = removed.size(), cachedBefore = FTempNodeCache.size()] {
             removed.resize(removedBefore);
             FTempNodeCache.resize(cachedBefore);
         };
     }, {});
+    // Rows met along the cache come in no order of their own: the nodes
+    // dropped are then told in address order, as the nodes added are. A
+    // pass over a million nodes in the order the lanes met them waited for
+    // each node's memory again; in address order it reads ahead.
+    // The cache's room past its nodes serves the sort meanwhile (every row
+    // of the range has room there, and it holds none of those dropped).
+    if (outOfOrder) {
+        const size_t cached = FTempNodeCache.size();
+        if (FTempNodeCache.capacity() - cached >= removed.size()) {
+            FTempNodeCache.resize(cached + removed.size());
+            SortByAddress(removed, FTempNodeCache.data() + cached);
+            FTempNodeCache.resize(cached);
+        } else {
+            SortByAddress(removed);
+        }
+    }
     InternalRemoveNodesFromSelection(removed);
     ReturnNodeList(FTempRemovedNodes, removed);
     if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))

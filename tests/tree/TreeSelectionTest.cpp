@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -808,10 +809,36 @@ RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
         places[rows[i]] = i;
     const auto place = [&places](PDataNode n) { return places.at(n); };
     RangeOutcome outcome;
+    // Told: each node a range adds or drops, once, the added ones in address order.
+    std::vector<PDataNode> toldAdded;
+    std::vector<PDataNode> toldDropped;
     if (told) {
-        tree.OnAddToSelection = [](TBaseDataTree*, PDataNode) {};
-        tree.OnRemoveFromSelection = [](TBaseDataTree*, PDataNode) {};
+        tree.OnAddToSelection = [&toldAdded](TBaseDataTree*, PDataNode n) { toldAdded.push_back(n); };
+        tree.OnRemoveFromSelection = [&toldDropped](TBaseDataTree*, PDataNode n) { toldDropped.push_back(n); };
     }
+    const auto selectedNodes = [&tree] {
+        std::vector<PDataNode> all;
+        for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+            if (n->States.contains(vsSelected))
+                all.push_back(n);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto toggle = [&](PDataNode from, PDataNode to) {
+        const std::vector<PDataNode> before = selectedNodes();
+        toldAdded.clear();
+        toldDropped.clear();
+        tree.ToggleSelection(from, to);
+        if (!told)
+            return;
+        const std::vector<PDataNode> after = selectedNodes();
+        std::vector<PDataNode> added, dropped;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(dropped));
+        EXPECT_EQ(toldAdded, added);
+        std::sort(toldDropped.begin(), toldDropped.end());
+        EXPECT_EQ(toldDropped, dropped);
+    };
     tree.OnChange = [&](TBaseDataTree*, PDataNode n) { outcome.changes.push_back(n ? long(place(n)) : -1L); };
     const PDataNode anchor = rows[3];
     const PDataNode disabled = rows[rows.size() * 3 / 4];
@@ -819,11 +846,11 @@ RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
     tree.SetDisabled(disabled, true);
     tree.SetSelected(anchor, true);
     const PDataNode last = tree.GetLastVisible();
-    tree.ToggleSelection(anchor, last);
-    tree.ToggleSelection(disabled, anchor);
+    toggle(anchor, last);
+    toggle(disabled, anchor);
     tree.DeleteNode(rows[rows.size() * 7 / 8]);
-    tree.ToggleSelection(anchor, tree.GetLastVisible());
-    tree.ToggleSelection(tree.GetLastVisible(), rows[rows.size() / 2]);
+    toggle(anchor, tree.GetLastVisible());
+    toggle(tree.GetLastVisible(), rows[rows.size() / 2]);
     // Single nodes added and dropped while the marks alone hold the selection.
     tree.AddToSelection(rows[1]);
     tree.RemoveFromSelection(rows[10]);

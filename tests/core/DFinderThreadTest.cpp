@@ -12,6 +12,7 @@
 #include "core/storage/Project.h"
 #include "core/services/SettingsUnit.h"
 #include "BatchAudio.h"
+#include "CacheTestSupport.h"
 #include "support/TestSupport.h"
 #include "platform/FileSystem.h"
 #include "platform/MediaInfoLib.h"
@@ -645,6 +646,52 @@ TEST_F(ScanTest, CachedFilesAreNotDecodedAgainUntilWritten)
     EXPECT_EQ(LogCount("Loading \""), 1);
     EXPECT_EQ(LogCount("Loading \"" + m_dir.file("A/a.wav") + "\""), 1);
     EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
+}
+
+// Builds before the refusal of samples without a finite spectrum stored the
+// same fingerprint (every code 3, every line 0) for each damaged float file,
+// and it looks like any other record. Two different recordings whose records
+// an older build left so must not come out of its cache as one group.
+TEST_F(ScanTest, DegenerateRecordsOfAnOlderBuildsCacheGroupNothing)
+{
+    const QString a = Copy(Fixture("a.wav"), "O/a.wav");
+    const QString b = Copy(Fixture("b.wav"), "O/b.wav");
+    Folder("O");
+    host.cacheName = "Default";
+    const TCacheFileNames names = CacheFileNamesInFolder(m_dir.file("caches"), host.cacheName);
+    for (const auto& [what, kind] : {std::pair{"no side file", OlderSideFile::None},
+                                     std::pair{"side file of format 1", OlderSideFile::Format1}}) {
+        SCOPED_TRACE(what);
+        Scan(Options(fmAudioCompare));
+        ASSERT_EQ(Groups(), GroupSets{});
+        const QByteArray idx = qmtest::readFile(names.Idx);
+        QByteArray dat = qmtest::readFile(names.Dat);
+        for (const QString& path : {a, b}) {
+            const std::int64_t record = RecordOffset(idx, path);
+            ASSERT_GT(record, 0);
+            auto* bytes = reinterpret_cast<std::uint8_t*>(dat.data() + record + kCacheAttributeBytes);
+            TFingerPrint degenerate;
+            ASSERT_TRUE(degenerate.FromStreamBytes(std::span<const std::uint8_t>(bytes, kFingerprintStreamSize)));
+            for (int f = 0; f < kFingerprintComputedFrames; ++f) {
+                for (int band = 0; band < kFingerprintCodedBands; ++band)
+                    degenerate.SetBandCode(f, band, 3);
+                degenerate.SetDominantLine(f, 0);
+            }
+            degenerate.SetBandCodeAverage(900);
+            degenerate.SetDominantLineAverage(0);
+            degenerate.ToStreamBytes(std::span<std::uint8_t, kFingerprintStreamSize>(bytes, kFingerprintStreamSize));
+        }
+        ASSERT_TRUE(qmtest::writeFile(names.Dat, dat));
+        MakeCacheOfAnOlderBuild(names, kind);
+
+        Scan(Options(fmAudioCompare));
+        EXPECT_EQ(Groups(), GroupSets{});
+        EXPECT_EQ(LogCount("Loading \""), 2);
+        // Decoded once: the records now hold what the files sound like.
+        Scan(Options(fmAudioCompare));
+        EXPECT_EQ(LogCount("Loading \""), 0);
+        EXPECT_EQ(Groups(), GroupSets{});
+    }
 }
 
 TEST_F(ScanTest, HarnessRunsAScanAndPrintsTheGroups)

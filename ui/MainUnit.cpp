@@ -56,6 +56,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
@@ -889,7 +890,16 @@ void TMainForm::CreatePanels()
     FVertSplitter->OnCanResize = [this](int newSize, int current) {
         return VertSplitterCanResize(newSize, current, width());
     };
-    setCentralWidget(FMainPanel);
+    // The panels scroll only in a window smaller than its designed least
+    // size, which a screen smaller than that size makes: everything stays
+    // within reach at the size it needs. Elsewhere the scroll area is never
+    // smaller than the panels and shows nothing of its own.
+    FMainScrollArea = new QScrollArea(this);
+    FMainScrollArea->setObjectName(QStringLiteral("MainScrollArea"));
+    FMainScrollArea->setFrameShape(QFrame::NoFrame);
+    FMainScrollArea->setWidgetResizable(true);
+    FMainScrollArea->setWidget(FMainPanel);
+    setCentralWidget(FMainScrollArea);
 
     FVertSplitter->setSizes({kClientWidth - kRightPanelWidth, kRightPanelWidth});
     FHorzSplitter->setSizes({kClientHeight - kBottomPanelHeight, kBottomPanelHeight});
@@ -1157,8 +1167,11 @@ void TMainForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     // Only the first show takes the stored bounds: later shows (back from
     // the tray, the end of a scan) keep the window where the user put it.
+    FitMinimumSizeToScreen();
     if (!FBoundsRestored) {
         FBoundsRestored = true;
+        if (QWindow* window = windowHandle())
+            connect(window, &QWindow::screenChanged, this, &TMainForm::FitMinimumSizeToScreen, Qt::UniqueConnection);
         FitRightPanel();
         QMetaObject::invokeMethod(this, &TMainForm::RestoreBounds, Qt::QueuedConnection);
         // A settings file found damaged at start is named once the window is there.
@@ -1169,19 +1182,58 @@ void TMainForm::showEvent(QShowEvent* event)
     }
 }
 
-void TMainForm::FitRightPanel()
+int TMainForm::RightPanelNeededWidth() const
 {
     // The right column is as wide as its widest line of controls needs, as
     // the style measures them once the window is shown.
-    const int needed = qMax(FFoldersPanel->minimumSizeHint().width(), FScanPanel->minimumSizeHint().width());
+    return qMax(FFoldersPanel->minimumSizeHint().width(), FScanPanel->minimumSizeHint().width());
+}
+
+void TMainForm::FitRightPanel()
+{
+    const int needed = RightPanelNeededWidth();
     if (FVertSplitter->PanelSize() >= needed)
         return;
     FVertSplitter->SetPanelSize(needed);
     FDecoSplitter->RestoreSize = FDecoSplitter->TargetSize = FVertSplitter->PanelSize();
 }
 
+void TMainForm::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    // The window manager's frame is known once it has framed the window.
+    FitMinimumSizeToScreen();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FitMinimumSizeToScreen();
+}
+
+void TMainForm::FitMinimumSizeToScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QSize designed(kMinWidth, kMinHeight);
+    const QSize least = MinimumSizeWithin(designed, screen->availableGeometry(), frameGeometry().size() - size());
+    // The panels keep what their controls need (the left side's least width
+    // and the right column's whole), but never more than a window of the
+    // designed least size gives them: only a smaller window scrolls them.
+    const int bars = menuBar()->sizeHint().height() + FToolBar->sizeHint().height() + FStatusBar->sizeHint().height();
+    const QSize needed(FLeftPanel->minimumSizeHint().width() + FVertSplitter->handleWidth() + RightPanelNeededWidth(),
+                       FMainPanel->minimumSizeHint().height());
+    const QSize panels = needed.boundedTo(QSize(designed.width(), designed.height() - bars));
+    if (FMainPanel->minimumSize() != panels)
+        FMainPanel->setMinimumSize(panels);
+    if (least != minimumSize())
+        setMinimumSize(least);
+}
+
 void TMainForm::RestoreBounds()
 {
+    FitMinimumSizeToScreen();
     // No bounds kept yet (a fresh store, or one holding other values only):
     // the window comes up maximised.
     if (!qm::registry::Registry::instance().readBinary(RegistryRoot, objectName())) {

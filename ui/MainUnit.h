@@ -29,6 +29,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -393,6 +394,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -419,6 +422,11 @@ private:
     void CreateTray();
     void RestoreBounds();
     void FitRightPanel();
+    int RightPanelNeededWidth() const;
+    // The designed least size, or less on a screen whose work area is smaller
+    // than that (with the window's frame): a window that can always be made
+    // to fit its screen, whose layout then squeezes or scrolls.
+    void FitMinimumSizeToScreen();
     void ShowSettings();
     QAction* NewAction(const QString& name, const QString& caption, const QString& hint, int image);
     QToolButton* NewToolButton(const QString& name, QAction* action);
@@ -495,6 +503,7 @@ private:
     TVXStatusBar* FStatusBar = nullptr;
     QProgressBar* FProgressBar = nullptr;
     QWidget* FMainPanel = nullptr;
+    QScrollArea* FMainScrollArea = nullptr;
     QWidget* FLeftPanel = nullptr;
     QWidget* FRightPanel = nullptr;
     QWidget* FRightTopPanel = nullptr;

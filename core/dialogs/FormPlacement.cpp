@@ -98,6 +98,9 @@ void LoadFormPlacement(QWidget* form, const QString& key)
         size.setHeight(std::min(stored.Bottom - stored.Top, desktop.height()));
     form->setGeometry(QRect(pos, size));
     putOnAScreen(form);
+    // Bounds kept from a larger screen (or from a build that let the window
+    // grow past a small screen) must not leave part of it out of reach.
+    FitFormToWorkArea(form);
 }
 
 void SaveFormPlacement(QWidget* form, const QString& key)
@@ -133,4 +136,47 @@ void CenterFormOnWorkArea(QWidget* form)
     form->resize((outer - frame).expandedTo(QSize(1, 1)));
     form->move(area.left() + (area.width() - outer.width()) / 2,
                area.top() + (area.height() - outer.height()) / 2);
+}
+
+QRect WorkAreaAround(const QRect& frame)
+{
+    QRect around;
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s->geometry().intersects(frame))
+            around |= s->availableGeometry();
+    if (around.isEmpty())
+        if (const QScreen* primary = QGuiApplication::primaryScreen())
+            around = primary->availableGeometry();
+    return around;
+}
+
+QSize MinimumSizeWithin(const QSize& designed, const QRect& area, const QSize& frame)
+{
+    if (area.isEmpty())
+        return designed;
+    return designed.boundedTo(area.size() - frame).expandedTo(QSize(1, 1));
+}
+
+void FitFormToWorkArea(QWidget* form)
+{
+    if (!form || form->isMaximized() || form->isFullScreen())
+        return;
+    const QRect outer = form->frameGeometry();
+    const QRect area = WorkAreaAround(outer);
+    if (area.isEmpty())
+        return;
+    const bool tooWide = outer.width() > area.width();
+    const bool tooHigh = outer.height() > area.height();
+    if (!tooWide && !tooHigh)
+        return;
+    const QSize frame = outer.size() - form->size();
+    const QSize client = form->size().boundedTo(area.size() - frame).expandedTo(QSize(1, 1));
+    form->resize(client);
+    const QSize fitted = form->size() + frame;
+    QPoint at = outer.topLeft();
+    if (tooWide)
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - fitted.width())));
+    if (tooHigh)
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - fitted.height())));
+    form->move(at);
 }

@@ -47,3 +47,20 @@ void SaveFormPlacement(QWidget* form, const QString& key);
 // Sizes the form to the primary screen's work area and centres it there; a
 // form never ends up larger than the work area or with its title bar off-screen.
 void CenterFormOnWorkArea(QWidget* form);
+
+// The work area a window whose frame lies at `frame` may use: the rectangle
+// around the work areas of the screens it touches (so a window stretched
+// over two screens keeps its size), the primary screen's when it touches none.
+QRect WorkAreaAround(const QRect& frame);
+
+// The least size of a window whose designed least size is `designed`, on a
+// screen whose work area is `area`, with a window manager's frame of `frame`
+// around it: the designed size where the area holds it, else (in each
+// direction apart) what the area holds, so that a window on a small screen
+// can always be made to fit it.
+QSize MinimumSizeWithin(const QSize& designed, const QRect& area, const QSize& frame);
+
+// Shrinks a window larger than the work area around it (WorkAreaAround) to
+// that area, in the direction that is too large, and moves it just far
+// enough to lie on it; a window that fits is left where it is.
+void FitFormToWorkArea(QWidget* form);

@@ -141,10 +141,17 @@ ReadResult ReadWhole(const QString& path, QByteArray& out, QString& why)
     return ReadResult::Read;
 }
 
-// The side file: "QMCS", int32 format 1, int32 n, then n times the record's
+// The side file: "QMCS", int32 format, int32 n, then n times the record's
 // offset (int64) and its checksum (uint32), all little-endian.
+// Format 2 vouches only for fingerprints computed by builds that refuse
+// samples without a finite spectrum. Builds before that (format 1, or no
+// side file at all) stored one fingerprint for every damaged float file
+// (NaN or infinite samples), all codes 3 and lines 0, so such files matched
+// each other at 100 %; nothing in a record tells it from a real sound. Their
+// records are kept in their places but not trusted: each file is decoded
+// again once and its record rewritten.
 constexpr char kSumMagic[4] = {'Q', 'M', 'C', 'S'};
-constexpr std::int32_t kSumFormat = 1;
+constexpr std::int32_t kSumFormat = 2;
 constexpr qsizetype kSumHeaderBytes = 12;
 constexpr qsizetype kSumItemBytes = 12;
 
@@ -298,9 +305,8 @@ void TStorage::LoadSums(QHash<std::int64_t, std::uint32_t>& sums)
     const ReadResult read = ReadWhole(FSumFileName, bytes, why);
     if (read == ReadResult::Unreadable)
         RefuseSaving(why);
-    // A missing side file is a cache of an older kind; a damaged one vouches
-    // for no record.
-    FHasSumFile = read != ReadResult::Missing;
+    // A missing side file (a cache of an older kind), a damaged one and one
+    // of an older format vouch for no record.
     if (read == ReadResult::Read)
         FSumsOnDisk = bytes;
     if (read != ReadResult::Read || bytes.size() < kSumHeaderBytes || !bytes.startsWith(QByteArrayView(kSumMagic, 4)))
@@ -454,7 +460,7 @@ bool TStorage::CheckRecord(TEntry& entry)
         // and is long enough to be fingerprinted. A record without them would
         // drop its file from every later run without decoding it again.
         bool valid = image.FChannels != 0 && image.FLength >= kMinimumFingerprintSeconds && image.FSize >= 0;
-        if (valid && FHasSumFile && !entry.Stored)
+        if (valid && !entry.Stored)
             valid = entry.HasSum && RecordSum(entry) == entry.Sum;
         if (valid) {
             TFingerPrint fingerprint;
@@ -606,12 +612,12 @@ void TStorage::Save()
     std::int32_t count = 0;
     for (const auto& entry : FEntries) {
         // A record written here gets its sum; one loaded with a sum keeps
-        // it (a damaged record then stays a miss); one of an older cache gets
-        // a sum only when its fields pass the checks.
-        bool vouched = entry->Stored || (FHasSumFile ? entry->HasSum : CheckRecord(*entry));
-        if (!vouched)
+        // it (a damaged record then stays a miss); one that no sum vouched
+        // for (damaged, or of an older cache) gets none and stays a miss
+        // until its file is decoded again.
+        if (!entry->Stored && !entry->HasSum)
             continue;
-        const std::uint32_t sum = entry->Stored || !FHasSumFile ? RecordSum(*entry) : entry->Sum;
+        const std::uint32_t sum = entry->Stored ? RecordSum(*entry) : entry->Sum;
         AppendLE<std::int64_t>(sums, entry->Image.FOffset);
         AppendLE<std::uint32_t>(sums, sum);
         entry->HasSum = true;
@@ -623,7 +629,6 @@ void TStorage::Save()
         WriteAtomically(FSumFileName, sums);
         FSumsOnDisk = sums;
     }
-    FHasSumFile = true;
 }
 
 bool CheckCacheFile(const QString& idxPath, QString* errorText)

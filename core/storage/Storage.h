@@ -5,7 +5,9 @@
 // foreign cache never makes unrelated files match: what cannot be trusted is a
 // miss, and the file is decoded again. Beside the pair lie a side file ".sum"
 // with a checksum per record that binds it to its key and place, and a lock
-// file ".lock" that one run holds from loading to saving.
+// file ".lock" that one run holds from loading to saving. Only a record the
+// side file vouches for is a hit: the records of a cache that older builds
+// wrote keep their places but are decoded again once.
 #pragma once
 
 #include "core/services/FileTimeHelper.h"
@@ -155,10 +157,6 @@ private:
     // Held from loading to the end of the object's life.
     std::unique_ptr<qm::platform::FileLock> FLock;
     QString FNotSavedReason;
-    // The side file was there and whole: a record without its checksum is
-    // not trusted. Without the file (a cache of an older kind) the fields
-    // alone are checked.
-    bool FHasSumFile = false;
     // The ".dat" in memory differs from the file on disk; the ".idx" and
     // checksum files as they were read or last written. A save writes only
     // the files whose bytes would change, so that a run over an unchanged

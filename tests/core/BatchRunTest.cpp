@@ -13,6 +13,7 @@
 #include "core/services/VXUtils.h"
 #include "core/services/VXGlobals.h"
 #include "BatchAudio.h"
+#include "CacheTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -69,22 +70,6 @@ std::vector<Block> ParseReport(const QByteArray& bytes)
         blocks.back().Members.push_back({line.mid(close + 8), line.mid(open + 12, close - open - 12).toDouble()});
     }
     return blocks;
-}
-
-// Where the cache index puts the record of a key; -1 when it has none.
-std::int64_t RecordOffset(const QByteArray& idx, const QString& key)
-{
-    qsizetype pos = 8;
-    while (pos + 4 <= idx.size()) {
-        const auto k = qFromLittleEndian<std::int32_t>(idx.constData() + pos);
-        if (k < 0 || pos + 4 + k + 8 > idx.size())
-            break;
-        const QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(idx.constData() + pos + 4), k / 2);
-        if (name == key)
-            return qFromLittleEndian<std::int64_t>(idx.constData() + pos + 4 + k);
-        pos += 4 + k + 8;
-    }
-    return -1;
 }
 
 std::set<QString> Paths(const QStringList& names)
@@ -359,7 +344,8 @@ TEST_F(BatchRun, CacheThatCannotBeSavedStillGivesTheReport)
 
 // A record that says its file has no channels or lasts 0 s comes from a
 // damaged cache: the file is decoded again and stays in the run, in a cache
-// with record checksums and in one of the older kind alike.
+// with record checksums and in one of the older kind alike (where every file
+// is decoded again once).
 TEST_F(BatchRun, FileWhoseRecordSaysNoChannelsOrNoDurationIsDecodedAgain)
 {
     const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac")});
@@ -392,7 +378,12 @@ TEST_F(BatchRun, FileWhoseRecordSaysNoChannelsOrNoDurationIsDecodedAgain)
             QFile::remove(CacheSumFileName(CacheNames()));
 
         ASSERT_EQ(Run(src), kBatchExitOk);
-        EXPECT_EQ(LogLines("Loading "), QStringList{"Loading \"" + Fixture("a.flac") + "\""});
+        QStringList loading = LogLines("Loading ");
+        loading.sort();
+        QStringList decodedAgain{"Loading \"" + Fixture("a.flac") + "\""};
+        if (!c.keepSums)
+            decodedAgain.append("Loading \"" + Fixture("a.wav") + "\"");
+        EXPECT_EQ(loading, decodedAgain);
         EXPECT_EQ(qmtest::readFile(Report()), report);
         // And the cache is whole again: a third run decodes nothing.
         ASSERT_EQ(Run(src), kBatchExitOk);

@@ -12,6 +12,7 @@
 #include "core/storage/Project.h"
 #include "core/services/SettingsUnit.h"
 #include "BatchAudio.h"
+#include "CacheTestSupport.h"
 #include "support/TestSupport.h"
 #include "platform/FileSystem.h"
 #include "platform/MediaInfoLib.h"
@@ -645,6 +646,122 @@ TEST_F(ScanTest, CachedFilesAreNotDecodedAgainUntilWritten)
     EXPECT_EQ(LogCount("Loading \""), 1);
     EXPECT_EQ(LogCount("Loading \"" + m_dir.file("A/a.wav") + "\""), 1);
     EXPECT_EQ(Groups(), GroupSets({{"A/a.flac", "A/a.wav"}}));
+}
+
+// Builds before the refusal of samples without a finite spectrum stored the
+// same fingerprint (every code 3, every line 0) for each damaged float file,
+// and it looks like any other record. Two different recordings whose records
+// an older build left so must not come out of its cache as one group.
+TEST_F(ScanTest, DegenerateRecordsOfAnOlderBuildsCacheGroupNothing)
+{
+    const QString a = Copy(Fixture("a.wav"), "O/a.wav");
+    const QString b = Copy(Fixture("b.wav"), "O/b.wav");
+    Folder("O");
+    host.cacheName = "Default";
+    const TCacheFileNames names = CacheFileNamesInFolder(m_dir.file("caches"), host.cacheName);
+    for (const auto& [what, kind] : {std::pair{"no side file", OlderSideFile::None},
+                                     std::pair{"side file of format 1", OlderSideFile::Format1}}) {
+        SCOPED_TRACE(what);
+        Scan(Options(fmAudioCompare));
+        ASSERT_EQ(Groups(), GroupSets{});
+        const QByteArray idx = qmtest::readFile(names.Idx);
+        QByteArray dat = qmtest::readFile(names.Dat);
+        for (const QString& path : {a, b}) {
+            const std::int64_t record = RecordOffset(idx, path);
+            ASSERT_GT(record, 0);
+            auto* bytes = reinterpret_cast<std::uint8_t*>(dat.data() + record + kCacheAttributeBytes);
+            TFingerPrint degenerate;
+            ASSERT_TRUE(degenerate.FromStreamBytes(std::span<const std::uint8_t>(bytes, kFingerprintStreamSize)));
+            for (int f = 0; f < kFingerprintComputedFrames; ++f) {
+                for (int band = 0; band < kFingerprintCodedBands; ++band)
+                    degenerate.SetBandCode(f, band, 3);
+                degenerate.SetDominantLine(f, 0);
+            }
+            degenerate.SetBandCodeAverage(900);
+            degenerate.SetDominantLineAverage(0);
+            degenerate.ToStreamBytes(std::span<std::uint8_t, kFingerprintStreamSize>(bytes, kFingerprintStreamSize));
+        }
+        ASSERT_TRUE(qmtest::writeFile(names.Dat, dat));
+        MakeCacheOfAnOlderBuild(names, kind);
+
+        Scan(Options(fmAudioCompare));
+        EXPECT_EQ(Groups(), GroupSets{});
+        EXPECT_EQ(LogCount("Loading \""), 2);
+        // Decoded once: the records now hold what the files sound like.
+        Scan(Options(fmAudioCompare));
+        EXPECT_EQ(LogCount("Loading \""), 0);
+        EXPECT_EQ(Groups(), GroupSets{});
+    }
+}
+
+namespace {
+
+// Bytes this process has read from files so far.
+std::int64_t BytesReadByThisProcess()
+{
+    const QByteArray io = qmtest::readFile(QStringLiteral("/proc/self/io"));
+    for (const QByteArray& line : io.split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+} // namespace
+
+// Stop while a file is being decoded: the decode ends there, the scan ends
+// without groups, and the file leaves no record in the cache (the next scan
+// decodes it whole) and no word of a fault, for nothing is wrong with it.
+TEST_F(ScanTest, FileStoppedInTheMiddleOfItsDecodeJoinsNoGroupAndLeavesNoRecord)
+{
+    const QString a = Copy(Fixture("a.wav"), "S/a.wav");
+    const QString flac = Copy(Fixture("a.flac"), "S/a.flac");
+    // Recording A after some 24 hours of silence (a sparse file): decoding it
+    // to its sound takes far longer than the test waits, so a scan that
+    // ends has been stopped in the middle of it.
+    const QByteArray wav = qmtest::readFile(a);
+    const qsizetype dataAt = wav.indexOf("data");
+    ASSERT_GT(dataAt, 0);
+    const QByteArray sound = wav.mid(dataAt + 8);
+    constexpr std::uint32_t kSilentBytes = 0xF0000000u;
+    QByteArray header = wav.left(dataAt + 8);
+    qToLittleEndian<std::uint32_t>(kSilentBytes + std::uint32_t(sound.size()), header.data() + dataAt + 4);
+    qToLittleEndian<std::uint32_t>(std::uint32_t(header.size() - 8) + kSilentBytes + std::uint32_t(sound.size()),
+                                   header.data() + 4);
+    const QString longWav = m_dir.file("S/long.wav");
+    {
+        QFile f(longWav);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(header), header.size());
+        ASSERT_TRUE(f.seek(header.size() + qint64(kSilentBytes)));
+        ASSERT_EQ(f.write(sound), sound.size());
+    }
+    Folder("S");
+    host.cacheName = "Default";
+    RestartLog();
+    TDFinderThread thread(host, Options(fmAudioCompare));
+    thread.Start();
+    // The two short files are done and the long one is deep in its silence.
+    ASSERT_TRUE(WaitUntil([&] {
+        return LogCount("Loaded \"") == 2 && LogCount("Loading \"" + longWav + "\"") == 1;
+    })) << LogText().toStdString();
+    const std::int64_t before = BytesReadByThisProcess();
+    ASSERT_GE(before, 0);
+    const bool midFile = WaitUntil([&] { return BytesReadByThisProcess() - before > (64 << 20); });
+    AbortScan = true;
+    ASSERT_TRUE(midFile) << "the long file is not being read";
+    ASSERT_TRUE(WaitUntil([&] { return thread.Finished(); })) << "Stop does not end the decode";
+    thread.WaitFor();
+
+    EXPECT_EQ(Groups(), GroupSets{});
+    EXPECT_EQ(LogCount("Loaded \"" + longWav), 0);
+    EXPECT_EQ(LogCount("ERROR"), 0) << LogText().toStdString();
+    EXPECT_EQ(Finder->FUnreadFiles.Total(), 0);
+    // The cache was saved with what was read whole, and nothing of the rest.
+    TStorage cache(CacheFileNamesInFolder(m_dir.file("caches"), host.cacheName));
+    EXPECT_EQ(cache.Count(), 2);
+    EXPECT_NE(cache.Find(a), nullptr);
+    EXPECT_NE(cache.Find(flac), nullptr);
+    EXPECT_EQ(cache.Find(longWav), nullptr);
 }
 
 TEST_F(ScanTest, HarnessRunsAScanAndPrintsTheGroups)

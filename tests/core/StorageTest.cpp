@@ -9,6 +9,7 @@
 #include "core/services/SettingsUnit.h"
 #include "core/storage/Storage.h"
 #include "core/services/VXGlobals.h"
+#include "CacheTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
@@ -421,29 +422,44 @@ TEST_F(FingerprintCache, FilesOfEqualSizeAndTimeNeverTakeEachOthersRecord)
     }
 }
 
-TEST_F(FingerprintCache, CacheWithoutChecksumFileLoadsAndGetsOneAtTheNextSave)
+// An older build stored one and the same fingerprint for every damaged float
+// file, which nothing in the record tells from a sound: a cache it wrote
+// loads with every record in its place, but each file is decoded again once.
+TEST_F(FingerprintCache, CacheOfAnOlderBuildKeepsItsRecordsAndDecodesEachAgainOnce)
 {
     auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
     auto b = MakeFile("/m", "b.mp3", 200, 2000, 2);
-    SaveCache({a.get(), b.get()});
-    ASSERT_TRUE(QFile::remove(CacheSumFileName(names)));
-    // Its fields are all a cache of the older kind can be judged by: a record
-    // without channels is decoded again, the other one is used.
-    QByteArray dat = ReadAll(names.Dat);
-    dat[4 + 5957 + 16] = 0;
-    WriteAll(names.Dat, dat);
-    {
-        TStorage cache(names);
-        EXPECT_NE(cache.Find(a->DisplayName()), nullptr);
-        EXPECT_EQ(cache.Find(b->DisplayName()), nullptr);
-        cache.Save();
+    for (const auto& [what, kind] : {std::pair{"no side file", OlderSideFile::None},
+                                     std::pair{"side file of format 1", OlderSideFile::Format1}}) {
+        SCOPED_TRACE(what);
+        SaveCache({a.get(), b.get()});
+        const QByteArray idx = ReadAll(names.Idx), dat = ReadAll(names.Dat);
+        MakeCacheOfAnOlderBuild(names, kind);
+        {
+            TStorage cache(names);
+            EXPECT_EQ(cache.Count(), 2);
+            for (const TDImage* f : {a.get(), b.get()}) {
+                EXPECT_EQ(cache.Find(f->DisplayName()), nullptr) << f->FFileName.toStdString();
+                TDImage probe(f->FFolder, f->FFileName, f->FSize, f->FModified, {}, {});
+                EXPECT_FALSE(cache.LoadIfCurrent(probe)) << f->FFileName.toStdString();
+            }
+            ASSERT_TRUE(cache.Store(*a));  // decoded again
+            cache.Save();
+        }
+        // Rewritten in its place: the pair is as before, nothing was lost.
+        EXPECT_EQ(ReadAll(names.Idx), idx);
+        EXPECT_EQ(ReadAll(names.Dat), dat);
+        {
+            TStorage cache(names);
+            TDImage probe(a->FFolder, a->FFileName, a->FSize, a->FModified, {}, {});
+            EXPECT_TRUE(cache.LoadIfCurrent(probe));
+            EXPECT_EQ(probe.FingerPrint(), a->FingerPrint());
+            // Not decoded again yet: still not trusted.
+            EXPECT_EQ(cache.Find(b->DisplayName()), nullptr);
+        }
+        for (const QString& path : CacheFilePaths(names))
+            QFile::remove(path);
     }
-    EXPECT_TRUE(QFileInfo(CacheSumFileName(names)).isFile());
-    // The layout of the pair is that of every other cache.
-    EXPECT_EQ(ReadAll(names.Dat), dat);
-    TStorage cache(names);
-    EXPECT_NE(cache.Find(a->DisplayName()), nullptr);
-    EXPECT_EQ(cache.Find(b->DisplayName()), nullptr);
 }
 
 TEST_F(FingerprintCache, CacheThatCannotBeReadWholeIsNeverWrittenOver)
@@ -713,27 +729,26 @@ TEST_F(FingerprintCache, KeyListedTwiceIsFoundUnderItsLaterEntry)
 {
     auto first = MakeFile("/m", "a.mp3", 100, 1000, 1);
     auto other = MakeFile("/m", "b.mp3", 200, 2000, 2);
-    for (const bool withSums : {false, true}) {
-        SCOPED_TRACE(withSums ? "with the checksums" : "a cache of the older kind");
+    for (const bool sumsOfTheEditedIndex : {false, true}) {
+        SCOPED_TRACE(sumsOfTheEditedIndex ? "checksums of the edited index" : "checksums of the save");
         SaveCache({first.get(), other.get()});
-        if (!withSums) {
-            ASSERT_TRUE(QFile::remove(CacheSumFileName(names)));
-        }
         // Rename b's entry to a's key: the index now lists "/m/a.mp3" twice.
         QByteArray idx = ReadAll(names.Idx);
         const qsizetype entryBytes = 4 + 2 * first->DisplayName().size() + 8;
         idx.replace(8 + entryBytes, entryBytes - 8, idx.mid(8, entryBytes - 8));
         WriteAll(names.Idx, idx);
+        if (sumsOfTheEditedIndex)
+            WriteRecordSums(names, kCurrentSumFormat);
 
         TStorage cache(names);
         EXPECT_EQ(cache.Count(), 1);
         const THashImage* e = cache.Find(first->DisplayName());
-        if (withSums) {
-            // The later entry points at b's record, whose checksum names b.
-            EXPECT_EQ(e, nullptr);
-        } else {
+        if (sumsOfTheEditedIndex) {
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->FSize, 200);
+        } else {
+            // The later entry points at b's record, whose checksum names b.
+            EXPECT_EQ(e, nullptr);
         }
     }
 }

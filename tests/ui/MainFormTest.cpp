@@ -42,6 +42,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTextDocument>
 #include <QToolButton>
@@ -60,6 +61,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,6 +251,89 @@ TEST(MainForm, DamagedBoundsBringTheWindowUpOnTheScreen)
         // The test screen is narrower than the window can be made.
         EXPECT_LE(form->width(), std::max({form->screen()->virtualGeometry().width(), form->minimumWidth(),
                                            form->minimumSizeHint().width()}));
+    }
+}
+
+// On a screen smaller than the window's designed least size (1085 x 738) the
+// window fits the screen's work area, maximised or restored from bounds kept
+// on a larger screen, and every panel can be scrolled into view at the width
+// its controls need. Each screen size runs in a child whose offscreen screen
+// (with window frames) has that size.
+TEST(MainForm, OnASmallScreenTheWindowFitsAndEveryPanelIsWithinReach)
+{
+    if (!uitest::InChild("QM_SMALL_SCREEN")) {
+        const qmtest::ScratchDir dir;
+        for (const char* size : {"800x600", "1024x768"}) {
+            SCOPED_TRACE(size);
+            const QStringList wh = QString::fromLatin1(size).split(u'x');
+            const QString config = dir.write(
+                QStringLiteral("screen-%1.json").arg(size),
+                QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0,)"
+                               R"( "width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                    .arg(wh[0], wh[1])
+                    .toUtf8());
+            QProcessEnvironment env;
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+            env.insert(QStringLiteral("QM_SMALL_SCREEN"), QString::fromLatin1(size));
+            QString output;
+            EXPECT_EQ(uitest::RunChildTest(QString::fromLatin1(
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name())
+                                               + u'.' + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                           env, &output),
+                      0)
+                << output.toStdString();
+        }
+        return;
+    }
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(QStringLiteral("%1x%2").arg(screen->size().width()).arg(screen->size().height()),
+              qEnvironmentVariable("QM_SMALL_SCREEN"));
+    const QRect area = screen->availableGeometry();
+    const struct {
+        const char* what;
+        std::optional<std::array<qint32, 4>> stored;
+    } cases[] = {
+        {"nothing stored: maximised", std::nullopt},
+        {"kept on a larger screen", std::array<qint32, 4>{40, 60, 40 + 1200, 60 + 820}},
+        {"kept at the least size the window had", std::array<qint32, 4>{0, 0, 1085, 738}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::ClearStore();
+        if (c.stored) {
+            QByteArray bounds(16, '\0');
+            for (int i = 0; i < 4; ++i)
+                qToLittleEndian((*c.stored)[i], bounds.data() + 4 * i);
+            Registry::instance().setValue(RegistryRoot, "MainForm", RegValue::binary(bounds));
+        }
+        auto form = NewWindow();
+        QElapsedTimer clock;
+        clock.start();
+        while (!area.contains(form->frameGeometry()) && clock.elapsed() < 10000)
+            QTest::qWait(20);
+        EXPECT_TRUE(area.contains(form->frameGeometry()))
+            << form->frameGeometry().width() << "x" << form->frameGeometry().height() << " at "
+            << form->frameGeometry().x() << "," << form->frameGeometry().y();
+        EXPECT_LE(form->minimumWidth() + form->frameGeometry().width() - form->width(), area.width());
+        EXPECT_LE(form->minimumHeight() + form->frameGeometry().height() - form->height(), area.height());
+
+        auto* scroll = form->findChild<QScrollArea*>("MainScrollArea");
+        ASSERT_NE(scroll, nullptr);
+        for (const char* name : {"FoldersPanel", "ScanPanel", "BottomPanel", "DupGrid"}) {
+            SCOPED_TRACE(name);
+            auto* panel = form->findChild<QWidget*>(name);
+            ASSERT_NE(panel, nullptr);
+            scroll->ensureWidgetVisible(panel, 0, 0);
+            QApplication::processEvents();
+            const QRect shown(panel->mapTo(scroll->viewport(), QPoint(0, 0)), panel->size());
+            const QRect seen = shown.intersected(scroll->viewport()->rect());
+            // As much of it as the view can hold, and no narrower than it needs.
+            EXPECT_EQ(seen.width(), std::min(shown.width(), scroll->viewport()->width()));
+            EXPECT_EQ(seen.top(), shown.top());
+            EXPECT_GE(panel->width(), std::min(panel->minimumSizeHint().width(), scroll->viewport()->width()));
+        }
+        form->close();
     }
 }
 

@@ -542,6 +542,48 @@ TEST(GridHandlers, ABeforeEditHandlerThatEmptiesTheGridStartsNoEdit)
     EXPECT_EQ(g->FEditor->text(), "b4");
 }
 
+// Entering the input line selects the input cell first; a handler of that
+// selection that deletes a column leaves the edit to open on its own column
+// where it is now, or not at all when it was that column.
+TEST(GridHandlers, AnInputSelectHandlerThatDeletesAColumnLeavesTheInputEditOnItsColumn)
+{
+    HandlerWindow& w = sharedWindow();
+    struct Case {
+        const char* name;
+        int deleted;
+        bool typed;
+    };
+    for (const Case c : {Case{"a column before it, a typed key", 0, true}, Case{"a column before it", 0, false},
+                         Case{"its own column, a typed key", 1, true}, Case{"its own column", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        g->SetOptions(g->Options() | goInput);
+        TGxCustomColumn* edited = g->Columns()->GetItem(1);
+        edited->SetOptions(edited->Options() | coCanInput);
+        bool fired = false;
+        g->OnInputSelectCell = [&](TGxCustomGridControl*, int) {
+            if (!std::exchange(fired, true))
+                g->Columns()->Delete(c.deleted);
+        };
+        w.boxes.clear();
+        if (c.typed)
+            EXPECT_NO_THROW(g->EditInputCellWithKey(1, QChar('k')));
+        else
+            EXPECT_NO_THROW(g->EditInputCell(edited, QStringLiteral("k")));
+        EXPECT_TRUE(fired);
+        EXPECT_TRUE(w.boxes.empty());
+        if (c.deleted == 1) {
+            EXPECT_FALSE(g->IsEditing());
+            continue;
+        }
+        ASSERT_TRUE(g->GridState & gsInputEditing);
+        ASSERT_EQ(g->FInputColumn, 0);
+        EXPECT_EQ(g->Columns()->GetItem(0), edited);
+        ASSERT_NE(g->FEditor, nullptr);
+        EXPECT_EQ(g->FEditor->text(), "k");
+    }
+}
+
 TEST(GridHandlers, HidingARowMovesTheEditorWithItsRowOrEndsTheEditOnIt)
 {
     HandlerWindow& w = sharedWindow();

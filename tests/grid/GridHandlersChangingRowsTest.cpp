@@ -613,6 +613,8 @@ TEST(GridHandlers, RowOperationsWhoseHandlersChangeTheRowsEndQuietly)
         {"a default value of a child row, clearing", onChange, clear, addChild},
         {"a default value of a child row, deleting a row above", onChange, deleteFirst, addChild},
         {"a column's look reset, clearing", onChange, clear, reset},
+        {"a column's look reset, a measured row deleting every column", onMeasure,
+         [](TGxGrid& g) { g.Columns()->Clear(); }, reset},
         {"a row's height, clearing", onHeight, clear, height},
         {"a row's height measured, clearing", onMeasure, clear, height},
     };

@@ -205,13 +205,18 @@ void TGxGrid::ResetColumnCells(int col)
     if (!Columns()->IsValidIndex(col))
         return;
     TGxCustomColumn* c = Columns()->GetItem(col);
-    for (int r = 0; r < GetRowCount(); ++r) {
-        TCell* cell = m_cells->GetCell(col, r);
-        cell->SetColor(c->Color());
-        cell = m_cells->GetCell(col, r);
-        cell->SetFontStyle(FontStylesOf(c->Font()));
-        cell = m_cells->GetCell(col, r);
-        cell->SetTextColor(c->FontColor());
+    // Each change tells a cell change handler, which may change the rows and
+    // columns: the reset goes on with its column where it is now, over the
+    // rows there are now, and ends when the column has gone.
+    THeldCell held(this, col, -1);
+    const auto cell = [&](int r) { return held.Refresh() && r < GetRowCount() ? m_cells->GetCell(held.Col, r) : nullptr; };
+    for (int r = 0; held.Refresh() && r < GetRowCount(); ++r) {
+        if (TCell* target = cell(r))
+            target->SetColor(c->Color());
+        if (TCell* target = cell(r))
+            target->SetFontStyle(FontStylesOf(c->Font()));
+        if (TCell* target = cell(r))
+            target->SetTextColor(c->FontColor());
     }
 }
 
@@ -277,11 +282,18 @@ bool TGxGrid::GetRowVisible(int index)
 
 void TGxGrid::SetRowHeight(int index, int value)
 {
-    if (value == GetRowHeight(index))
-        return;
+    // The measuring and height handlers may change the rows: the row is
+    // held, and a row gone takes no more.
+    THeldCell held(this, -1, index);
     const int old = GetRowHeight(index);
+    if (!held.Refresh() || value == old)
+        return;
+    index = held.Row;
     m_cells->GetRow(index)->Height = value;
     TGxCustomGrid::SetRowHeight(index, value);
+    if (!held.Refresh())
+        return;
+    index = held.Row;
     if (GetRowVisible(index) && !IsUpdating()) {
         RefreshRow(index, false);
         TRect r = GetBodyRect();
@@ -448,12 +460,6 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
             p = std::max(p, r + 1);
     m_cells->InsertChildRow(index, p);
     FollowRows([p](int r) { return r >= p ? r + 1 : r; });
-    if (HasOption(goUseDefaultValues))
-        for (int j = 0; j < Columns()->GetCount(); ++j) {
-            const QString v = Columns()->GetItem(j)->DefaultValue();
-            if (!v.isEmpty())
-                SetCells(j, p, v);
-        }
     if (FFirstRow >= p)
         ++FFirstRow;
     const bool shown = m_cells->GetRow(p)->Shown;
@@ -475,6 +481,20 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
         FLastVisibleRow = p;
     if (!IsUpdating())
         UpdateVertScrollBar();
+    // Each default value tells a cell change handler, which may change the
+    // rows and columns: the values are written once the grid counts the new
+    // row, into that row where it is now, and a row gone takes no more.
+    if (HasOption(goUseDefaultValues)) {
+        THeldCell row(this, -1, p);
+        for (int j = 0; j < Columns()->GetCount() && row.Refresh(); ++j) {
+            const QString v = Columns()->GetItem(j)->DefaultValue();
+            if (!v.isEmpty())
+                SetCells(j, row.Row, v);
+        }
+        if (!row.Refresh())
+            return;
+        p = row.Row;
+    }
     DoDataChange(dcAddChildRow, p);
 }
 
@@ -523,6 +543,9 @@ void TGxGrid::DeleteChildren(int index)
         const auto at = std::lower_bound(rows.begin(), rows.end(), r);
         return at != rows.end() && *at == r ? -1 : r - int(at - rows.begin());
     });
+    // The rows went through the store alone: the first and last visible rows
+    // would name rows past the end, and Home and End would focus nothing.
+    ResetVisibleBounds();
 }
 
 void TGxGrid::RemoveChildRows(int index, const std::vector<int>& subtree)

@@ -417,6 +417,9 @@ bool beginInputEdit(TGxCustomGridControl& grid, TGxCustomColumn* column)
         if (grid.IsEditing())
             return false;
     }
+    // The selection's and the ended edit's handlers may have removed the column.
+    if (grid.Columns()->IndexOf(column) < 0)
+        return false;
     if (!(column->GetEditingOptions() & eoInputEditing) || grid.ReadOnly || !column->Visible())
         return false;
     grid.GridState |= gsInputEditing;
@@ -457,6 +460,7 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, const QString& typed)
     TGxCustomColumn* column = m_columns->GetItem(col);
     if (!beginInputEdit(*this, column))
         return;
+    col = column->GetIndex();
     FInputColumn = col;
     column->InputMark = true;
     FEditStartText.reset();

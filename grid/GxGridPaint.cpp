@@ -722,6 +722,9 @@ void TGxCustomGridControl::RefreshCell(int col, int row)
     // row between the first one shown and it.
     if (!IsValidCell(col, row) || row < FFirstRow || row > lastRowInBody(*this))
         return;
+    // Finding the last row measures rows, and a measuring handler may take the cell.
+    if (!IsValidCell(col, row))
+        return;
     TRect r = GetCellRect(col, row);
     r.Right += GridSpace[lpBottom];
     r.Bottom += GridSpace[lpBottom];

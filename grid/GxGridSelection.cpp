@@ -72,6 +72,11 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
     if (FInputSelected) {
         if (oldCol != col) {
             DoInputSelectCell(col);
+            // The handler may have removed columns: the input cell is its
+            // column's where that is now, and none once it has gone.
+            if (!cell.Refresh())
+                return;
+            col = cell.Col;
             InvalidateArea(GetInputCellRect(col));
             if (m_columns->IsValidIndex(oldCol))
                 InvalidateArea(GetInputCellRect(oldCol));

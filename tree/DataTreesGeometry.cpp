@@ -1095,6 +1095,11 @@ void TBaseDataTree::resizeEvent(QResizeEvent* event)
 void TBaseDataTree::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
+    // The theme state follows toThemeAware once there is a window: options
+    // changed before it came could not reach the state.
+    const bool themed = FOptions->PaintOptions().contains(toThemeAware);
+    if (themed != FStates.contains(tsUseThemes))
+        DoStateChange(themed ? TDataTreeStates{tsUseThemes} : TDataTreeStates{}, themed ? TDataTreeStates{} : TDataTreeStates{tsUseThemes});
     WatchDensity();
     UpdateScrollBars(false);
     // Drops are taken once there is a window; the option may have been set before.

@@ -542,6 +542,130 @@ TEST(GridHandlers, ABeforeEditHandlerThatEmptiesTheGridStartsNoEdit)
     EXPECT_EQ(g->FEditor->text(), "b4");
 }
 
+// Entering the input line selects the input cell first; a handler of that
+// selection that deletes a column leaves the edit to open on its own column
+// where it is now, or not at all when it was that column.
+TEST(GridHandlers, AnInputSelectHandlerThatDeletesAColumnLeavesTheInputEditOnItsColumn)
+{
+    HandlerWindow& w = sharedWindow();
+    struct Case {
+        const char* name;
+        int deleted;
+        bool typed;
+    };
+    for (const Case c : {Case{"a column before it, a typed key", 0, true}, Case{"a column before it", 0, false},
+                         Case{"its own column, a typed key", 1, true}, Case{"its own column", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        g->SetOptions(g->Options() | goInput);
+        TGxCustomColumn* edited = g->Columns()->GetItem(1);
+        edited->SetOptions(edited->Options() | coCanInput);
+        bool fired = false;
+        g->OnInputSelectCell = [&](TGxCustomGridControl*, int) {
+            if (!std::exchange(fired, true))
+                g->Columns()->Delete(c.deleted);
+        };
+        w.boxes.clear();
+        if (c.typed)
+            EXPECT_NO_THROW(g->EditInputCellWithKey(1, QChar('k')));
+        else
+            EXPECT_NO_THROW(g->EditInputCell(edited, QStringLiteral("k")));
+        EXPECT_TRUE(fired);
+        EXPECT_TRUE(w.boxes.empty());
+        if (c.deleted == 1) {
+            EXPECT_FALSE(g->IsEditing());
+            continue;
+        }
+        ASSERT_TRUE(g->GridState & gsInputEditing);
+        ASSERT_EQ(g->FInputColumn, 0);
+        EXPECT_EQ(g->Columns()->GetItem(0), edited);
+        ASSERT_NE(g->FEditor, nullptr);
+        EXPECT_EQ(g->FEditor->text(), "k");
+    }
+}
+
+// Row operations that tell a handler on the way (a default value written, a
+// cell's look reset, a height changed) go on with the rows as the handler
+// left them, and end quietly when it took theirs.
+TEST(GridHandlers, RowOperationsWhoseHandlersChangeTheRowsEndQuietly)
+{
+    HandlerWindow& w = sharedWindow();
+    using S = TGxCustomGridControl*;
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&, std::function<void()>)> hook;
+        std::function<void(TGxGrid&)> act;
+        std::function<void(TGxGrid&)> take;
+    };
+    const auto onChange = [](TGxGrid& g, std::function<void()> a) { g.OnChange = [a](S, int, int) { a(); }; };
+    const auto onHeight = [](TGxGrid& g, std::function<void()> a) { g.OnChangeRowHeight = [a](S, int, int) { a(); }; };
+    const auto onMeasure = [](TGxGrid& g, std::function<void()> a) { g.OnMeasuringRowHeight = [a](S, int, int&) { a(); }; };
+    const auto clear = [](TGxGrid& g) { g.ClearRows(); };
+    const auto deleteFirst = [](TGxGrid& g) { g.DeleteRow(0); };
+    const auto addChild = [](TGxGrid& g) {
+        g.SetOptions(g.Options() | goUseDefaultValues);
+        g.Columns()->GetItem(1)->SetDefaultValue(QStringLiteral("d1"));
+        g.AddChildRow(2, true);
+    };
+    const auto reset = [](TGxGrid& g) { g.ResetColumnCells(1); };
+    const auto height = [](TGxGrid& g) { g.SetRowHeight(3, 40); };
+    const Case cases[] = {
+        {"a default value of a child row, clearing", onChange, clear, addChild},
+        {"a default value of a child row, deleting a row above", onChange, deleteFirst, addChild},
+        {"a column's look reset, clearing", onChange, clear, reset},
+        {"a column's look reset, a measured row deleting every column", onMeasure,
+         [](TGxGrid& g) { g.Columns()->Clear(); }, reset},
+        {"a row's height, clearing", onHeight, clear, height},
+        {"a row's height measured, clearing", onMeasure, clear, height},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        bool fired = false;
+        TGxGrid* grid = g.get();
+        const auto act = c.act;
+        c.hook(*g, [grid, act, &fired] {
+            if (!std::exchange(fired, true))
+                act(*grid);
+        });
+        w.boxes.clear();
+        EXPECT_NO_THROW(c.take(*g));
+        EXPECT_TRUE(fired);
+        EXPECT_TRUE(w.boxes.empty());
+        const int count = g->GetRowCount();
+        EXPECT_TRUE(count == 0 || (g->IsValidRow(g->GetFirstVisibleRow()) && g->IsValidRow(g->GetLastVisibleRow())))
+            << g->GetFirstVisibleRow() << ".." << g->GetLastVisibleRow() << " of " << count;
+    }
+    // The child row's default value lands in the child, found where it is now.
+    auto g = makeGrid(&w.window);
+    bool fired = false;
+    g->OnChange = [&](S, int, int) {
+        if (!std::exchange(fired, true))
+            g->DeleteRow(0);
+    };
+    addChild(*g);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(g->GetCells(1, 2), "d1");
+    EXPECT_EQ(g->GetRowLevel(2), 1);
+}
+
+// Children deleted through the store alone still leave the last visible
+// row on a row: End then focuses the last row.
+TEST(GridHandlers, DeletingChildrenKeepsTheVisibleBoundsOnRows)
+{
+    HandlerWindow& w = sharedWindow();
+    auto g = makeGrid(&w.window);
+    g->AddChildRow(kRows - 1, true);
+    g->AddChildRow(kRows - 1, true);
+    ASSERT_EQ(g->GetLastVisibleRow(), kRows + 1);
+    g->DeleteChildren(kRows - 1);
+    ASSERT_EQ(g->GetRowCount(), kRows);
+    EXPECT_EQ(g->GetLastVisibleRow(), kRows - 1);
+    focusRow(*g, 0, 2);
+    QTest::keyClick(g.get(), Qt::Key_End);
+    EXPECT_EQ(g->FSelectedRow, kRows - 1);
+}
+
 TEST(GridHandlers, HidingARowMovesTheEditorWithItsRowOrEndsTheEditOnIt)
 {
     HandlerWindow& w = sharedWindow();

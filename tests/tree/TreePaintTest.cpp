@@ -975,6 +975,26 @@ TEST(TreePaint, ColumnsKeepTheirColourBelowTheRows)
     EXPECT_EQ(QColor(image.pixel(99, 80)), tree.Colors().Resolved(TDTColors::GridLineColor));
 }
 
+TEST(TreePaint, ATreeSetUpWithoutThemesBeforeItIsShownPaintsWithoutThem)
+{
+    // Set up before the window exists, as a drop-down sets up its tree: a
+    // column's own colour, which the theme's colour replaces, tells the two apart.
+    TDataStringTree tree;
+    tree.resize(300, 100);
+    tree.TreeOptions().SetAutoOptions({});
+    TDataTreeColumn& column = tree.Header().Columns().AddColumn();
+    column.SetWidth(100);
+    column.SetColor(0x0000C0u);
+    ASSERT_TRUE(column.Options().contains(coStyleColor));
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TDTPaintOptions{toThemeAware});
+    BuildOutline(tree, "a");
+    tree.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(tree.TreeStates().contains(tsUseThemes));
+    const QImage shot = tree.viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(90, 9)), QColor(0xC0, 0, 0));
+}
+
 TEST(TreePaint, CellContentMarginShrinksTheMeasuredCell)
 {
     TDataStringTree tree;

@@ -57,6 +57,13 @@ void checkFolder(TVXExplorerTree* tree, const QString& path, TCheckState state =
     tree->SetCheckState(n, state);
 }
 
+// Checks each folder in turn.
+void checkFolders(TVXExplorerTree* tree, const QStringList& paths)
+{
+    for (const QString& path : paths)
+        checkFolder(tree, path);
+}
+
 class BrowseForFolders : public ::testing::Test {
 protected:
     void SetUp() override
@@ -422,9 +429,7 @@ TEST_F(BrowseForFolders, CheckMarksFollowRenamesMadeFromOutside)
     TBrowseForFoldersForm form;
     form.show();
     TVXExplorerTree* tree = form.XET;
-    checkFolder(tree, r + "/lib/a/b");
-    checkFolder(tree, r + "/lib/x");
-    checkFolder(tree, r + "/lib/A");
+    checkFolders(tree, {r + "/lib/a/b", r + "/lib/x", r + "/lib/A"});
     const auto stateOf = [&](const QString& rel) {
         PDataNode n = nodeOf(tree, r + "/" + rel);
         return n ? n->CheckState : csUncheckedDisabled;
@@ -464,9 +469,7 @@ TEST_F(BrowseForFolders, CheckedFoldersGoneMeanwhileAreNamedNotDropped)
     TBrowseForFoldersForm form;
     form.show();
     TVXExplorerTree* tree = form.XET;
-    checkFolder(tree, r + "/lib/a/b/c");
-    checkFolder(tree, r + "/lib/x/y");
-    checkFolder(tree, r + "/lib/A");
+    checkFolders(tree, {r + "/lib/a/b/c", r + "/lib/x/y", r + "/lib/A"});
     ASSERT_TRUE(QDir(r + "/lib/x").removeRecursively());
     ASSERT_TRUE(QDir().rename(r + "/lib/a/b", r + "/elsewhere"));
     ASSERT_TRUE(QDir().rename(r + "/lib/A", r + "/lib/A2"));

@@ -1033,6 +1033,66 @@ bool ShellFolder::isRemoteMountRoot(QByteArrayView child) const
     return m && m->remote;
 }
 
+bool ShellFolder::childIdentity(QByteArrayView child, ShellItemIdentity& out) const
+{
+    out = ShellItemIdentity();
+    const uint8_t* item = firstItem(child);
+    if (!item || restAfterFirst(child).size() > 2 || ViewItem(item).kind != kKindEntry)
+        return false;
+    const QByteArray path = childPath(child);
+    struct stat st {};
+    if (path.isEmpty() || lstatPath(path, st) != 0)
+        return false;
+    out.device = uint64_t(st.st_dev);
+    out.inode = uint64_t(st.st_ino);
+    out.known = true;
+    return true;
+}
+
+QList<QByteArray> ShellFolder::childrenWithIdentities(const QList<ShellItemIdentity>& ids) const
+{
+    QList<QByteArray> found(ids.size());
+    QByteArray folderPath;
+    if (m_location.kind == ShellLocation::Path || m_location.kind == ShellLocation::Trash)
+        folderPath = m_location.path;
+    else if (m_location.kind == ShellLocation::Desktop)
+        folderPath = ShellPlaces::DesktopDirectory();
+    DIR* dir = folderPath.isEmpty() || ids.isEmpty() ? nullptr : openFolder(folderPath);
+    if (!dir)
+        return found;
+    qsizetype left = ids.size();
+    while (left > 0) {
+        const dirent* e = ::readdir(dir);
+        if (!e)
+            break;
+        const QByteArrayView name(e->d_name);
+        if (name == "." || name == ".." || !IsValidEntryName(name))
+            continue;
+        struct stat st {};
+        bool statted = false;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            // The listing's inode number sorts out nearly every name
+            // without asking the disk.
+            if (!found[i].isEmpty() || !ids[i].known || uint64_t(e->d_ino) != ids[i].inode)
+                continue;
+            if (!statted && ::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                break;
+            statted = true;
+            if (uint64_t(st.st_dev) != ids[i].device || uint64_t(st.st_ino) != ids[i].inode)
+                continue;
+            bool folder = S_ISDIR(st.st_mode);
+            struct stat target {};
+            if (S_ISLNK(st.st_mode))
+                folder = ::fstatat(dirfd(dir), e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            found[i] = EntryItem(name, folder);
+            found[i].append(2, '\0');
+            --left;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 QString ShellFolder::iconKey(QByteArrayView child, bool open) const
 {
     const uint8_t* item = firstItem(child);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -119,6 +120,15 @@ struct ShellFindData {
     int64_t birthSec = 0, birthNsec = 0;  // mtime where the file system keeps no birth time
 };
 
+// Which entry on disk an item is, whatever its name: the device and inode
+// of the entry itself (a link is not followed). A rename keeps it.
+struct ShellItemIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool known = false;
+    bool operator==(const ShellItemIdentity&) const = default;
+};
+
 class ShellFolder {
 public:
     static std::shared_ptr<const ShellFolder> Desktop();
@@ -169,6 +179,13 @@ public:
     // Whether a child is the root of a network mount, known from the mount
     // table alone (never touching a mount that may hang).
     bool isRemoteMountRoot(QByteArrayView child) const;
+    // Which entry on disk a child is now; false (identity not known) for
+    // virtual items, anchors and entries that are gone.
+    bool childIdentity(QByteArrayView child, ShellItemIdentity& out) const;
+    // The children that are now the entries of the given identities, as
+    // relative lists in the same order; empty where an identity is in this
+    // folder no more (moved out, or gone). One listing answers them all.
+    QList<QByteArray> childrenWithIdentities(const QList<ShellItemIdentity>& ids) const;
 
 private:
     ShellFolder(QByteArray list, ShellLocation location);

@@ -238,6 +238,7 @@ namespace {
 
 const QString kFolderMissing = QStringLiteral("Folder doesn't exist!");
 const QString kFolderUnreachable = QStringLiteral("Folder can't be opened!");
+const QString kCheckedFoldersGone = QStringLiteral("These checked folders no longer exist and were unchecked:");
 
 // What keeps a typed folder from being taken, or empty when nothing does. A
 // folder that is there but out of reach (a folder above it without search
@@ -268,12 +269,56 @@ void TBrowseForFoldersForm::GoToTypedFolder()
         ShowErrorBox(problem, this);
 }
 
+void TBrowseForFoldersForm::showRenamedCheckedFolders(const std::vector<TRootNodeStorage::TRenamedItem>& renames)
+{
+    // A node left under the old name would take an uncheck to a mark that
+    // is no longer its own: the folder is read again, and shows the new
+    // name checked.
+    for (const auto& renamed : renames) {
+        PDataNode stale = XET->FindNode(reinterpret_cast<PCItemIDList>(renamed.OldList.constData()));
+        if (stale && stale->Parent)
+            XET->RefreshNode(stale->Parent);
+    }
+}
+
+bool TBrowseForFoldersForm::reportMissingCheckedFolders(const std::vector<TRootNodeStorage::TMissingItem>& missing)
+{
+    if (missing.empty())
+        return false;
+    TRootNodeStorage* storage = XET->GetRootNodeStorage();
+    // The user learns which of the chosen folders cannot be added, and
+    // their marks go, so the next OK takes the rest as they are shown.
+    QStringList paths;
+    for (const auto& item : missing) {
+        paths << item.Path;
+        if (item.List.isEmpty())
+            continue;
+        const auto* list = reinterpret_cast<PCItemIDList>(item.List.constData());
+        if (PDataNode node = XET->FindNode(list))
+            XET->SetCheckState(node, csUncheckedNormal);
+        else
+            storage->Delete(list, skCheckState, false, false);
+    }
+    OKButton->setEnabled(OKAllowed());
+    ShowErrorBox(kCheckedFoldersGone + QStringLiteral("\n\n") + paths.join('\n'), this);
+    return true;
+}
+
 void TBrowseForFoldersForm::OKButtonClick()
 {
     // Checked folders win over the selection, also those whose nodes are
     // gone. The list is unique by exact text: letter-case twins are
     // different folders here.
-    const QStringList& checked = XET->GetRootNodeStorage()->GetCheckedPaths();
+    // The tree of the dialog hears no changes: checked folders that another
+    // program renamed are found again under their new names, and those that
+    // are gone are named, never dropped without a word.
+    TRootNodeStorage* storage = XET->GetRootNodeStorage();
+    const auto renames = storage->FollowRenamedItems(nullptr, true);
+    const QStringList checked = storage->GetCheckedPaths();
+    const auto missing = storage->MissingCheckedItems();
+    showRenamedCheckedFolders(renames);
+    if (reportMissingCheckedFolders(missing))
+        return;
     FSelectedFolders.clear();
     for (const QString& path : checked) {
         if (FSelectedFolders.isEmpty() || FSelectedFolders.last() != path)

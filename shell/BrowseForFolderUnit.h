@@ -4,6 +4,8 @@
 // is the list of chosen folder paths.
 #pragma once
 
+#include "shell/NodeStorage.h"
+
 #include <QDialog>
 #include <QStringList>
 
@@ -49,6 +51,10 @@ protected:
 private:
     void GoToTypedFolder();
     void OKButtonClick();
+    // Checked folders renamed from outside: shown under their new names.
+    void showRenamedCheckedFolders(const std::vector<TRootNodeStorage::TRenamedItem>& renames);
+    // Says which checked folders are gone and unchecks them; false when none is.
+    bool reportMissingCheckedFolders(const std::vector<TRootNodeStorage::TMissingItem>& missing);
     void BottomPanelResize();
     void XETChange();
     void XETChecked();

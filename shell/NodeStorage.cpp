@@ -265,6 +265,7 @@ void TNodeStorage::Assign(const TNodeStorage& source)
             children->append(child.release());
         }
     }
+    Identity = source.Identity;
     Data.Kinds = source.Data.Kinds;
     Data.CheckState = source.Data.CheckState;
     Data.CheckType = source.Data.CheckType;
@@ -438,6 +439,8 @@ void TRootNodeStorage::Clear(bool freeUserObject)
 {
     FRawPaths.clear();
     FCheckedPaths.clear();
+    FMissing.clear();
+    FDisplaced.clear();
     FHasStoredData = false;
     FLastParent = nullptr;
     TNodeStorage::Clear(freeUserObject);
@@ -476,9 +479,8 @@ TNodeStorage* TRootNodeStorage::FindChild(QByteArrayView item, TNodeStorage* par
 {
     TNodeStorageList* list = parent->EnsureChildren();
     qsizetype lo = 0, hi = list->size() - 1;
-    std::shared_ptr<const ShellFolder> folder;
+    const std::shared_ptr<const ShellFolder> folder = parent->GetFolder();
     if (!list->isEmpty()) {
-        folder = parent->GetFolder();
         if (!folder)
             return nullptr;
         while (lo <= hi) {
@@ -491,7 +493,7 @@ TNodeStorage* TRootNodeStorage::FindChild(QByteArrayView item, TNodeStorage* par
             else
                 hi = mid - 1;
         }
-    } else if (create && !parent->GetFolder()) {
+    } else if (create && !folder) {
         return nullptr;  // nothing can be found below an unbound folder
     }
     if (!create)
@@ -500,6 +502,7 @@ TNodeStorage* TRootNodeStorage::FindChild(QByteArrayView item, TNodeStorage* par
     full.chop(2);
     full.append(item.data(), item.size());
     auto entry = std::make_unique<TNodeStorage>(PIDLFromBytes(full), parent);
+    folder->childIdentity(item, entry->Identity);
     if (intermediate && Data.CheckType == ctTriStateCheckBox) {
         entry->Data.CheckType = ctTriStateCheckBox;
         entry->Data.CheckState = csMixedNormal;
@@ -629,10 +632,14 @@ void TRootNodeStorage::ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL)
         return;
     parent->Children()->removeOne(entry);
     FLastParent = nullptr;
-    const QByteArrayView oldList = PIDLView(oldPIDL);
-    const QByteArrayView newList = PIDLView(newPIDL);
+    insertRenamed(parent, folder, entry, PIDLView(newPIDL));
+}
+
+void TRootNodeStorage::insertRenamed(TNodeStorage* parent, const std::shared_ptr<const ShellFolder>& folder,
+                                     TNodeStorage* entry, QByteArrayView newList)
+{
     // The lists without their terminators are the prefixes below.
-    entry->replacePrefix(int(oldList.size()) - 2, newList.first(newList.size() - 2));
+    entry->replacePrefix(int(PIDLView(entry->FullPIDL()).size()) - 2, newList.first(newList.size() - 2));
     TNodeStorageList* list = parent->Children();
     const auto at = std::lower_bound(list->begin(), list->end(), entry, [&](TNodeStorage* a, TNodeStorage* b) {
         return folder->compareIDs(0, a->LastItem(), b->LastItem()) < 0;
@@ -640,6 +647,7 @@ void TRootNodeStorage::ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL)
     if (at != list->end() && folder->compareIDs(0, (*at)->LastItem(), entry->LastItem()) == 0) {
         // A rename never replaces an item, so marks already under the new
         // name belong to one that is gone: the renamed item's marks win.
+        noteMissing(*at, false);
         delete *at;
         *at = entry;
         return;
@@ -647,20 +655,107 @@ void TRootNodeStorage::ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL)
     list->insert(at, entry);
 }
 
+void TRootNodeStorage::noteMissing(TNodeStorage* entry, bool withList)
+{
+    const QByteArrayView list = PIDLView(entry->FullPIDL());
+    if (entry->Data.CheckState == csCheckedNormal && entry->FullPIDL()) {
+        const ShellLocation where = LocateIdList(list);
+        const QString path = IdListToPath(list);
+        if (where.kind == ShellLocation::Path && !where.inTrash && !path.isEmpty()) {
+            const bool folder = shellids::ViewItem(entry->FullPIDL() + entry->FLastItemOffset).isFolderHint();
+            (withList ? FMissing : FDisplaced)
+                .push_back({folder ? path + '/' : path, withList ? list.toByteArray() : QByteArray()});
+        }
+    }
+    if (!withList && entry->Children()) {
+        for (TNodeStorage* child : *entry->Children())
+            noteMissing(child, false);
+    }
+}
+
+std::vector<TRootNodeStorage::TRenamedItem> TRootNodeStorage::FollowRenamedItems(PCItemIDList folder, bool deep)
+{
+    std::vector<TRenamedItem> renamed;
+    if (TNodeStorage* entry = folder ? Locate(folder, false) : this)
+        followRenamesBelow(entry, deep, renamed);
+    return renamed;
+}
+
+void TRootNodeStorage::followRenamesBelow(TNodeStorage* parent, bool deep, std::vector<TRenamedItem>& renamed)
+{
+    TNodeStorageList* list = parent->Children();
+    if (!list || list->isEmpty())
+        return;
+    const auto folder = parent->GetFolder();
+    if (!folder)
+        return;
+    // The children that are no longer where their names say.
+    QList<TNodeStorage*> moved;
+    QList<ShellItemIdentity> ids;
+    for (TNodeStorage* child : *list) {
+        ShellItemIdentity now;
+        const bool there = folder->childIdentity(child->LastItem(), now);
+        if (!child->Identity.known)
+            child->Identity = now;  // an entry read from a stream: from now on
+        else if (!there || now != child->Identity) {
+            moved << child;
+            ids << child->Identity;
+        }
+    }
+    if (!moved.isEmpty()) {
+        const QList<QByteArray> found = folder->childrenWithIdentities(ids);
+        QList<qsizetype> following;
+        for (qsizetype i = 0; i < moved.size(); ++i) {
+            // A name that is no text would give the item no path at all.
+            const bool usable = !found[i].isEmpty()
+                && IsDecodableName(shellids::ViewItem(reinterpret_cast<const uint8_t*>(found[i].constData())).name());
+            if (usable)
+                following << i;
+        }
+        for (qsizetype i = 0; i < moved.size(); ++i) {
+            if (following.contains(i))
+                continue;
+            // Not in the folder any more. Another item under the same name
+            // (not one renamed to it) is the one the user sees checked.
+            bool taken = false;
+            for (qsizetype k : following)
+                taken = taken || folder->compareIDs(0, found[k], moved[i]->LastItem()) == 0;
+            ShellItemIdentity now;
+            if (!taken && folder->childIdentity(moved[i]->LastItem(), now))
+                moved[i]->Identity = now;
+        }
+        FLastParent = nullptr;
+        for (qsizetype k : following)
+            list->removeOne(moved[k]);
+        QByteArray prefix = PIDLView(parent->FullPIDL()).toByteArray();
+        prefix.chop(2);
+        for (qsizetype k : following) {
+            QByteArray oldList = PIDLView(moved[k]->FullPIDL()).toByteArray();
+            insertRenamed(parent, folder, moved[k], QByteArray(prefix + found[k]));
+            renamed.push_back({std::move(oldList), PIDLView(moved[k]->FullPIDL()).toByteArray()});
+        }
+    }
+    if (deep) {
+        const QList<TNodeStorage*> children = *list;
+        for (TNodeStorage* child : children)
+            followRenamesBelow(child, true, renamed);
+    }
+}
+
 void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
 {
     if (entry->Data.CheckState == csCheckedNormal && entry->FullPIDL()) {
         TNamespace ns(const_cast<PItemIDList>(entry->FullPIDL()), nullptr);
         ns.SetFreePIDLOnDestroy(false);
-        if (ns.GetFileSystem()) {
-            const QString name = ns.GetNameForParsing();
-            const QFileInfo info(name);
-            if (!name.isEmpty() && info.exists()) {
-                if (info.isDir())
-                    FRawPaths << (name.endsWith('/') ? name : name + '/');
-                else
-                    FRawPaths << name;
-            }
+        const QString name = ns.GetFileSystem() ? ns.GetNameForParsing() : QString();
+        const QFileInfo info(name);
+        if (!name.isEmpty() && info.exists()) {
+            if (info.isDir())
+                FRawPaths << (name.endsWith('/') ? name : name + '/');
+            else
+                FRawPaths << name;
+        } else {
+            noteMissing(entry, true);
         }
     }
     if (entry->Children()) {
@@ -671,9 +766,27 @@ void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
 
 const QStringList& TRootNodeStorage::GetCheckedPaths()
 {
+    FollowRenamedItems(nullptr, true);
     FRawPaths.clear();
+    FMissing = std::move(FDisplaced);
+    FDisplaced.clear();
     CollectCheckedPaths(this);
     FCheckedPaths = DropNestedPaths(FRawPaths);
     std::sort(FCheckedPaths.begin(), FCheckedPaths.end(), PathLessForDisplay);
+    // A gone item inside a folder that is taken whole, or inside another
+    // gone one, is no news of its own.
+    QStringList missingPaths = FCheckedPaths;
+    for (const TMissingItem& m : FMissing)
+        missingPaths << m.Path;
+    const QStringList outermost = DropNestedPaths(missingPaths);
+    std::vector<TMissingItem> missing;
+    for (TMissingItem& m : FMissing) {
+        const bool listed = std::any_of(missing.begin(), missing.end(), [&](const TMissingItem& o) { return o.Path == m.Path; });
+        if (outermost.contains(m.Path) && !FCheckedPaths.contains(m.Path) && !listed)
+            missing.push_back(std::move(m));
+    }
+    std::sort(missing.begin(), missing.end(),
+              [](const TMissingItem& a, const TMissingItem& b) { return PathLessForDisplay(a.Path, b.Path); });
+    FMissing = std::move(missing);
     return FCheckedPaths;
 }

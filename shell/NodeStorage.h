@@ -4,6 +4,7 @@
 // paths, and the versioned stream that saves it all.
 #pragma once
 
+#include "platform/ShellFolder.h"
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/ShCommonObjects.h"
 #include "tree/DataTreeTypes.h"
@@ -16,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-class ShellFolder;
 class TRootNodeStorage;
 
 // Which payloads an entry holds (bit 2 is unused).
@@ -115,6 +115,9 @@ public:
     std::shared_ptr<const ShellFolder> GetFolder();
 
     qm::shell::TStorage Data;
+    // Which entry on disk the item was when the entry was made (or first
+    // seen since): what finds it again after another program renamed it.
+    ShellItemIdentity Identity;
 
 protected:
     friend class TNodeStorageList;
@@ -157,10 +160,32 @@ public:
     // After a rename in the same folder: the stored entry of oldPIDL (and
     // everything below it) is keyed by newPIDL from now on.
     void ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL);
-    // The paths of every checked file-system item: folders with a trailing
-    // "/", none lying inside another returned folder, sorted regardless of
-    // case (exact text breaks ties). Stays valid until the next call or Clear.
+
+    // An entry whose item was renamed by another program while no one told
+    // the tree, and one given the new name through ChangePIDL.
+    struct TRenamedItem {
+        QByteArray OldList, NewList;
+    };
+    // Entries whose items another program renamed within their folder are
+    // found again by their identity and keyed by the new names, with all
+    // that is stored below them: the stored children of folder, and with
+    // deep everything below it (nullptr: the Desktop). Outermost first.
+    std::vector<TRenamedItem> FollowRenamedItems(PCItemIDList folder, bool deep);
+
+    // The paths of every checked file-system item, under their names of now
+    // (FollowRenamedItems runs first): folders with a trailing "/", none
+    // lying inside another returned folder, sorted regardless of case (exact
+    // text breaks ties). Stays valid until the next call or Clear.
     const QStringList& GetCheckedPaths();
+    // A checked item that is not there any more: its path as it was (a
+    // folder's with "/") and its list (empty when its entry is gone too).
+    struct TMissingItem {
+        QString Path;
+        QByteArray List;
+    };
+    // The checked items the last GetCheckedPaths found gone, none lying
+    // inside a returned folder or another one of these, sorted as the paths.
+    const std::vector<TMissingItem>& MissingCheckedItems() const { return FMissing; }
 
     bool HasStoredData() const { return FHasStoredData; }
     TNodeStorage* LastParent() const { return FLastParent; }
@@ -170,10 +195,21 @@ private:
     TNodeStorage* Locate(PCItemIDList pidl, bool create);
     TNodeStorage* FindChild(QByteArrayView item, TNodeStorage* parent, bool create, bool intermediate);
     void CollectCheckedPaths(TNodeStorage* entry);
+    void followRenamesBelow(TNodeStorage* parent, bool deep, std::vector<TRenamedItem>& renamed);
+    // Gives a detached child of parent the item at the end of newList and
+    // puts it back in order. Marks already stored under that name belong to
+    // an item that is gone: they go, and are reported as missing.
+    void insertRenamed(TNodeStorage* parent, const std::shared_ptr<const ShellFolder>& folder, TNodeStorage* entry,
+                       QByteArrayView newList);
+    void noteMissing(TNodeStorage* entry, bool withList);
 
     TNodeStorage* FLastParent = nullptr;
     QStringList FRawPaths;
     QStringList FCheckedPaths;
+    std::vector<TMissingItem> FMissing;
+    // Checked items whose entries gave way to a renamed item since the last
+    // GetCheckedPaths: reported by the next.
+    std::vector<TMissingItem> FDisplaced;
     bool FHasStoredData = false;
 };
 

@@ -907,6 +907,7 @@ uint32_t TCustomVXExplorerTree::EnumerateFolderNode(PDataNode node)
     if (!ValidateFolderNode(node))
         return 0;
     TNamespace* ns = NodeNamespace(node);
+    followRenamedMarks(ns);
     const QList<PItemIDList> children = listChildren(ns);
     watchNode(node, true);
     FUnwatchedListedNodes.erase(node);
@@ -919,6 +920,12 @@ uint32_t TCustomVXExplorerTree::EnumerateFolderNode(PDataNode node)
         childCount = node->ChildCount;
     }
     return childCount;
+}
+
+void TCustomVXExplorerTree::followRenamedMarks(TNamespace* folder)
+{
+    if (TreeOptions().MiscOptions().contains(toCheckSupport) && GetRootNodeStorage()->HasStoredData())
+        GetRootNodeStorage()->FollowRenamedItems(folder->AbsolutePIDL(), false);
 }
 
 void TCustomVXExplorerTree::setPendingChildren(PDataNode node, const QList<PItemIDList>& children)
@@ -1111,6 +1118,7 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
     if (!std::is_sorted(existing.begin(), existing.end(), before))
         std::sort(existing.begin(), existing.end(), before);
 
+    followRenamedMarks(folder);
     // The folder now, in the same order.
     QList<PItemIDList> fresh;
     folder->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {

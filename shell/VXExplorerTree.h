@@ -572,6 +572,10 @@ protected:
     void SetNodeNamespace(PDataNode node, TNamespace* ns);
     // A folder's children of the tree's kinds in the folder's order (the caller owns them).
     QList<PItemIDList> listChildren(TNamespace* ns);
+    // Marks of items another program renamed while the tree heard nothing
+    // (no notifier, or a folder no one watched) go with the new names
+    // before the folder's children are made from a listing.
+    void followRenamedMarks(TNamespace* folder);
     // The listing node's children take their items from, freeing the last one's leftovers.
     void setPendingChildren(PDataNode node, const QList<PItemIDList>& children);
     // Drops the children that OnEnumFolder or the folder options refuse

@@ -57,6 +57,13 @@ void checkFolder(TVXExplorerTree* tree, const QString& path, TCheckState state =
     tree->SetCheckState(n, state);
 }
 
+// Checks each folder in turn.
+void checkFolders(TVXExplorerTree* tree, const QStringList& paths)
+{
+    for (const QString& path : paths)
+        checkFolder(tree, path);
+}
+
 class BrowseForFolders : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,6 +86,7 @@ protected:
 TEST_F(BrowseForFolders, CheckedFoldersComeBackWithoutNesting)
 {
     TBrowseForFoldersForm form;
+    form.show();
     form.SelectFolder(r + "/lib/a/b/c");
     EXPECT_EQ(form.XET->GetSelectedPath(), r + "/lib/a/b/c");
     EXPECT_EQ(form.FolderEdit->text(), r + "/lib/a/b/c");
@@ -121,8 +129,13 @@ TEST_F(BrowseForFolders, CheckedFoldersComeBackWithoutNesting)
     checkFolder(form.XET, r + "/lib/a");
     checkFolder(form.XET, r + "/lib/A");    // letter-case twins are two folders
     checkFolder(form.XET, r + "/lib/x/y");
+    PDataNode x = nodeOf(form.XET, r + "/lib/x");
     QDir(r + "/lib/x").removeRecursively();  // a checked folder gone before OK
     form.XET->BrowseTo(r + "/lib/a/b/c");   // checked folders win over the selection
+    // The gone one is named, not dropped without a word; the next OK takes the rest.
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }),
+              "These checked folders no longer exist and were unchecked:\n\n" + r + "/lib/x/");
+    EXPECT_EQ(x->CheckState, csUncheckedNormal);
     form.OKButton->click();
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.GetFolders(), (QStringList{r + "/lib/A/", r + "/lib/a/"}));
@@ -405,4 +418,69 @@ TEST_F(BrowseForFolders, ASelectedFolderGoneMeanwhileIsNotHandedOut)
     EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }), "Folder doesn't exist!");
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.GetFolders().isEmpty());
+}
+
+// The dialog's tree hears no changes: a checked folder that another program
+// renames while the tree is shown keeps its mark under the new name, when
+// its folder is read again (F5, or a collapse that freed the nodes) and when
+// OK is pressed with nothing read again.
+TEST_F(BrowseForFolders, CheckMarksFollowRenamesMadeFromOutside)
+{
+    TBrowseForFoldersForm form;
+    form.show();
+    TVXExplorerTree* tree = form.XET;
+    checkFolders(tree, {r + "/lib/a/b", r + "/lib/x", r + "/lib/A"});
+    const auto stateOf = [&](const QString& rel) {
+        PDataNode n = nodeOf(tree, r + "/" + rel);
+        return n ? n->CheckState : csUncheckedDisabled;
+    };
+    const auto renameFromOutside = [&](const char* from, const char* to) {
+        ASSERT_TRUE(QDir().rename(r + "/lib/" + from, r + "/lib/" + to));
+    };
+    renameFromOutside("a", "a-renamed");  // the folder above a checked one
+    renameFromOutside("x", "x-renamed");  // a checked folder with its node
+    ASSERT_TRUE(tree->RefreshNode(nodeOf(tree, r + "/lib")));
+    EXPECT_EQ(stateOf("lib/x-renamed"), csCheckedNormal);
+    ASSERT_TRUE(tree->BrowseTo(r + "/lib/a-renamed/b"));
+    EXPECT_EQ(stateOf("lib/a-renamed/b"), csCheckedNormal);
+    EXPECT_EQ(stateOf("lib/a-renamed"), csMixedNormal);
+
+    // Renamed while its folder's nodes were freed, then opened again.
+    tree->SetExpanded(nodeOf(tree, r + "/lib"), false);
+    tree->ResetNode(nodeOf(tree, r + "/lib"));
+    renameFromOutside("x-renamed", "x3");
+    ASSERT_TRUE(tree->BrowseTo(r + "/lib/x3"));
+    EXPECT_EQ(stateOf("lib/x3"), csCheckedNormal);
+
+    // Renamed and nothing read again: OK takes it under its new name, and
+    // the tree shows it there.
+    renameFromOutside("A", "A2");
+    form.OKButton->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), (QStringList{r + "/lib/a-renamed/b/", r + "/lib/A2/", r + "/lib/x3/"}));
+}
+
+// A checked folder that another program removed (or moved out of its
+// folder) is named to the user and unchecked, and the dialog stays; the
+// next OK takes the rest. A renamed one is shown under its new name, so an
+// uncheck on it reaches its mark.
+TEST_F(BrowseForFolders, CheckedFoldersGoneMeanwhileAreNamedNotDropped)
+{
+    TBrowseForFoldersForm form;
+    form.show();
+    TVXExplorerTree* tree = form.XET;
+    checkFolders(tree, {r + "/lib/a/b/c", r + "/lib/x/y", r + "/lib/A"});
+    ASSERT_TRUE(QDir(r + "/lib/x").removeRecursively());
+    ASSERT_TRUE(QDir().rename(r + "/lib/a/b", r + "/elsewhere"));
+    ASSERT_TRUE(QDir().rename(r + "/lib/A", r + "/lib/A2"));
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }),
+              "These checked folders no longer exist and were unchecked:\n\n" + r + "/lib/a/b/\n" + r + "/lib/x/");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.GetFolders().isEmpty());
+    PDataNode renamed = nodeOf(tree, r + "/lib/A2");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(tree->GetCheckState(renamed), csCheckedNormal);
+    form.OKButton->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/A2/"});
 }

@@ -324,3 +324,66 @@ TEST(NodeStorage, DroppingAFoldersColumnLayoutKeepsTheMarksBelowIt)
     s.Delete(folder.p, skCheckState, false, false);
     EXPECT_TRUE(s.GetCheckedPaths().isEmpty());
 }
+
+// Another program renames or removes checked items while no one tells the
+// storage: each is found again by what it is on disk, under its new name,
+// with the marks below it; one that left its folder or is gone is named as
+// missing rather than dropped without a word.
+TEST(NodeStorage, CheckedItemsRenamedFromOutsideAreFoundAgain)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString r = session.root();
+    const auto mv = [&](const char* from, const char* to) {
+        ASSERT_TRUE(QDir().rename(r + "/" + from, r + "/" + to)) << from;
+    };
+    struct Case {
+        const char* name;
+        QStringList checks;
+        std::function<void()> fromOutside;
+        QStringList paths, missing;  // below the scratch root
+    };
+    const Case cases[] = {
+        {"renamed in its folder", {"m/a", "m/b"}, [&] { mv("m/a", "m/a2"); }, {"m/a2/", "m/b/"}, {}},
+        {"a folder above renamed", {"m/a/in"}, [&] { mv("m/a", "m/z"); }, {"m/z/in/"}, {}},
+        {"two names swapped",
+         {"m/a/in", "m/b"},
+         [&] { mv("m/a", "m/t"), mv("m/b", "m/a"), mv("m/t", "m/b"); },
+         {"m/a/", "m/b/in/"},
+         {}},
+        {"renamed to a hidden name", {"m/a"}, [&] { mv("m/a", "m/.a"); }, {"m/.a/"}, {}},
+        {"moved to another folder", {"m/a", "m/b"}, [&] { mv("m/a", "elsewhere"); }, {"m/b/"}, {"m/a/"}},
+        {"removed", {"m/a/in"}, [&] { QDir(r + "/m/a").removeRecursively(); }, {}, {"m/a/in/"}},
+        {"removed inside a checked folder", {"m/a", "m/a/in"}, [&] { QDir(r + "/m/a/in").removeRecursively(); },
+         {"m/a/"}, {}},
+        {"replaced by a new folder of that name",
+         {"m/a"},
+         [&] { QDir(r + "/m/a").removeRecursively(), session.mkdir("m/a"); },
+         {"m/a/"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(r + "/m").removeRecursively();
+        QDir(r + "/elsewhere").removeRecursively();
+        session.mkdir("m/a/in");
+        session.mkdir("m/b");
+        TRootNodeStorage s;
+        for (const QString& path : c.checks)
+            check(s, r + "/" + path);
+        c.fromOutside();
+        QStringList expected, missing;
+        for (const QString& p : c.paths)
+            expected << r + "/" + p;
+        EXPECT_EQ(s.GetCheckedPaths(), expected);
+        for (const auto& m : s.MissingCheckedItems())
+            missing << m.Path.mid(r.size() + 1);
+        EXPECT_EQ(missing, c.missing);
+        // The marks are found under the new names too, not only listed.
+        for (const QString& p : c.paths) {
+            Pidl now(r + "/" + p);
+            TNodeStorage* e = s.Find(now.p, skCheckState);
+            EXPECT_TRUE(e && e->Data.CheckState == csCheckedNormal) << p.toStdString();
+        }
+    }
+}

@@ -414,6 +414,28 @@ void BM_AddRowOutsideUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_AddRowOutsideUpdate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+// Columns added one at a time inside an update bracket to a shown grid with
+// a few rows: each add lays out what it changes, not every column again.
+void BM_AddColumns(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        TGxGrid g;
+        g.SetOptions(goHeader | goGrid);
+        g.resize(1600, 1000);
+        g.AddRow(20);
+        g.show();
+        QApplication::processEvents();
+        g.BeginUpdate();
+        for (int k = 0; k < count; ++k)
+            g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        g.EndUpdate(true);
+        QApplication::processEvents();
+    }
+    state.counters["columns"] = count;
+}
+BENCHMARK(BM_AddColumns)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One parent row with 20,000 children between two plain rows, shown at the
 // top; each iteration collapses it (arg 0) or expands it (arg 1).
 void BM_TreeToggle(benchmark::State& state)

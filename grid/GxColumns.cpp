@@ -791,6 +791,8 @@ void TGxCustomColumn::SetVisible(bool value)
     if (FVisible == value)
         return;
     FVisible = value;
+    if (FColumns)
+        FColumns->ColumnsResized();
     NotifyChange(ccVisible);
     if (FColumns && !IsReading()) {
         FColumns->UpdatePositions(false);
@@ -802,6 +804,8 @@ void TGxCustomColumn::ApplyWidth(int value)
 {
     const int old = FWidth;
     FWidth = std::min(std::max(value, MinWidth), kMaxColumnWidth);
+    if (FColumns)
+        FColumns->ColumnsResized();
     if (FColumns && !IsReading())
         FColumns->UpdatePositions(false);
     NotifyChange(ccWidth, FWidth - old);
@@ -892,6 +896,7 @@ void TGxColumns::SetPositionItem(int index, TGxCustomColumn* column)
 {
     checkPosition(index);
     FPositions[size_t(index)] = column;
+    FPositionsCurrent = false;
 }
 
 int TGxColumns::IndexOf(const TGxCustomColumn* column) const
@@ -909,11 +914,45 @@ int TGxColumns::GetVisibleCount() const
 
 int TGxColumns::GetTotalWidth() const
 {
-    int w = 0;
-    for (const auto& c : FItems)
-        if (c->Visible())
-            w += c->Width();
-    return w;
+    if (!FTotalWidthValid) {
+        FTotalWidth = 0;
+        for (const auto& c : FItems)
+            if (c->Visible())
+                FTotalWidth += c->Width();
+        FTotalWidthValid = true;
+    }
+    return int(FTotalWidth);
+}
+
+int TGxColumns::BodyLeft() const
+{
+    return FGrid && FGrid->ShowsIndicator() ? kIndicatorWidth : 0;
+}
+
+void TGxColumns::ColumnsResized()
+{
+    FTotalWidthValid = false;
+    FPositionsCurrent = false;
+}
+
+// UpdatePositions for a column appended to the display order, when the others
+// are placed already: they keep their places, and only the new one is placed
+// where the walk would reach it.
+void TGxColumns::PlaceAddedColumn(TGxCustomColumn* column)
+{
+    if (!FPositionsCurrent || FBodyLeft != BodyLeft()) {
+        UpdatePositions(false);
+        return;
+    }
+    if (column->Visible()) {
+        column->Left = FEndLeft;
+        column->VisibleIndex = FEndVisibleIndex++;
+        FEndLeft += column->Width();
+        if (column->FPosition < FFixedCount)
+            FixedWidth += column->Width();
+    } else {
+        column->VisibleIndex = -1;
+    }
 }
 
 TGxCustomColumn* TGxColumns::GetFirstColumn() const
@@ -963,13 +1002,16 @@ void TGxColumns::AddColumn(std::unique_ptr<TGxCustomColumn> column)
     TGxCustomColumn* c = column.get();
     c->FColumns = this;
     FItems.push_back(std::move(column));
+    if (FTotalWidthValid && c->Visible())
+        FTotalWidth += c->Width();
     if (IsReading()) {
         // Placed in display order by EndLoad, from its stored Position.
         FPositions.push_back(c);
+        FPositionsCurrent = false;
     } else {
         c->FPosition = int(FPositions.size());
         FPositions.push_back(c);
-        UpdatePositions(false);
+        PlaceAddedColumn(c);
         AutoSizeColumns(nullptr, false);
     }
     FLastAdded = c;
@@ -986,8 +1028,10 @@ std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
         return nullptr;
     std::unique_ptr<TGxCustomColumn> owned = std::move(FItems[size_t(index)]);
     FItems.erase(FItems.begin() + index);
+    ColumnsResized();
     const auto unlink = [&] {
         FPositions.erase(std::remove(FPositions.begin(), FPositions.end(), column), FPositions.end());
+        ColumnsResized();
         if (FLastAdded == column)
             FLastAdded = nullptr;
         owned->FColumns = nullptr;
@@ -1059,6 +1103,7 @@ void TGxColumns::Clear()
         FItems.back()->FColumns = nullptr;
         std::unique_ptr<TGxCustomColumn> column = std::move(FItems.back());
         FItems.pop_back();
+        ColumnsResized();
         drop(std::move(column));
     }
     FixedWidth = 0;
@@ -1096,7 +1141,8 @@ void TGxColumns::UpdateFixedWidth()
 void TGxColumns::UpdatePositions(bool renumber)
 {
     UpdateFixedWidth();
-    int x = FGrid && FGrid->ShowsIndicator() ? kIndicatorWidth : 0;
+    FBodyLeft = BodyLeft();
+    int x = FBodyLeft;
     int visible = 0;
     for (size_t i = 0; i < FPositions.size(); ++i) {
         TGxCustomColumn* c = FPositions[i];
@@ -1110,6 +1156,9 @@ void TGxColumns::UpdatePositions(bool renumber)
         if (renumber)
             c->FPosition = int(i);
     }
+    FEndLeft = x;
+    FEndVisibleIndex = visible;
+    FPositionsCurrent = true;
 }
 
 void TGxColumns::AutoSizeColumns(TGxCustomColumn* column, bool include)

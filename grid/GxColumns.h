@@ -698,4 +698,17 @@ private:
     int FLoading = 0;
     std::vector<std::unique_ptr<TGxCustomColumn>> FRemovedColumns;
     int FCallDepth = 0;
+    // Kept so adding a column costs the same however many there are: the
+    // sum of the visible widths (valid until a width, visibility or member
+    // changes other than by an add), and where UpdatePositions ended (valid
+    // until anything moves or resizes a column without it).
+    mutable long long FTotalWidth = 0;
+    mutable bool FTotalWidthValid = false;
+    int FBodyLeft = 0;
+    int FEndLeft = 0;
+    int FEndVisibleIndex = 0;
+    bool FPositionsCurrent = false;
+    int BodyLeft() const;
+    void ColumnsResized();
+    void PlaceAddedColumn(TGxCustomColumn* column);
 };

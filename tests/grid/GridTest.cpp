@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTextOption>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <QLineEdit>
 
@@ -600,6 +601,68 @@ TEST(GridPainting, NothingWhileUpdatingAndEmptyGridCaption)
     g.viewport()->render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(PixelAt(canvas, 200, 100), 0xFF00FF);
     g.EndUpdate(false);
+}
+
+// Qt allows no repaint while a paint runs: a paint handler that asks for one
+// (repaint of the grid, its viewport or its window, or events processed with
+// an update pending) gets an update after the paint instead, and the grid
+// and the window paint on.
+TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxCustomGridControl*)> act;
+    };
+    const Case cases[] = {
+        {"grid repaint", [](TGxCustomGridControl* g) { g->repaint(); }},
+        {"viewport repaint", [](TGxCustomGridControl* g) { g->viewport()->repaint(); }},
+        {"window repaint", [](TGxCustomGridControl* g) { g->window()->repaint(); }},
+        {"update and processEvents",
+         [](TGxCustomGridControl* g) {
+             g->viewport()->update();
+             QCoreApplication::processEvents();
+         }},
+        {"window update and processEvents",
+         [](TGxCustomGridControl* g) {
+             g->window()->update();
+             QCoreApplication::processEvents();
+         }},
+    };
+    static QStringList warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("paint"), Qt::CaseInsensitive))
+            warnings << m;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* g = new TGxGrid;
+        layout->addWidget(g);
+        g->Columns()->Add(std::make_unique<TGxTextColumn>());
+        g->AddRow(3);
+        g->SetCells(0, 1, QStringLiteral("x"));
+        int paints = 0;
+        int acts = 0;
+        g->OnPostDraw = [&](TGxCustomGridControl* sender) {
+            ++paints;
+            if (acts < 2) {
+                ++acts;
+                c.act(sender);
+            }
+        };
+        window.resize(300, 200);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return acts == 2 && paints >= 3; })) << acts << " acts, paints " << paints;
+        // Painting goes on as before.
+        const int before = paints;
+        g->viewport()->update();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paints > before; }));
+        EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
+    }
+    qInstallMessageHandler(previous);
 }
 
 TEST(GridPainting, SelectionColoursFocusedUnfocusedAndAlpha)

@@ -379,6 +379,39 @@ void BM_PaintLongTitle(benchmark::State& state)
 }
 BENCHMARK(BM_PaintLongTitle)->Unit(benchmark::kMillisecond);
 
+// A small grid whose cells hold a 3 MB text of words in word-wrapped columns
+// (top, middle and bottom aligned) and a multi-line column: a paint of its
+// viewport lays out what the cells' lines show.
+void BM_PaintLongWrappedText(benchmark::State& state)
+{
+    TGxGrid g;
+    g.SetOptions(goHeader | goGrid);
+    g.resize(900, 200);
+    g.SetRowSize(60);
+    QString text;
+    for (int i = 0; text.size() < 3 * 1000 * 1000; ++i)
+        text += (i % 40 == 39 ? QStringLiteral("Line %1\n") : QStringLiteral("Word %1 ")).arg(i);
+    for (const TVerticalAlignment v : {taAlignTop, taVerticalCenter, taAlignBottom}) {
+        auto* column = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        column->SetWidth(200);
+        column->SetWrapKind(wkWordWrap);
+        column->SetVerticalAlignment(v);
+    }
+    auto* multi = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+    multi->SetWidth(200);
+    multi->SetMultiLine(true);
+    g.BeginUpdate();
+    g.AddRow(2);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 2; ++r)
+            g.GetCell(c, r)->SetAsString(text);
+    g.EndUpdate(true);
+    g.show();
+    paintRepeatedly(state, g);
+    state.counters["text_chars"] = double(text.size());
+}
+BENCHMARK(BM_PaintLongWrappedText)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // One cell written outside an update bracket while the top page is shown:
 // near the top (on screen) and near the end of 1,000,000 rows (off screen).
 void BM_SetCellOutsideUpdate(benchmark::State& state)

@@ -324,12 +324,18 @@ void TColumnDisplay::DrawTextRect(const QString& text, const TRect& rect)
 {
     if (!Canvas || !Column)
         return;
+    bool cut = false;
+    const QString part = Column->ShowableText(text, rect, Canvas->fontMetrics(), cut);
     TRect r = rect;
     TDrawTextFlags flags;
-    Column->GetDrawTextFlags(text, r, flags, true);
-    QString shown = text;
+    Column->GetDrawTextFlags(part, r, flags, true);
+    if (cut) {
+        r.Top = rect.Top;
+        flags.Alignment = (flags.Alignment & ~Qt::AlignVertical_Mask) | Qt::AlignTop;
+    }
+    QString shown = part;
     if (flags.Elide != Qt::ElideNone && !flags.WordWrap)
-        shown = ElideToWidth(Canvas->fontMetrics(), text, flags.Elide, std::max(0, r.Width()));
+        shown = ElideToWidth(Canvas->fontMetrics(), part, flags.Elide, std::max(0, r.Width()));
     Canvas->save();
     Canvas->setLayoutDirection(flags.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     Canvas->setBrush(Qt::NoBrush);
@@ -583,6 +589,29 @@ void TGxCustomColumn::GetDrawTextFlags(const QString& text, TRect& rect, TDrawTe
     else
         rect.Top = rect.Top + int(std::nearbyint((rect.Bottom - rect.Top - h) / 2.0));
     flags.Alignment = (flags.Alignment & ~Qt::AlignVertical_Mask) | Qt::AlignTop;
+}
+
+QString TGxCustomColumn::ShowableText(const QString& text, const TRect& rect, const QFontMetrics& metrics,
+                                      bool& cut) const
+{
+    cut = false;
+    const bool wordWrap = FWrapKind == wkWordWrap;
+    if (!wordWrap && !IsMultiLine(text, rect, TDrawTextFlags()))
+        return text;  // one line: cut where it is elided
+    // A partly shown line at the bottom, and one more.
+    const int lines = std::max(1, rect.Height()) / std::max(1, metrics.height()) + 2;
+    const bool keepHead = FAlignment == taLeftJustify && FBiDiMode == bdLeftToRight;
+    QString part = CutToShowableLines(text, std::max(0, rect.Width()), lines, wordWrap, keepHead);
+    if (part.size() == text.size())
+        return text;
+    // A text aligned to the bottom or the middle of its cell shows its last
+    // or middle lines, which only a measure of the whole finds: it is
+    // measured whole up to a bounded multiple of what the cell shows, and
+    // past that shown from its top.
+    if (FVerticalAlignment != taAlignTop && text.size() <= 16 * part.size())
+        return text;
+    cut = true;
+    return part;
 }
 
 void TGxCustomColumn::NotifyChange(TColumnChange kind, int value)

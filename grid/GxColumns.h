@@ -443,6 +443,11 @@ public:
     TRect GetPartRect(int kind) const;
     TRect GetSlideRect() const;
     void GetDrawTextFlags(const QString& text, TRect& rect, TDrawTextFlags& flags, bool allowEllipsis) const;
+    // What a paint lays out of a cell's text: for text of several lines
+    // (word wrap, multi-line) the lines the cell can show from its top, so a
+    // paint costs what the cell shows, not what the text holds. Cut is set
+    // when lines were left out; the rest is then drawn from the cell's top.
+    QString ShowableText(const QString& text, const TRect& rect, const QFontMetrics& metrics, bool& cut) const;
 
     void NotifyChange(TColumnChange kind, int value = -1);
     void RefreshColumn(TColumnArea area);

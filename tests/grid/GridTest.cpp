@@ -665,6 +665,60 @@ TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
     qInstallMessageHandler(previous);
 }
 
+// A word-wrapped or multi-line cell lays out only the lines it can show: a
+// cell holding a long text paints as a cell holding its first lines. A text
+// many times longer than its cell shows from its first line whatever the
+// vertical alignment; a shorter one still keeps to the alignment.
+TEST(GridPainting, ACellOfManyLinesPaintsTheLinesItShows)
+{
+    // The pixels of a 200 x 60 cell holding Text, with nothing selected.
+    const auto cellShot = [](TWrapKind wrap, bool multiLine, TVerticalAlignment vertical, const QString& text) {
+        GridFixture f(0);
+        TGxGrid& g = f.grid;
+        g.resize(400, 300);
+        g.SetOptions(goGrid);
+        g.SetRowSize(60);
+        auto* column = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        column->SetWidth(200);
+        column->SetWrapKind(wrap);
+        column->SetMultiLine(multiLine);
+        column->SetVerticalAlignment(vertical);
+        g.AddRow(2);
+        g.SetCells(0, 1, text);
+        return f.Shot().copy(g.GetCellRect(0, 1).ToQRect());
+    };
+    QString text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += (i % 9 == 8 ? QStringLiteral("line %1\n") : QStringLiteral("word %1 ")).arg(i);
+    const QString head = text.left(3000);
+    struct Case {
+        const char* name;
+        TWrapKind wrap;
+        bool multiLine;
+        TVerticalAlignment vertical;
+    };
+    const Case cases[] = {
+        {"word wrap", wkWordWrap, false, taAlignTop},
+        {"multi-line", wkNone, true, taAlignTop},
+        {"word wrap, bottom", wkWordWrap, false, taAlignBottom},
+        {"multi-line, centred", wkNone, true, taVerticalCenter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage shot = cellShot(c.wrap, c.multiLine, c.vertical, text);
+        EXPECT_TRUE(shot == cellShot(c.wrap, c.multiLine, taAlignTop, head));
+        bool ink = false;
+        for (int y = 0; y < shot.height(); ++y)
+            ink |= qGray(shot.pixel(10, y)) < 128 || qGray(shot.pixel(20, y)) < 128;
+        EXPECT_TRUE(ink) << "the text is drawn";
+    }
+    QString lines;
+    for (int i = 0; i < 12; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    EXPECT_FALSE(cellShot(wkNone, true, taAlignBottom, lines) == cellShot(wkNone, true, taAlignTop, lines))
+        << "a text a few lines longer than its cell keeps to its alignment";
+}
+
 TEST(GridPainting, SelectionColoursFocusedUnfocusedAndAlpha)
 {
     GridFixture f(2, 4);

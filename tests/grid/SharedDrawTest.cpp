@@ -486,6 +486,78 @@ TEST(TextElision, LongTextsCutToWhatTheLineCanShow)
     }
 }
 
+// A text of many lines cut to what a block of lines shows is drawn exactly as
+// the whole text: wrapped at spaces, tabs and between ideographs, with words
+// longer than a line, hard lines, and each horizontal alignment; and what is
+// kept is bounded by the block, not by the text.
+TEST(TextElision, ManyLinesCutToWhatTheBlockShowsDrawTheSame)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    const QSize block(150, 60);
+    const int lines = block.height() / QFontMetrics(f).height() + 2;
+    const auto repeat = [](const QString& piece, int size) {
+        QString t;
+        for (int i = 0; t.size() < size; ++i)
+            t += piece.arg(i);
+        return t;
+    };
+    const QString words = repeat(QStringLiteral("word%1 "), 200000);
+    const QString giant = QString(50000, QLatin1Char('x')) + QLatin1Char(' ') + words;
+    struct Case {
+        const char* name;
+        QString text;
+        bool wrap;
+        int align;
+    };
+    const std::vector<Case> cases = {
+        {"words", words, true, Qt::AlignLeft},
+        {"words right", words, true, Qt::AlignRight},
+        {"words centred", words, true, Qt::AlignHCenter},
+        {"a word longer than the block first", giant, true, Qt::AlignLeft},
+        {"a long word after a short one", QStringLiteral("ab ") + giant, true, Qt::AlignLeft},
+        {"a long word right", giant, true, Qt::AlignRight},
+        {"spaces, tabs and no-break spaces",
+         repeat(QStringLiteral("a%1   \tb\u00a0c%1    "), 100000), true, Qt::AlignLeft},
+        {"leading spaces and a long space run",
+         QString(5, QLatin1Char(' ')) + QStringLiteral("head") + QString(3000, QLatin1Char(' ')) + words, true,
+         Qt::AlignLeft},
+        {"ideographs", repeat(QStringLiteral("\u6f22\u5b57%1"), 100000), true, Qt::AlignLeft},
+        {"surrogate pairs", repeat(QString::fromUcs4(U"\U0001F3B5") + QStringLiteral("%1 "), 100000), true,
+         Qt::AlignLeft},
+        {"wrapped hard lines", repeat(QStringLiteral("line %1 of some words\n"), 200000), true, Qt::AlignLeft},
+        {"hard lines", repeat(QStringLiteral("line %1\n"), 200000), false, Qt::AlignLeft},
+        {"long hard lines", repeat(QString(3000, QLatin1Char('y')) + QStringLiteral("%1\n"), 200000), false,
+         Qt::AlignLeft},
+        {"long hard lines right", repeat(QString(3000, QLatin1Char('y')) + QStringLiteral("%1\n"), 200000), false,
+         Qt::AlignRight},
+        {"short", QStringLiteral("two\nlines"), false, Qt::AlignLeft},
+    };
+    const auto draw = [&](const QString& text, int flags) {
+        QImage img(block, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QRect(QPoint(), block), flags, text);
+        return img;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool keepHead = c.align == Qt::AlignLeft;
+        const QString part = CutToShowableLines(c.text, block.width(), lines, c.wrap, keepHead);
+        EXPECT_TRUE(part.isValidUtf16());
+        // A word longer than the block drawn from the right is kept whole:
+        // which of its characters show is known only from its whole width.
+        if (c.text.size() > 100000 && (keepHead || !c.text.startsWith(giant)))
+            EXPECT_LT(part.size(), 40000) << "what is kept grows with the block, not the text";
+        const int flags = c.align | Qt::AlignTop | (c.wrap ? Qt::TextWordWrap : 0);
+        EXPECT_TRUE(draw(part, flags) == draw(c.text, flags));
+    }
+    EXPECT_EQ(CutToShowableLines(QStringLiteral("a\nb"), 100, 5, false, true), QStringLiteral("a\nb"))
+        << "a text that fits stays whole";
+}
+
 TEST(FocusFrame, SolidIsHighlightAndDottedInvertsEveryOtherPixel)
 {
     ClassicLook look;

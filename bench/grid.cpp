@@ -16,6 +16,7 @@
 
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxSpinEdit.h"
 #include "grid/GxVirtualColumn.h"
 
@@ -411,6 +412,22 @@ void BM_PaintLongWrappedText(benchmark::State& state)
     state.counters["text_chars"] = double(text.size());
 }
 BENCHMARK(BM_PaintLongWrappedText)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The panel header effects over a 60,000-pixel square on a 100 x 100 canvas:
+// the work is that of the canvas, not of the square.
+void BM_GlowOnSmallCanvas(benchmark::State& state)
+{
+    QImage canvas(100, 100, QImage::Format_RGB32);
+    canvas.fill(Qt::gray);
+    const TRect square(0, 0, 60000, 60000);
+    for (auto _ : state) {
+        QPainter p(&canvas);
+        DrawGlowGradient(p, square, 0x0000FF, 0xFF0000, 30);
+        DrawShadedGlowGradient(p, square, 0x0000FF, 0xFF0000, 30);
+        DrawGloss(p, square);
+    }
+}
+BENCHMARK(BM_GlowOnSmallCanvas)->Unit(benchmark::kMicrosecond);
 
 // One cell written outside an update bracket while the top page is shown:
 // near the top (on screen) and near the end of 1,000,000 rows (off screen).

@@ -353,6 +353,21 @@ void BM_PaintTopFocusNearEnd(benchmark::State& state)
 }
 BENCHMARK(BM_PaintTopFocusNearEnd)->Unit(benchmark::kMillisecond);
 
+// Both rows of a small grid's columns hold Text; a paint of its viewport an
+// iteration.
+void paintCellsHolding(benchmark::State& state, TGxGrid& g, const QString& text, const char* counter)
+{
+    g.BeginUpdate();
+    g.AddRow(2);
+    for (int c = 0; c < g.Columns()->GetCount(); ++c)
+        for (int r = 0; r < 2; ++r)
+            g.GetCell(c, r)->SetAsString(text);
+    g.EndUpdate(true);
+    g.show();
+    paintRepeatedly(state, g);
+    state.counters[counter] = double(text.size());
+}
+
 // A small grid whose cells hold a 3 MB title, as a tag panel showing one:
 // a paint of its viewport, the title cut at the right and in the middle.
 void BM_PaintLongTitle(benchmark::State& state)
@@ -368,15 +383,7 @@ void BM_PaintLongTitle(benchmark::State& state)
         column->SetWidth(300);
         column->SetWrapKind(kind);
     }
-    g.BeginUpdate();
-    g.AddRow(2);
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 2; ++r)
-            g.GetCell(c, r)->SetAsString(title);
-    g.EndUpdate(true);
-    g.show();
-    paintRepeatedly(state, g);
-    state.counters["title_chars"] = double(title.size());
+    paintCellsHolding(state, g, title, "title_chars");
 }
 BENCHMARK(BM_PaintLongTitle)->Unit(benchmark::kMillisecond);
 
@@ -401,15 +408,7 @@ void BM_PaintLongWrappedText(benchmark::State& state)
     auto* multi = g.Columns()->Add(std::make_unique<TGxTextColumn>());
     multi->SetWidth(200);
     multi->SetMultiLine(true);
-    g.BeginUpdate();
-    g.AddRow(2);
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 2; ++r)
-            g.GetCell(c, r)->SetAsString(text);
-    g.EndUpdate(true);
-    g.show();
-    paintRepeatedly(state, g);
-    state.counters["text_chars"] = double(text.size());
+    paintCellsHolding(state, g, text, "text_chars");
 }
 BENCHMARK(BM_PaintLongWrappedText)->Unit(benchmark::kMillisecond)->Iterations(2);
 

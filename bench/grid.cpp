@@ -16,6 +16,7 @@
 
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxSpinEdit.h"
 #include "grid/GxVirtualColumn.h"
 
@@ -352,6 +353,21 @@ void BM_PaintTopFocusNearEnd(benchmark::State& state)
 }
 BENCHMARK(BM_PaintTopFocusNearEnd)->Unit(benchmark::kMillisecond);
 
+// Both rows of a small grid's columns hold Text; a paint of its viewport an
+// iteration.
+void paintCellsHolding(benchmark::State& state, TGxGrid& g, const QString& text, const char* counter)
+{
+    g.BeginUpdate();
+    g.AddRow(2);
+    for (int c = 0; c < g.Columns()->GetCount(); ++c)
+        for (int r = 0; r < 2; ++r)
+            g.GetCell(c, r)->SetAsString(text);
+    g.EndUpdate(true);
+    g.show();
+    paintRepeatedly(state, g);
+    state.counters[counter] = double(text.size());
+}
+
 // A small grid whose cells hold a 3 MB title, as a tag panel showing one:
 // a paint of its viewport, the title cut at the right and in the middle.
 void BM_PaintLongTitle(benchmark::State& state)
@@ -367,17 +383,50 @@ void BM_PaintLongTitle(benchmark::State& state)
         column->SetWidth(300);
         column->SetWrapKind(kind);
     }
-    g.BeginUpdate();
-    g.AddRow(2);
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 2; ++r)
-            g.GetCell(c, r)->SetAsString(title);
-    g.EndUpdate(true);
-    g.show();
-    paintRepeatedly(state, g);
-    state.counters["title_chars"] = double(title.size());
+    paintCellsHolding(state, g, title, "title_chars");
 }
 BENCHMARK(BM_PaintLongTitle)->Unit(benchmark::kMillisecond);
+
+// A small grid whose cells hold a 3 MB text of words in word-wrapped columns
+// (top, middle and bottom aligned) and a multi-line column: a paint of its
+// viewport lays out what the cells' lines show.
+void BM_PaintLongWrappedText(benchmark::State& state)
+{
+    TGxGrid g;
+    g.SetOptions(goHeader | goGrid);
+    g.resize(900, 200);
+    g.SetRowSize(60);
+    QString text;
+    for (int i = 0; text.size() < 3 * 1000 * 1000; ++i)
+        text += (i % 40 == 39 ? QStringLiteral("Line %1\n") : QStringLiteral("Word %1 ")).arg(i);
+    for (const TVerticalAlignment v : {taAlignTop, taVerticalCenter, taAlignBottom}) {
+        auto* column = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        column->SetWidth(200);
+        column->SetWrapKind(wkWordWrap);
+        column->SetVerticalAlignment(v);
+    }
+    auto* multi = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+    multi->SetWidth(200);
+    multi->SetMultiLine(true);
+    paintCellsHolding(state, g, text, "text_chars");
+}
+BENCHMARK(BM_PaintLongWrappedText)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The panel header effects over a 60,000-pixel square on a 100 x 100 canvas:
+// the work is that of the canvas, not of the square.
+void BM_GlowOnSmallCanvas(benchmark::State& state)
+{
+    QImage canvas(100, 100, QImage::Format_RGB32);
+    canvas.fill(Qt::gray);
+    const TRect square(0, 0, 60000, 60000);
+    for (auto _ : state) {
+        QPainter p(&canvas);
+        DrawGlowGradient(p, square, 0x0000FF, 0xFF0000, 30);
+        DrawShadedGlowGradient(p, square, 0x0000FF, 0xFF0000, 30);
+        DrawGloss(p, square);
+    }
+}
+BENCHMARK(BM_GlowOnSmallCanvas)->Unit(benchmark::kMicrosecond);
 
 // One cell written outside an update bracket while the top page is shown:
 // near the top (on screen) and near the end of 1,000,000 rows (off screen).
@@ -413,6 +462,28 @@ void BM_AddRowOutsideUpdate(benchmark::State& state)
     state.counters["rows_at_start"] = double(state.range(0));
 }
 BENCHMARK(BM_AddRowOutsideUpdate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// Columns added one at a time inside an update bracket to a shown grid with
+// a few rows: each add lays out what it changes, not every column again.
+void BM_AddColumns(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        TGxGrid g;
+        g.SetOptions(goHeader | goGrid);
+        g.resize(1600, 1000);
+        g.AddRow(20);
+        g.show();
+        QApplication::processEvents();
+        g.BeginUpdate();
+        for (int k = 0; k < count; ++k)
+            g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        g.EndUpdate(true);
+        QApplication::processEvents();
+    }
+    state.counters["columns"] = count;
+}
+BENCHMARK(BM_AddColumns)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One parent row with 20,000 children between two plain rows, shown at the
 // top; each iteration collapses it (arg 0) or expands it (arg 1).

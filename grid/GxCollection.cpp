@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -55,9 +56,19 @@ void lineTo(QPainter& p, int x1, int y1, int x2, int y2)
     p.drawLine(x1, y1, x2 + dx, y2 + dy);
 }
 
+// Offsets and heights are kept within what a widget can take (Qt keeps a
+// widget below 2^23 pixels high), so sums of a few of them (header + margin
+// + border) never overflow and a collapsed panel is as high as they say.
+constexpr int kMaxExtent = 1 << 22;
+
+int WidgetExtent(long long value)
+{
+    return int(std::clamp<long long>(value, -kMaxExtent, kMaxExtent));
+}
+
 int mulDiv(int value, int m, int d)
 {
-    return d == 0 ? value : int(std::lround(double(value) * m / d));
+    return d == 0 ? value : WidgetExtent(std::llround(double(value) * m / d));
 }
 
 } // namespace
@@ -72,13 +83,13 @@ void TGxIndent::Changed()
 
 void TGxIndent::SetLeft(int value)
 {
-    FLeft = value;
+    FLeft = WidgetExtent(value);
     Changed();
 }
 
 void TGxIndent::SetTop(int value)
 {
-    FTop = value;
+    FTop = WidgetExtent(value);
     Changed();
 }
 
@@ -90,13 +101,13 @@ void TGxIndent::Assign(const TGxIndent& source)
 
 void TGxMargins::SetBottom(int value)
 {
-    FBottom = value;
+    FBottom = WidgetExtent(value);
     Changed();
 }
 
 void TGxMargins::SetRight(int value)
 {
-    FRight = value;
+    FRight = WidgetExtent(value);
     Changed();
 }
 
@@ -152,7 +163,7 @@ void TGxFlipPanel::SetPanelHeight(int value)
 {
     // Fixed, so neither a parent layout nor the children's own layout (whose
     // minimum would keep a collapsed panel open) decide it.
-    FPanelHeight = std::max(0, value);
+    FPanelHeight = std::max(0, WidgetExtent(value));
     setFixedHeight(FPanelHeight);
 }
 
@@ -196,10 +207,11 @@ void TGxFlipPanel::SetExpanded(bool value)
     const QPointer<TGxFlipPanel> self(this);
     FFlipping = true;
     if (value) {
-        growAncestors(FullHeight - FPanelHeight);
-        SetPanelHeight(FullHeight);
+        const int full = std::max(0, WidgetExtent(FullHeight));
+        growAncestors(full - FPanelHeight);
+        SetPanelHeight(full);
     } else {
-        FullHeight = std::max(FPanelHeight, CollapsedHeight());
+        FullHeight = std::max(FPanelHeight, WidgetExtent(CollapsedHeight()));
         const int delta = CollapsedHeight() - FPanelHeight;
         SetPanelHeight(CollapsedHeight());
         growAncestors(delta);
@@ -254,7 +266,7 @@ void TGxFlipPanel::SetBorderColor(TColor value)
 
 void TGxFlipPanel::SetBorderWidth(int value)
 {
-    FBorderWidth = std::max(0, value);
+    FBorderWidth = std::max(0, WidgetExtent(value));
     realign();
     update();
 }
@@ -334,7 +346,7 @@ void TGxFlipPanel::SetHeaderFont(const QFont& value)
 
 void TGxFlipPanel::SetHeaderHeight(int value)
 {
-    FHeaderHeight = value;
+    FHeaderHeight = WidgetExtent(value);
     realign();
     update();
 }
@@ -347,7 +359,7 @@ void TGxFlipPanel::SetHeaderStyle(THeaderStyle value)
 
 void TGxFlipPanel::SetIndent(int value)
 {
-    FIndent = value;
+    FIndent = WidgetExtent(value);
     update();
 }
 

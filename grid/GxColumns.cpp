@@ -324,12 +324,18 @@ void TColumnDisplay::DrawTextRect(const QString& text, const TRect& rect)
 {
     if (!Canvas || !Column)
         return;
+    bool cut = false;
+    const QString part = Column->ShowableText(text, rect, Canvas->fontMetrics(), cut);
     TRect r = rect;
     TDrawTextFlags flags;
-    Column->GetDrawTextFlags(text, r, flags, true);
-    QString shown = text;
+    Column->GetDrawTextFlags(part, r, flags, true);
+    if (cut) {
+        r.Top = rect.Top;
+        flags.Alignment = (flags.Alignment & ~Qt::AlignVertical_Mask) | Qt::AlignTop;
+    }
+    QString shown = part;
     if (flags.Elide != Qt::ElideNone && !flags.WordWrap)
-        shown = ElideToWidth(Canvas->fontMetrics(), text, flags.Elide, std::max(0, r.Width()));
+        shown = ElideToWidth(Canvas->fontMetrics(), part, flags.Elide, std::max(0, r.Width()));
     Canvas->save();
     Canvas->setLayoutDirection(flags.RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     Canvas->setBrush(Qt::NoBrush);
@@ -585,6 +591,29 @@ void TGxCustomColumn::GetDrawTextFlags(const QString& text, TRect& rect, TDrawTe
     flags.Alignment = (flags.Alignment & ~Qt::AlignVertical_Mask) | Qt::AlignTop;
 }
 
+QString TGxCustomColumn::ShowableText(const QString& text, const TRect& rect, const QFontMetrics& metrics,
+                                      bool& cut) const
+{
+    cut = false;
+    const bool wordWrap = FWrapKind == wkWordWrap;
+    if (!wordWrap && !IsMultiLine(text, rect, TDrawTextFlags()))
+        return text;  // one line: cut where it is elided
+    // A partly shown line at the bottom, and one more.
+    const int lines = std::max(1, rect.Height()) / std::max(1, metrics.height()) + 2;
+    const bool keepHead = FAlignment == taLeftJustify && FBiDiMode == bdLeftToRight;
+    QString part = CutToShowableLines(text, std::max(0, rect.Width()), lines, wordWrap, keepHead);
+    if (part.size() == text.size())
+        return text;
+    // A text aligned to the bottom or the middle of its cell shows its last
+    // or middle lines, which only a measure of the whole finds: it is
+    // measured whole up to a bounded multiple of what the cell shows, and
+    // past that shown from its top.
+    if (FVerticalAlignment != taAlignTop && text.size() <= 16 * part.size())
+        return text;
+    cut = true;
+    return part;
+}
+
 void TGxCustomColumn::NotifyChange(TColumnChange kind, int value)
 {
     if (FColumns && FColumns->OnColumnChange)
@@ -791,6 +820,8 @@ void TGxCustomColumn::SetVisible(bool value)
     if (FVisible == value)
         return;
     FVisible = value;
+    if (FColumns)
+        FColumns->ColumnsResized();
     NotifyChange(ccVisible);
     if (FColumns && !IsReading()) {
         FColumns->UpdatePositions(false);
@@ -802,6 +833,8 @@ void TGxCustomColumn::ApplyWidth(int value)
 {
     const int old = FWidth;
     FWidth = std::min(std::max(value, MinWidth), kMaxColumnWidth);
+    if (FColumns)
+        FColumns->ColumnsResized();
     if (FColumns && !IsReading())
         FColumns->UpdatePositions(false);
     NotifyChange(ccWidth, FWidth - old);
@@ -892,6 +925,7 @@ void TGxColumns::SetPositionItem(int index, TGxCustomColumn* column)
 {
     checkPosition(index);
     FPositions[size_t(index)] = column;
+    FPositionsCurrent = false;
 }
 
 int TGxColumns::IndexOf(const TGxCustomColumn* column) const
@@ -909,11 +943,45 @@ int TGxColumns::GetVisibleCount() const
 
 int TGxColumns::GetTotalWidth() const
 {
-    int w = 0;
-    for (const auto& c : FItems)
-        if (c->Visible())
-            w += c->Width();
-    return w;
+    if (!FTotalWidthValid) {
+        FTotalWidth = 0;
+        for (const auto& c : FItems)
+            if (c->Visible())
+                FTotalWidth += c->Width();
+        FTotalWidthValid = true;
+    }
+    return int(FTotalWidth);
+}
+
+int TGxColumns::BodyLeft() const
+{
+    return FGrid && FGrid->ShowsIndicator() ? kIndicatorWidth : 0;
+}
+
+void TGxColumns::ColumnsResized()
+{
+    FTotalWidthValid = false;
+    FPositionsCurrent = false;
+}
+
+// UpdatePositions for a column appended to the display order, when the others
+// are placed already: they keep their places, and only the new one is placed
+// where the walk would reach it.
+void TGxColumns::PlaceAddedColumn(TGxCustomColumn* column)
+{
+    if (!FPositionsCurrent || FBodyLeft != BodyLeft()) {
+        UpdatePositions(false);
+        return;
+    }
+    if (column->Visible()) {
+        column->Left = FEndLeft;
+        column->VisibleIndex = FEndVisibleIndex++;
+        FEndLeft += column->Width();
+        if (column->FPosition < FFixedCount)
+            FixedWidth += column->Width();
+    } else {
+        column->VisibleIndex = -1;
+    }
 }
 
 TGxCustomColumn* TGxColumns::GetFirstColumn() const
@@ -963,13 +1031,16 @@ void TGxColumns::AddColumn(std::unique_ptr<TGxCustomColumn> column)
     TGxCustomColumn* c = column.get();
     c->FColumns = this;
     FItems.push_back(std::move(column));
+    if (FTotalWidthValid && c->Visible())
+        FTotalWidth += c->Width();
     if (IsReading()) {
         // Placed in display order by EndLoad, from its stored Position.
         FPositions.push_back(c);
+        FPositionsCurrent = false;
     } else {
         c->FPosition = int(FPositions.size());
         FPositions.push_back(c);
-        UpdatePositions(false);
+        PlaceAddedColumn(c);
         AutoSizeColumns(nullptr, false);
     }
     FLastAdded = c;
@@ -986,8 +1057,10 @@ std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
         return nullptr;
     std::unique_ptr<TGxCustomColumn> owned = std::move(FItems[size_t(index)]);
     FItems.erase(FItems.begin() + index);
+    ColumnsResized();
     const auto unlink = [&] {
         FPositions.erase(std::remove(FPositions.begin(), FPositions.end(), column), FPositions.end());
+        ColumnsResized();
         if (FLastAdded == column)
             FLastAdded = nullptr;
         owned->FColumns = nullptr;
@@ -1059,6 +1132,7 @@ void TGxColumns::Clear()
         FItems.back()->FColumns = nullptr;
         std::unique_ptr<TGxCustomColumn> column = std::move(FItems.back());
         FItems.pop_back();
+        ColumnsResized();
         drop(std::move(column));
     }
     FixedWidth = 0;
@@ -1096,7 +1170,8 @@ void TGxColumns::UpdateFixedWidth()
 void TGxColumns::UpdatePositions(bool renumber)
 {
     UpdateFixedWidth();
-    int x = FGrid && FGrid->ShowsIndicator() ? kIndicatorWidth : 0;
+    FBodyLeft = BodyLeft();
+    int x = FBodyLeft;
     int visible = 0;
     for (size_t i = 0; i < FPositions.size(); ++i) {
         TGxCustomColumn* c = FPositions[i];
@@ -1110,6 +1185,9 @@ void TGxColumns::UpdatePositions(bool renumber)
         if (renumber)
             c->FPosition = int(i);
     }
+    FEndLeft = x;
+    FEndVisibleIndex = visible;
+    FPositionsCurrent = true;
 }
 
 void TGxColumns::AutoSizeColumns(TGxCustomColumn* column, bool include)

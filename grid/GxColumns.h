@@ -443,6 +443,11 @@ public:
     TRect GetPartRect(int kind) const;
     TRect GetSlideRect() const;
     void GetDrawTextFlags(const QString& text, TRect& rect, TDrawTextFlags& flags, bool allowEllipsis) const;
+    // What a paint lays out of a cell's text: for text of several lines
+    // (word wrap, multi-line) the lines the cell can show from its top, so a
+    // paint costs what the cell shows, not what the text holds. Cut is set
+    // when lines were left out; the rest is then drawn from the cell's top.
+    QString ShowableText(const QString& text, const TRect& rect, const QFontMetrics& metrics, bool& cut) const;
 
     void NotifyChange(TColumnChange kind, int value = -1);
     void RefreshColumn(TColumnArea area);
@@ -698,4 +703,17 @@ private:
     int FLoading = 0;
     std::vector<std::unique_ptr<TGxCustomColumn>> FRemovedColumns;
     int FCallDepth = 0;
+    // Kept so adding a column costs the same however many there are: the
+    // sum of the visible widths (valid until a width, visibility or member
+    // changes other than by an add), and where UpdatePositions ended (valid
+    // until anything moves or resizes a column without it).
+    mutable long long FTotalWidth = 0;
+    mutable bool FTotalWidthValid = false;
+    int FBodyLeft = 0;
+    int FEndLeft = 0;
+    int FEndVisibleIndex = 0;
+    bool FPositionsCurrent = false;
+    int BodyLeft() const;
+    void ColumnsResized();
+    void PlaceAddedColumn(TGxCustomColumn* column);
 };

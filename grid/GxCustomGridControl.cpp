@@ -668,11 +668,7 @@ int TGxCustomGridControl::ClientHeight() const
 
 int TGxCustomGridControl::VisibleColumnsWidth() const
 {
-    int w = 0;
-    for (int i = 0; i < m_columns->GetCount(); ++i)
-        if (m_columns->GetItem(i)->Visible())
-            w += m_columns->GetItem(i)->Width();
-    return w;
+    return m_columns->GetTotalWidth();
 }
 
 TRect TGxCustomGridControl::GetHeaderRect() const

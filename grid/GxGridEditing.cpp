@@ -218,6 +218,22 @@ void emptyEditorQuietly(TGxCustomGridControl& grid, TGxCustomEdit* editor)
     grid.FSettingEditorText = setting;
 }
 
+// A typed key starts an edit with the column's preparation done as an edit
+// opened on the cell gets it (a number column's precision), before the key,
+// so the typed text stays as typed.
+void prepareForTypedKey(TGxCustomGridControl& grid, TGxCustomEdit* editor, TGxCustomColumn* column)
+{
+    const bool setting = grid.FSettingEditorText;
+    grid.FSettingEditorText = true;
+    if (column)
+        column->AfterPrepareEdit();
+    grid.FSettingEditorText = setting;
+    // The typed character replaces the cell's text, and whatever the editor
+    // holds: a number editor shown for the first time writes its value (0)
+    // into itself, and "-5" typed after it would be "05".
+    emptyEditorQuietly(grid, editor);
+}
+
 } // namespace
 
 void TGxCustomGridControl::AttachEditor(TGxCustomEdit* editor)
@@ -386,10 +402,9 @@ void TGxCustomGridControl::EditCellWithKey(int col, int row, const QString& type
     if (!editor)
         return;
     PlaceEditor();
-    // The typed character replaces the cell's text, and whatever the editor
-    // holds: a number editor shown for the first time writes its value (0)
-    // into itself, and "-5" typed after it would be "05".
-    emptyEditorQuietly(*this, editor);
+    // Placing measures the row, whose handlers may have ended the edit.
+    const bool open = FEditor == editor && (GridState & gsEditing) && m_columns->IsValidIndex(FEditCol);
+    prepareForTypedKey(*this, editor, open ? m_columns->GetItem(FEditCol) : nullptr);
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;
     QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, typed);
@@ -468,7 +483,7 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, const QString& typed)
     PlaceEditor();
     if (!FEditor)
         return;
-    emptyEditorQuietly(*this, FEditor);
+    prepareForTypedKey(*this, FEditor, column);
     FSettingEditorText = true;
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;

@@ -293,6 +293,86 @@ QString CutToShowable(const QString& text, Qt::TextElideMode mode, int width)
     return CutText(text, mode, width, cut);
 }
 
+namespace {
+
+bool IsHardBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// Where a line may wrap for certain. Qt may wrap at more places (after a
+// hyphen, between ideographs): a run counted longer than Qt's only makes
+// the part longer.
+bool IsWrapSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// An index moved back off the middle of a surrogate pair.
+qsizetype WholeCharAt(const QString& text, qsizetype i)
+{
+    return i > 0 && i < text.size() && text.at(i).isLowSurrogate() ? i - 1 : i;
+}
+
+} // namespace
+
+// Counting lines so the part never ends before a line that shows: a laid-out
+// line holds its first unbroken unit (within the run of characters up to a
+// space), then less than ShowableLimit characters that take room, then the
+// spaces it ends with, which hang past its end. Each counted line takes that
+// run, ShowableLimit characters more and the spaces after them, so it ends at
+// or after the line Qt lays out; more text than shows is harmless, less
+// never happens.
+QString CutToShowableLines(const QString& text, int width, int lines, bool wordWrap, bool keepHead)
+{
+    const qsizetype limit = ShowableLimit(width);
+    const qsizetype n = text.size();
+    QString part;
+    qsizetype copied = 0;  // text[copied, pos) is still to be copied
+    // Drops text[from, to): the rest of a run no line shows.
+    const auto skip = [&](qsizetype from, qsizetype to) {
+        from = WholeCharAt(text, from);
+        part += QStringView(text).mid(copied, from - copied);
+        copied = to;
+    };
+    qsizetype pos = 0;
+    for (int line = 0; line < lines && pos < n; ++line) {
+        qsizetype p = pos;
+        if (!wordWrap) {
+            // A hard line is one line.
+            while (p < n && !IsHardBreak(text.at(p)) && (!keepHead || p - pos < limit))
+                ++p;
+            if (p < n && !IsHardBreak(text.at(p))) {
+                qsizetype end = p;
+                while (end < n && !IsHardBreak(text.at(end)))
+                    ++end;
+                skip(p, end);
+                p = end;
+            }
+            pos = p < n ? p + 1 : n;
+            continue;
+        }
+        while (p < n && !IsWrapSpace(text.at(p)) && !IsHardBreak(text.at(p)))
+            ++p;
+        if (keepHead && p - pos > limit)
+            skip(pos + limit, p);
+        qsizetype budget = limit;
+        while (p < n && budget > 0 && !IsHardBreak(text.at(p))) {
+            ++p;
+            --budget;
+        }
+        while (p < n && text.at(p).isSpace() && !IsHardBreak(text.at(p)))
+            ++p;
+        if (p < n && IsHardBreak(text.at(p)))
+            ++p;
+        pos = p;
+    }
+    if (copied == 0 && pos >= n)
+        return text;
+    part += QStringView(text).mid(copied, std::max<qsizetype>(0, pos - copied));
+    return part;
+}
+
 QString ElideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width)
 {
     bool cut = false;

@@ -151,6 +151,15 @@ QString ElideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextE
 // measuring and eliding a text of megabytes on every paint stalls the screen.
 QString CutToShowable(const QString& text, Qt::TextElideMode mode, int width);
 
+// The start of a text of several lines that a block of Lines lines, each
+// Width pixels wide, shows when the text is laid out from the block's top:
+// whole lines (hard lines, and with WordWrap the lines they wrap into) up to
+// past the last one the block can reach; the text itself when it all fits.
+// With KeepHead (left-aligned, left-to-right text) a line's unbroken run
+// longer than a line can show is cut to what it shows: it overflows the line
+// and pushes what follows to the next one either way.
+QString CutToShowableLines(const QString& text, int width, int lines, bool wordWrap, bool keepHead);
+
 class TGraphicsProvider {
 public:
     // Per channel (A*w + B*(255-w)) div 256 on the packed value; the division

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -26,6 +27,26 @@ TColor FromRgb(QRgb p)
 int RoundWeight(double fraction)
 {
     return int(std::nearbyint(fraction * 255.0));
+}
+
+// The part of Rect the canvas can show: within its device and its clip. The
+// effects build their work bitmaps of this part only, each pixel coloured by
+// its place in the whole rectangle, so a rectangle far larger than the canvas
+// costs what the canvas shows.
+TRect ShownPart(QPainter& canvas, const TRect& rect)
+{
+    TRect shown = rect;
+    const QPaintDevice* dev = canvas.device();
+    const int kind = dev ? dev->devType() : 0;
+    if (kind == QInternal::Image || kind == QInternal::Pixmap || kind == QInternal::Widget) {
+        bool invertible = false;
+        const QTransform back = canvas.worldTransform().inverted(&invertible);
+        if (invertible)
+            shown = shown.Intersect(TRect::FromQRect(back.mapRect(QRect(0, 0, dev->width(), dev->height()))));
+    }
+    if (canvas.hasClipping())
+        shown = shown.Intersect(TRect::FromQRect(canvas.clipBoundingRect().toAlignedRect()));
+    return shown;
 }
 
 // The row colour of the glow gradients.
@@ -71,13 +92,16 @@ void DrawGlowGradient(QPainter& canvas, const TRect& rect, TColor topColor, TCol
     const int h = rect.Height();
     if (h <= 0 || rect.Width() <= 0)
         return;
-    QImage work(rect.Width(), h, QImage::Format_RGB32);
-    for (int r = 0; r < h; ++r) {
-        const QRgb c = ToRgb(GlowRowColor(r, h, topColor, bottomColor, glowRows));
-        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(r));
+    const TRect shown = ShownPart(canvas, rect);
+    if (shown.IsEmpty())
+        return;
+    QImage work(shown.Width(), shown.Height(), QImage::Format_RGB32);
+    for (int y = shown.Top; y < shown.Bottom; ++y) {
+        const QRgb c = ToRgb(GlowRowColor(y - rect.Top, h, topColor, bottomColor, glowRows));
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(y - shown.Top));
         std::fill(line, line + work.width(), c);
     }
-    canvas.drawImage(rect.Left, rect.Top, work);
+    canvas.drawImage(shown.Left, shown.Top, work);
 }
 
 void DrawShadedGlowGradient(QPainter& canvas, const TRect& rect, TColor topColor, TColor bottomColor, int glowRows)
@@ -86,18 +110,21 @@ void DrawShadedGlowGradient(QPainter& canvas, const TRect& rect, TColor topColor
     const int w = rect.Width();
     if (h <= 0 || w <= 0)
         return;
-    const int half = w / 2;
-    QImage work(w, h, QImage::Format_RGB32);
-    for (int r = 0; r < h; ++r) {
-        const TColor c = GlowRowColor(r, h, topColor, bottomColor, glowRows);
-        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(r));
-        for (int i = 0; i < w; ++i) {
-            int weight = std::abs(half - i) * 2 + 100;
-            ClampInteger(weight, 0, 255);
-            line[i] = ToRgb(BlendColors(c, clWhite, weight));
+    const TRect shown = ShownPart(canvas, rect);
+    if (shown.IsEmpty())
+        return;
+    const long long half = w / 2;
+    QImage work(shown.Width(), shown.Height(), QImage::Format_RGB32);
+    for (int y = shown.Top; y < shown.Bottom; ++y) {
+        const TColor c = GlowRowColor(y - rect.Top, h, topColor, bottomColor, glowRows);
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(y - shown.Top));
+        for (int x = shown.Left; x < shown.Right; ++x) {
+            const long long i = (long long)x - rect.Left;
+            const int weight = int(std::min<long long>(std::llabs(half - i) * 2 + 100, 255));
+            line[x - shown.Left] = ToRgb(BlendColors(c, clWhite, weight));
         }
     }
-    canvas.drawImage(rect.Left, rect.Top, work);
+    canvas.drawImage(shown.Left, shown.Top, work);
 }
 
 void DrawGloss(QPainter& canvas, const TRect& rect)
@@ -108,20 +135,25 @@ void DrawGloss(QPainter& canvas, const TRect& rect)
     const int w = rect.Width();
     if (h <= 0 || w <= 0)
         return;
-    const TRect area(rect.Left, rect.Top, rect.Right, rect.Top + h);
-    QImage work = ReadCanvasArea(canvas, area);
+    // Only rows 0 .. 21 take any white (the weight 150 - 7r is negative after).
+    const int glossRows = std::min(h, 22);
+    const TRect shown = ShownPart(canvas, TRect(rect.Left, rect.Top, rect.Right, rect.Top + glossRows));
+    if (shown.IsEmpty())
+        return;
+    QImage work = ReadCanvasArea(canvas, shown);
     if (work.isNull()) {
         // No read-back on this device: white with the same weight through the painter.
-        for (int r = 0; r < h && 150 - 7 * r >= 0; ++r)
-            canvas.fillRect(QRect(rect.Left, rect.Top + r, w, 1), QColor(255, 255, 255, 150 - 7 * r));
+        for (int y = shown.Top; y < shown.Bottom; ++y)
+            canvas.fillRect(QRect(shown.Left, y, shown.Width(), 1), QColor(255, 255, 255, 150 - 7 * (y - rect.Top)));
         return;
     }
-    for (int r = 0; r < h && 150 - 7 * r >= 0; ++r) {
-        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(r));
-        for (int i = 0; i < w; ++i)
-            line[i] = ToRgb(BlendColors(clWhite, FromRgb(line[i]), 150 - 7 * r));
+    for (int y = shown.Top; y < shown.Bottom; ++y) {
+        const int weight = 150 - 7 * (y - rect.Top);
+        QRgb* line = reinterpret_cast<QRgb*>(work.scanLine(y - shown.Top));
+        for (int i = 0; i < work.width(); ++i)
+            line[i] = ToRgb(BlendColors(clWhite, FromRgb(line[i]), weight));
     }
-    canvas.drawImage(rect.Left, rect.Top, work);
+    canvas.drawImage(shown.Left, shown.Top, work);
 }
 
 void DrawParentBackground(QWidget* control, QPainter& canvas)

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <climits>
+
 namespace {
 
 // A right-aligned caption of the sorted column leaves room for the arrow.
@@ -138,10 +140,14 @@ void TStyleDisplay::DrawHeaderText(const TRect& rect, const QString& text, bool 
         return;
     const QFontMetrics fm = Canvas->fontMetrics();
     if (multiLine) {
-        Canvas->drawText(rect.ToQRect(), Qt::AlignLeft | Qt::AlignVCenter, text);
+        // Each line left-aligned: its head is what shows. Every line stays,
+        // the block being centred on the rectangle.
+        Canvas->drawText(rect.ToQRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         CutToShowableLines(text, rect.Width(), INT_MAX, false, true));
         return;
     }
-    QString line = text;
+    // Cut before the line breaks are replaced: a copy of what shows only.
+    QString line = CutToShowable(text, Qt::ElideRight, rect.Width());
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     Canvas->drawText(rect.ToQRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      ElideToWidth(fm, line, Qt::ElideRight, rect.Width()));

@@ -25,6 +25,81 @@ std::vector<TGxTextColumn*> addTextColumns(StandInGrid& g, int n, int width = 80
 
 } // namespace
 
+// Each add places only the new column; after any mix of adds with width,
+// visibility, indicator, fixed-count, order and membership changes, every
+// column stands where a walk of the display order puts it, and the total and
+// fixed widths are the sums of the visible widths.
+TEST(GxColumns, ColumnsAddedOneByOneStandWhereTheWholeLayoutPutsThem)
+{
+    StandInGrid g;
+    std::vector<TGxCustomColumn*> added;
+    const auto add = [&](int width, bool visible) {
+        auto column = std::make_unique<TGxTextColumn>();
+        column->SetVisible(visible);
+        auto* c = g.Columns.Add(std::move(column));
+        c->SetWidth(width);
+        added.push_back(c);
+    };
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        int x = g.Indicator ? 12 : 0, visible = 0, total = 0, fixed = 0;
+        for (int p = 0; p < g.Columns.GetCount(); ++p) {
+            TGxCustomColumn* c = g.Columns.GetPositionItem(p);
+            if (!c->Visible()) {
+                EXPECT_EQ(c->VisibleIndex, -1) << p;
+                continue;
+            }
+            EXPECT_EQ(c->Left, x) << p;
+            EXPECT_EQ(c->VisibleIndex, visible++) << p;
+            x += c->Width();
+            total += c->Width();
+            if (p < g.Columns.FixedCount())
+                fixed += c->Width();
+        }
+        EXPECT_EQ(g.Columns.GetTotalWidth(), total);
+        EXPECT_EQ(g.Columns.FixedWidth, fixed);
+    };
+    for (int i = 0; i < 5; ++i)
+        add(30 + i, i != 2);
+    check("plain adds, one hidden");
+    g.Columns.SetFixedCount(7);
+    add(40, true);
+    add(41, false);
+    add(42, true);
+    check("adds inside the fixed columns");
+    added[0]->SetWidth(90);
+    add(43, true);
+    check("a width changed before an add");
+    g.Indicator = true;
+    add(44, true);
+    check("the indicator shown before an add");
+    added[1]->SetVisible(false);
+    added[2]->SetVisible(true);
+    add(45, true);
+    check("visibility changed before an add");
+    g.Columns.Move(0, 6);
+    add(46, true);
+    check("a move before an add");
+    TGxCustomColumn* first = g.Columns.GetPositionItem(0);
+    g.Columns.SetPositionItem(0, g.Columns.GetPositionItem(1));
+    g.Columns.SetPositionItem(1, first);
+    add(47, true);
+    check("display entries swapped before an add");
+    g.Columns.Delete(3);
+    add(48, true);
+    check("a delete before an add");
+    g.Columns.BeginLoad();
+    add(49, true);
+    added[4]->SetWidth(70);
+    g.Columns.EndLoad();
+    add(50, true);
+    check("a load before an add");
+    g.Columns.Clear();
+    add(51, true);
+    add(52, true);
+    check("a clear before adds");
+}
+
 TEST(GxColumns, BothOrdersAndPositionsFollowMovesAndHiddenColumns)
 {
     StandInGrid g;

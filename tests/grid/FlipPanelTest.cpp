@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
+
 using gridtest::ClassicLook;
 using gridtest::ClassicPalette;
 
@@ -91,6 +94,42 @@ TEST(GxFlipPanel, CollapsesToTheHeaderAndExpandsToItsOldHeight)
     EXPECT_EQ(scaled.FullHeight, 90);
     EXPECT_EQ(scaled.InnerMargins().Top(), 6);
     EXPECT_EQ(scaled.HeaderFont().pixelSize(), 18);
+}
+
+// Heights and margins past what a widget can take are bounded, so the
+// collapsed height (header + top margin) never overflows.
+TEST(GxFlipPanel, ExtremeHeaderHeightsAndMarginsStayWithinAWidget)
+{
+    const int kBound = 1 << 22;
+    struct Case {
+        int header, top, border;
+        int collapsed;
+    };
+    const Case cases[] = {
+        {INT_MAX, 1, 0, kBound},
+        {INT_MAX, INT_MAX, INT_MAX, kBound},
+        {1 << 20, 3, 0, (1 << 20) + 3},
+        {INT_MIN, 0, 0, 0},
+        {18, INT_MIN, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.header << " " << c.top << " " << c.border);
+        QWidget host;
+        TGxFlipPanel panel(&host);
+        panel.SetPanelHeight(120);
+        panel.SetHeaderHeight(c.header);
+        panel.InnerMargins().SetTop(c.top);
+        panel.SetBorderWidth(c.border);
+        EXPECT_LE(std::abs(panel.HeaderHeight()), kBound);
+        EXPECT_LE(std::abs(panel.InnerMargins().Top()), kBound);
+        panel.SetExpanded(false);
+        EXPECT_EQ(panel.height(), c.collapsed);
+        EXPECT_GE(panel.FullHeight, 120);
+        panel.SetExpanded(true);
+        EXPECT_EQ(panel.height(), panel.FullHeight);
+        panel.ScalePanel(INT_MAX, 1);
+        EXPECT_LE(panel.HeaderHeight(), kBound);
+    }
 }
 
 TEST(GxFlipPanel, NestedPanelResizesItsAncestorsInALayout)

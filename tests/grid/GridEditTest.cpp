@@ -614,6 +614,48 @@ TEST(GridEdit, ANumberCellIsUnchangedByEnteringAndLeavingIt)
 // A number is typed into a cell or the input line of a number column from
 // its first character on, also the first time that column's editor shows
 // (the editor then writes its value, 0, into itself): "-5" is -5, never 5.
+// An edit begun by a typed key is prepared as one begun on the cell: the
+// number column's precision reaches its editor either way.
+TEST(GridEdit, EveryWayIntoANumberEditShowsTheColumnsPrecision)
+{
+    FixedFormat stop(u'.');
+    enum Way { Cell, CellKey, Input, InputKey };
+    for (Way way : {Cell, CellKey, Input, InputKey}) {
+        SCOPED_TRACE(int(way));
+        EditWindow e;
+        e.g.SetOptions(e.g.Options() | goInput);
+        auto* number = e.g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+        number->SetOptions(number->Options() | coEditing);
+        number->EditOptions = eoAllowFloat | eoAllowSigns;
+        number->Precision = 2;
+        const int col = number->GetIndex();
+        e.g.SetCells(col, 2, QStringLiteral("1"));
+        number->SetInputValue(QStringLiteral("1"));
+        switch (way) {
+        case Cell:
+            e.g.EditCell(col, 2, QString());
+            break;
+        case CellKey:
+            e.g.EditCellWithKey(col, 2, QStringLiteral("1"));
+            break;
+        case Input:
+            e.g.SetInputSelected(true);
+            e.g.EditInputCell(number, QString());
+            break;
+        case InputKey:
+            e.g.SetInputSelected(true);
+            e.g.SelectInputColumn(col);
+            e.g.EditInputCellWithKey(col, QStringLiteral("1"));
+            break;
+        }
+        ASSERT_NE(e.editor(), nullptr);
+        if (way == CellKey || way == InputKey)
+            EXPECT_EQ(e.editor()->text(), QStringLiteral("1")) << "the typed text stays as typed";
+        QTest::keyClick(e.editor(), Qt::Key_Up);
+        EXPECT_EQ(e.editor()->text(), QStringLiteral("2.00"));
+    }
+}
+
 TEST(GridEdit, ANumberTypedFromItsFirstCharacterIsTakenWhole)
 {
     FixedFormat stop(u'.');

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTextOption>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <QLineEdit>
 
@@ -600,6 +601,122 @@ TEST(GridPainting, NothingWhileUpdatingAndEmptyGridCaption)
     g.viewport()->render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(PixelAt(canvas, 200, 100), 0xFF00FF);
     g.EndUpdate(false);
+}
+
+// Qt allows no repaint while a paint runs: a paint handler that asks for one
+// (repaint of the grid, its viewport or its window, or events processed with
+// an update pending) gets an update after the paint instead, and the grid
+// and the window paint on.
+TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxCustomGridControl*)> act;
+    };
+    const Case cases[] = {
+        {"grid repaint", [](TGxCustomGridControl* g) { g->repaint(); }},
+        {"viewport repaint", [](TGxCustomGridControl* g) { g->viewport()->repaint(); }},
+        {"window repaint", [](TGxCustomGridControl* g) { g->window()->repaint(); }},
+        {"update and processEvents",
+         [](TGxCustomGridControl* g) {
+             g->viewport()->update();
+             QCoreApplication::processEvents();
+         }},
+        {"window update and processEvents",
+         [](TGxCustomGridControl* g) {
+             g->window()->update();
+             QCoreApplication::processEvents();
+         }},
+    };
+    static QStringList warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("paint"), Qt::CaseInsensitive))
+            warnings << m;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* g = new TGxGrid;
+        layout->addWidget(g);
+        g->Columns()->Add(std::make_unique<TGxTextColumn>());
+        g->AddRow(3);
+        g->SetCells(0, 1, QStringLiteral("x"));
+        int paints = 0;
+        int acts = 0;
+        g->OnPostDraw = [&](TGxCustomGridControl* sender) {
+            ++paints;
+            if (acts < 2) {
+                ++acts;
+                c.act(sender);
+            }
+        };
+        window.resize(300, 200);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return acts == 2 && paints >= 3; })) << acts << " acts, paints " << paints;
+        // Painting goes on as before.
+        const int before = paints;
+        g->viewport()->update();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paints > before; }));
+        EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
+    }
+    qInstallMessageHandler(previous);
+}
+
+// A word-wrapped or multi-line cell lays out only the lines it can show: a
+// cell holding a long text paints as a cell holding its first lines. A text
+// many times longer than its cell shows from its first line whatever the
+// vertical alignment; a shorter one still keeps to the alignment.
+TEST(GridPainting, ACellOfManyLinesPaintsTheLinesItShows)
+{
+    // The pixels of a 200 x 60 cell holding Text, with nothing selected.
+    const auto cellShot = [](TWrapKind wrap, bool multiLine, TVerticalAlignment vertical, const QString& text) {
+        GridFixture f(0);
+        TGxGrid& g = f.grid;
+        g.resize(400, 300);
+        g.SetOptions(goGrid);
+        g.SetRowSize(60);
+        auto* column = g.Columns()->Add(std::make_unique<TGxTextColumn>());
+        column->SetWidth(200);
+        column->SetWrapKind(wrap);
+        column->SetMultiLine(multiLine);
+        column->SetVerticalAlignment(vertical);
+        g.AddRow(2);
+        g.SetCells(0, 1, text);
+        return f.Shot().copy(g.GetCellRect(0, 1).ToQRect());
+    };
+    QString text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += (i % 9 == 8 ? QStringLiteral("line %1\n") : QStringLiteral("word %1 ")).arg(i);
+    const QString head = text.left(3000);
+    struct Case {
+        const char* name;
+        TWrapKind wrap;
+        bool multiLine;
+        TVerticalAlignment vertical;
+    };
+    const Case cases[] = {
+        {"word wrap", wkWordWrap, false, taAlignTop},
+        {"multi-line", wkNone, true, taAlignTop},
+        {"word wrap, bottom", wkWordWrap, false, taAlignBottom},
+        {"multi-line, centred", wkNone, true, taVerticalCenter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage shot = cellShot(c.wrap, c.multiLine, c.vertical, text);
+        EXPECT_TRUE(shot == cellShot(c.wrap, c.multiLine, taAlignTop, head));
+        bool ink = false;
+        for (int y = 0; y < shot.height(); ++y)
+            ink |= qGray(shot.pixel(10, y)) < 128 || qGray(shot.pixel(20, y)) < 128;
+        EXPECT_TRUE(ink) << "the text is drawn";
+    }
+    QString lines;
+    for (int i = 0; i < 12; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    EXPECT_FALSE(cellShot(wkNone, true, taAlignBottom, lines) == cellShot(wkNone, true, taAlignTop, lines))
+        << "a text a few lines longer than its cell keeps to its alignment";
 }
 
 TEST(GridPainting, SelectionColoursFocusedUnfocusedAndAlpha)

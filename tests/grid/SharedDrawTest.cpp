@@ -10,6 +10,8 @@
 
 #include <QFontMetrics>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <QPainter>
@@ -174,6 +176,120 @@ TEST(GlowAndGloss, RowsFollowTheBlendRules)
     EXPECT_EQ(PixelAt(gloss, 2, 21), 0x020202); // weight 3
     for (int r = 22; r < 100; ++r)
         ASSERT_EQ(PixelAt(gloss, 2, r), 0) << r;
+}
+
+namespace {
+
+using Effect = std::function<void(QPainter&, const TRect&)>;
+
+const TColor kGlowTop = 0x0000FF, kGlowBottom = 0xFF0000;
+
+struct NamedEffect {
+    const char* name;
+    Effect draw;
+};
+
+const NamedEffect kEffects[] = {
+    {"glow", [](QPainter& p, const TRect& r) { DrawGlowGradient(p, r, kGlowTop, kGlowBottom, 30); }},
+    {"shaded glow", [](QPainter& p, const TRect& r) { DrawShadedGlowGradient(p, r, kGlowTop, kGlowBottom, 30); }},
+    {"gloss", [](QPainter& p, const TRect& r) { DrawGloss(p, r); }},
+};
+
+// A background with a different colour at every pixel, for the gloss to mix.
+QImage Patterned(int w, int h, int dx = 0, int dy = 0)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x + dx) * 7 % 256, (y + dy) * 5 % 256, (x + y + dx + dy) % 256));
+    return img;
+}
+
+// The first pixel of `view` (drawn shifted by (dx, dy)) that differs from
+// `whole`, as text; empty when none does.
+std::string FirstDifference(const QImage& whole, const QImage& view, int dx, int dy)
+{
+    for (int y = 0; y < view.height(); ++y)
+        for (int x = 0; x < view.width(); ++x)
+            if (view.pixel(x, y) != whole.pixel(x + dx, y + dy))
+                return "at " + std::to_string(x) + "," + std::to_string(y);
+    return {};
+}
+
+} // namespace
+
+// The effects work only on what the canvas shows, and show there what a
+// drawing of the whole rectangle shows: through a translated painter onto a
+// smaller canvas, within a clip, and for rectangles far larger than any
+// canvas (whose whole bitmap could not even be made).
+TEST(GlowAndGloss, OnlyTheShownPartIsWorkedAndItMatchesTheWholeDrawing)
+{
+    for (const NamedEffect& e : kEffects) {
+        SCOPED_TRACE(e.name);
+        const TRect rect(0, 0, 300, 120);
+        QImage whole = Patterned(300, 120);
+        {
+            QPainter p(&whole);
+            e.draw(p, rect);
+        }
+        for (const QPoint shift : {QPoint(0, 0), QPoint(130, 10), QPoint(200, 70), QPoint(250, 100)}) {
+            QImage view = Patterned(50, 20, shift.x(), shift.y());
+            {
+                QPainter p(&view);
+                p.translate(-shift.x(), -shift.y());
+                e.draw(p, rect);
+            }
+            EXPECT_EQ(FirstDifference(whole, view, shift.x(), shift.y()), "") << shift.x() << "," << shift.y();
+        }
+        QImage clipped = Patterned(300, 120);
+        {
+            QPainter p(&clipped);
+            p.setClipRect(QRect(40, 5, 60, 30));
+            e.draw(p, rect);
+        }
+        const QImage background = Patterned(300, 120);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const bool inside = x >= 40 && x < 100 && y >= 5 && y < 35;
+                ASSERT_EQ(clipped.pixel(x, y), (inside ? whole : background).pixel(x, y)) << x << "," << y;
+            }
+    }
+
+    // Huge rectangles on a 100 x 100 canvas. Along the rows only the shaded
+    // glow changes, symmetric about the middle; so each compares with a
+    // normal-size rectangle that draws the same there.
+    const int huge = 1000 * 1000 * 1000;
+    struct Huge {
+        int effect;
+        TRect big, same;
+    };
+    const Huge cases[] = {
+        {0, TRect(-huge, 0, huge, 100), TRect(0, 0, 100, 100)},
+        {1, TRect(-huge, 0, huge, 100), TRect(-200, 0, 200, 100)},
+        {2, TRect(-huge, 0, huge, 200), TRect(0, 0, 100, 200)},
+        {2, TRect(0, 0, 100, 2 * huge), TRect(0, 0, 100, 200)},
+    };
+    for (const Huge& c : cases) {
+        SCOPED_TRACE(kEffects[c.effect].name);
+        QImage big = Patterned(100, 100), same = Patterned(100, 100);
+        {
+            QPainter p(&big);
+            kEffects[c.effect].draw(p, c.big);
+        }
+        {
+            QPainter p(&same);
+            kEffects[c.effect].draw(p, c.same);
+        }
+        ASSERT_EQ(FirstDifference(same, big, 0, 0), "") << c.big.Width() << " x " << c.big.Height();
+    }
+    // A glow of a huge height, with no glow rows: its shown rows are all of
+    // the top colour's first step.
+    QImage tall = Filled(100, 100, 0);
+    {
+        QPainter p(&tall);
+        DrawGlowGradient(p, TRect(0, 0, 100, 2 * huge), kGlowTop, kGlowBottom, 0);
+    }
+    EXPECT_EQ(PixelAt(tall, 50, 99), BlendColors(kGlowBottom, kGlowTop, 0));
 }
 
 TEST(GrayBitmap, AveragesTrueColourAndEmbossesSmallPalettes)
@@ -368,6 +484,78 @@ TEST(TextElision, LongTextsCutToWhatTheLineCanShow)
             EXPECT_TRUE(shown.contains(ellipsis)) << shown.size();
         EXPECT_LE(shown.size(), showable + 1);
     }
+}
+
+// A text of many lines cut to what a block of lines shows is drawn exactly as
+// the whole text: wrapped at spaces, tabs and between ideographs, with words
+// longer than a line, hard lines, and each horizontal alignment; and what is
+// kept is bounded by the block, not by the text.
+TEST(TextElision, ManyLinesCutToWhatTheBlockShowsDrawTheSame)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    const QSize block(150, 60);
+    const int lines = block.height() / QFontMetrics(f).height() + 2;
+    const auto repeat = [](const QString& piece, int size) {
+        QString t;
+        for (int i = 0; t.size() < size; ++i)
+            t += piece.arg(i);
+        return t;
+    };
+    const QString words = repeat(QStringLiteral("word%1 "), 200000);
+    const QString giant = QString(50000, QLatin1Char('x')) + QLatin1Char(' ') + words;
+    struct Case {
+        const char* name;
+        QString text;
+        bool wrap;
+        int align;
+    };
+    const std::vector<Case> cases = {
+        {"words", words, true, Qt::AlignLeft},
+        {"words right", words, true, Qt::AlignRight},
+        {"words centred", words, true, Qt::AlignHCenter},
+        {"a word longer than the block first", giant, true, Qt::AlignLeft},
+        {"a long word after a short one", QStringLiteral("ab ") + giant, true, Qt::AlignLeft},
+        {"a long word right", giant, true, Qt::AlignRight},
+        {"spaces, tabs and no-break spaces",
+         repeat(QStringLiteral("a%1   \tb\u00a0c%1    "), 100000), true, Qt::AlignLeft},
+        {"leading spaces and a long space run",
+         QString(5, QLatin1Char(' ')) + QStringLiteral("head") + QString(3000, QLatin1Char(' ')) + words, true,
+         Qt::AlignLeft},
+        {"ideographs", repeat(QStringLiteral("\u6f22\u5b57%1"), 100000), true, Qt::AlignLeft},
+        {"surrogate pairs", repeat(QString::fromUcs4(U"\U0001F3B5") + QStringLiteral("%1 "), 100000), true,
+         Qt::AlignLeft},
+        {"wrapped hard lines", repeat(QStringLiteral("line %1 of some words\n"), 200000), true, Qt::AlignLeft},
+        {"hard lines", repeat(QStringLiteral("line %1\n"), 200000), false, Qt::AlignLeft},
+        {"long hard lines", repeat(QString(3000, QLatin1Char('y')) + QStringLiteral("%1\n"), 200000), false,
+         Qt::AlignLeft},
+        {"long hard lines right", repeat(QString(3000, QLatin1Char('y')) + QStringLiteral("%1\n"), 200000), false,
+         Qt::AlignRight},
+        {"short", QStringLiteral("two\nlines"), false, Qt::AlignLeft},
+    };
+    const auto draw = [&](const QString& text, int flags) {
+        QImage img(block, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QRect(QPoint(), block), flags, text);
+        return img;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool keepHead = c.align == Qt::AlignLeft;
+        const QString part = CutToShowableLines(c.text, block.width(), lines, c.wrap, keepHead);
+        EXPECT_TRUE(part.isValidUtf16());
+        // A word longer than the block drawn from the right is kept whole:
+        // which of its characters show is known only from its whole width.
+        if (c.text.size() > 100000 && (keepHead || !c.text.startsWith(giant)))
+            EXPECT_LT(part.size(), 40000) << "what is kept grows with the block, not the text";
+        const int flags = c.align | Qt::AlignTop | (c.wrap ? Qt::TextWordWrap : 0);
+        EXPECT_TRUE(draw(part, flags) == draw(c.text, flags));
+    }
+    EXPECT_EQ(CutToShowableLines(QStringLiteral("a\nb"), 100, 5, false, true), QStringLiteral("a\nb"))
+        << "a text that fits stays whole";
 }
 
 TEST(FocusFrame, SolidIsHighlightAndDottedInvertsEveryOtherPixel)

@@ -518,10 +518,10 @@ QByteArray CanonicalRawPathToIdList(const QByteArray& path)
         parts.append(part);
     }
     QByteArray normal = "/" + parts.join('/');
-    if (size_t(normal.size()) > kMaxAnchorBytes)
-        return {};
+    // A path longer than the system takes whole still names an item: its
+    // folders are opened one part at a time (only the mount point must fit).
     struct stat st {};
-    if (::lstat(normal.constData(), &st) != 0)
+    if (lstatPath(normal, st) != 0)
         return {};
 
     const auto snapshot = MountTable::Current();

@@ -144,6 +144,40 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
     }
 }
 
+// A show handler that deletes the node right-clicked: the node waits,
+// marked, until the menu is over, and then goes with its item (CI's
+// sanitizer run reports the item if it is left behind); the command the
+// user picks still runs on the item the menu was made for.
+TEST(ExplorerMenuCommands, AShowHandlerMayDeleteTheNodeOfItsMenu)
+{
+    for (const char* verb : {"delete", "copy"}) {
+        SCOPED_TRACE(verb);
+        DefaultTree f;
+        FixedAnswer yes(true);
+        write(f.dir + "/a.txt", "a");
+        write(f.dir + "/b.txt", "b");
+        PDataNode a = f.browse(f.dir + "/a.txt");
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(f.browse(f.dir + "/b.txt"));
+        f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree* t, TNamespace*, QMenu*, bool&) {
+            if (PDataNode n = f.find(f.dir + "/a.txt"))
+                t->DeleteNode(n);
+        };
+        bool afterRan = false;
+        f.tree.OnContextMenuAfterCmd = [&](TCustomVXExplorerTree*, TNamespace*, const QString& v, int, bool ok) {
+            afterRan = v == verb && ok;
+        };
+        MenuPicker picker(verb);
+        f.rightClick(f.labelOf(a));
+        EXPECT_EQ(picker.menus, 1);
+        EXPECT_TRUE(afterRan);
+        EXPECT_EQ(QFile::exists(f.dir + "/a.txt"), std::strcmp(verb, "delete") != 0);
+        EXPECT_EQ(f.tree.ContextMenuManager()->MenuNode, nullptr);
+        EXPECT_EQ(f.find(f.dir + "/a.txt"), nullptr);
+        // The tree goes before the event loop runs again: the node still waits.
+    }
+}
+
 // The tree, with the window that holds it, destroyed while its menu runs:
 // closed by the window manager from inside the menu's loop (deleted on
 // close), or deleted by the handler of the command picked. Neither the menu

@@ -246,10 +246,22 @@ TEST(ExplorerTreeEdges, ABatchFindsTheNodesAsTheHandlersLeftThem)
         if (e->Kind == seUpdateItem && ++updates == 2)
             t->DeleteNode(b);
     };
+    // The deleted node waits for the event loop to free it, its item with
+    // it; until then nothing may work on that item (an update would make
+    // its item list anew).
+    TNamespace* itemOfB = tree.NodeNamespace(b);
+    ASSERT_TRUE(itemOfB);
+    const PCItemIDList listOfB = itemOfB->AbsolutePIDL();
+    bool bFreed = false;
+    tree.OnFreeNode = [&](TBaseDataTree*, PDataNode n) { bFreed = bFreed || n == b; };
     // A node kept from before the handler would be read after its free:
     // the sanitizer set (this file is part of it) reports that.
     tree.DeliverShellNotify(batchOf({eventFor(seUpdateItem, f.dir + "/a.txt"), eventFor(seUpdateItem, f.dir + "/b.txt")}));
     EXPECT_EQ(updates, 2);
+    ASSERT_FALSE(bFreed) << "the deleted node no longer waits: the check below cannot be made";
+    EXPECT_EQ(itemOfB->AbsolutePIDL(), listOfB) << "the batch updated the item of a node its handler deleted";
+    QApplication::processEvents();
+    EXPECT_TRUE(bFreed);
     EXPECT_EQ(tree.GetText(f.browse("a.txt")), "a.txt");
 }
 

@@ -262,6 +262,7 @@ TEST(ExplorerTreeEdges, ABatchFindsTheNodesAsTheHandlersLeftThem)
     EXPECT_EQ(itemOfB->AbsolutePIDL(), listOfB) << "the batch updated the item of a node its handler deleted";
     QApplication::processEvents();
     EXPECT_TRUE(bFreed);
+    tree.OnFreeNode = nullptr;  // the tree outlives the flag
     EXPECT_EQ(tree.GetText(f.browse("a.txt")), "a.txt");
 }
 

@@ -117,8 +117,21 @@ TNamespaceArray rawItems(const std::vector<std::unique_ptr<TNamespace>>& items)
     return out;
 }
 
+// The caller's item a merged copy stands for, held guarded: the caller may
+// free its menu (a show callback, a merge handler's own menu) before the
+// copy is picked, and then the copy has no source.
+void setSourceItem(QAction* copy, QAction* source)
+{
+    copy->setProperty("source", QVariant::fromValue(QPointer<QAction>(source)));
+}
+
+QAction* sourceItem(const QAction* copy)
+{
+    return copy->property("source").value<QPointer<QAction>>().data();
+}
+
 // Copies the top-level items of source to the end of target as a submenu
-// caption; the copies know their source through the "source" property. An
+// caption; the copies know their source through setSourceItem. An
 // item that opens a submenu of its own comes as a plain entry (its items are
 // not copied); check marks, radio groups, the default item and the disabled
 // state come along.
@@ -145,7 +158,7 @@ QMenu* appendCustomSubMenu(QMenu* menu, QMenu* source, const QString& caption, i
         if (source->defaultAction() == a)
             sub->setDefaultAction(copy);
         copy->setData(id++);
-        copy->setProperty("source", QVariant::fromValue(static_cast<QObject*>(a)));
+        setSourceItem(copy, a);
     }
     return sub;
 }
@@ -547,7 +560,7 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
                 verb = TextUnknownCommand;
             bool handled = false;
             if (id > shellLast) {
-                if (auto* source = qobject_cast<QAction*>(picked->property("source").value<QObject*>()))
+                if (QAction* source = sourceItem(picked))
                     source->trigger();
                 handled = true;
             }
@@ -758,7 +771,7 @@ int TCommonShellContextMenu::AddMenuItems(QMenu* source, QMenu* menu, int index,
         copy->setCheckable(item->isCheckable());
         copy->setChecked(item->isChecked());
         copy->setData(id);
-        copy->setProperty("source", QVariant::fromValue(static_cast<QObject*>(item)));
+        setSourceItem(copy, item);
         menu->insertAction(before, copy);
         // The source's default item is the default of the merged menu too.
         if (source->defaultAction() == item)

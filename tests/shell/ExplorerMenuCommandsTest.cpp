@@ -178,6 +178,42 @@ TEST(ExplorerMenuCommands, AShowHandlerMayDeleteTheNodeOfItsMenu)
     }
 }
 
+// The application's own submenu, which a show handler frees while the menu
+// is open: its copy in the menu, picked afterwards, runs nothing (CI's
+// sanitizer run reports a read of the freed item).
+TEST(ExplorerMenuCommands, ACustomSubmenuFreedByTheShowHandlerRunsNothing)
+{
+    DefaultTree f;
+    write(f.dir + "/a.txt", "a");
+    PDataNode a = f.browse(f.dir + "/a.txt");
+    ASSERT_TRUE(a);
+    auto* custom = new QMenu;
+    int clicked = 0;
+    QObject::connect(custom->addAction("Mine"), &QAction::triggered, [&clicked] { ++clicked; });
+    f.tree.ShellContextSubMenu = custom;
+    f.tree.ShellContextSubMenuCaption = "Extras";
+    bool freeIt = false;
+    f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree* t, TNamespace*, QMenu*, bool&) {
+        if (freeIt)
+            delete t->ShellContextSubMenu.data();
+    };
+    for (bool free : {false, true}) {
+        SCOPED_TRACE(free ? "freed" : "kept");
+        freeIt = free;
+        clicked = 0;
+        MenuPicker picker("Mine");
+        f.tree.ClearSelection();
+        f.tree.SetFocusedNode(a);
+        f.tree.SetSelected(a, true);
+        f.menuKey();
+        EXPECT_EQ(picker.menus, 1);
+        EXPECT_EQ(picker.texts.last(), "Extras");
+        EXPECT_EQ(clicked, free ? 0 : 1);
+    }
+    EXPECT_EQ(f.tree.ShellContextSubMenu, nullptr);
+    EXPECT_TRUE(QFile::exists(f.dir + "/a.txt"));
+}
+
 // The tree, with the window that holds it, destroyed while its menu runs:
 // closed by the window manager from inside the menu's loop (deleted on
 // close), or deleted by the handler of the command picked. Neither the menu

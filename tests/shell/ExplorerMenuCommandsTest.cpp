@@ -51,6 +51,17 @@ struct DefaultTree : shelltest::ScratchTree {
         return node;
     }
     PDataNode browse(const QString& path) { return tree.BrowseTo(path) ? tree.FocusedNode() : nullptr; }
+    // Files a.txt and b.txt, b the user's selection: a's node (null when either is not reached).
+    PDataNode aBesideSelectedB()
+    {
+        for (const char* name : {"a.txt", "b.txt"}) {
+            QFile file(dir + "/" + name);
+            if (!file.open(QIODevice::WriteOnly) || file.write(name, 1) != 1)
+                return nullptr;
+        }
+        PDataNode a = browse(dir + "/a.txt");
+        return a && browse(dir + "/b.txt") ? a : nullptr;
+    }
     QPoint labelOf(PDataNode node)
     {
         const QRect r = tree.GetDisplayRect(node, -1, true);
@@ -99,12 +110,9 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
         SCOPED_TRACE(std::string(c.verb) + (c.byMouse ? " by mouse" : " by key"));
         DefaultTree f;
         FixedAnswer yes(true);
-        write(f.dir + "/a.txt", "a");
-        write(f.dir + "/b.txt", "b");
-        PDataNode a = f.browse(f.dir + "/a.txt");
-        ASSERT_TRUE(a);
         // b is the user's selection; a right click on a selects a only for the menu.
-        ASSERT_TRUE(f.browse(f.dir + "/b.txt"));
+        PDataNode a = f.aBesideSelectedB();
+        ASSERT_TRUE(a);
         bool idleDuringMenu = true;
         f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree*, TNamespace*, QMenu*, bool&) {
             idleDuringMenu = ShellNotifyManager()->AllTreesIdle();
@@ -154,11 +162,8 @@ TEST(ExplorerMenuCommands, AShowHandlerMayDeleteTheNodeOfItsMenu)
         SCOPED_TRACE(verb);
         DefaultTree f;
         FixedAnswer yes(true);
-        write(f.dir + "/a.txt", "a");
-        write(f.dir + "/b.txt", "b");
-        PDataNode a = f.browse(f.dir + "/a.txt");
+        PDataNode a = f.aBesideSelectedB();
         ASSERT_TRUE(a);
-        ASSERT_TRUE(f.browse(f.dir + "/b.txt"));
         f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree* t, TNamespace*, QMenu*, bool&) {
             if (PDataNode n = f.find(f.dir + "/a.txt"))
                 t->DeleteNode(n);

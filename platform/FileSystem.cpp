@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -266,6 +268,38 @@ QString notRegularFileKind(const QString& path)
     if (S_ISSOCK(st.st_mode))
         return QStringLiteral("a socket");
     return QStringLiteral("not a regular file");
+}
+
+bool userFoldersFileReadable(const QString& configFolder)
+{
+    const QString file = configFolder + QStringLiteral("/user-dirs.dirs");
+    const QString kind = notRegularFileKind(file);
+    if (kind.isEmpty())
+        return true;
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::fprintf(stderr,
+                     "quavermint: the user folders file %s is %s, not a regular file; it is not read, and the "
+                     "default folders (Documents, Music, ... in the home folder) are used.\n",
+                     QFile::encodeName(file).constData(), kind.toUtf8().constData());
+    });
+    return false;
+}
+
+QByteArray readUserFoldersFile(const QString& configFolder)
+{
+    if (!userFoldersFileReadable(configFolder))
+        return {};
+    // Opened without blocking as well: the file may have become a pipe since.
+    ReadOnlyFile file;
+    if (file.open(configFolder + QStringLiteral("/user-dirs.dirs")) != 0)
+        return {};
+    // A folders file is a few hundred bytes; one of more than a mebibyte is not one.
+    const std::int64_t size = std::min<std::int64_t>(file.status().Size, 1 << 20);
+    QByteArray bytes(qsizetype(size), '\0');
+    const std::int64_t got = file.readAt(0, bytes.data(), size);
+    bytes.truncate(qsizetype(std::max<std::int64_t>(got, 0)));
+    return bytes;
 }
 
 bool replaceFile(const QString& path, const QByteArray& bytes, QString* error)

@@ -144,6 +144,16 @@ int removeFile(const QString& path);
 // regular file ("a folder", "a named pipe (FIFO)", "a device", "a socket");
 // empty for a regular file and for a name that is missing or cannot be read.
 QString notRegularFileKind(const QString& path);
+// The user's folders file, user-dirs.dirs in the configuration folder
+// `configFolder`, which names the documents, music and other folders of the
+// session. Qt's QStandardPaths reads it with a blocking open, so a pipe or a
+// device put there would hang the program for ever: this says whether it may
+// be read (true when it is a regular file or is missing) and, the first time
+// it may not, says so on stderr; the default folders are used then.
+bool userFoldersFileReadable(const QString& configFolder);
+// Its bytes, read without ever blocking; empty when it is missing, cannot be
+// read, or may not be read (see above).
+QByteArray readUserFoldersFile(const QString& configFolder);
 // Replaces the file at `path` with `bytes` in one step: they go to a
 // temporary beside it, which takes the file's place only once every byte
 // was written. Otherwise false, the reason in `error`, the file as it was

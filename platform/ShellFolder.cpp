@@ -346,23 +346,21 @@ QByteArray CacheHome()
 QByteArray UserDir(const char* key, const char* fallback)
 {
     // Lines such as XDG_DOCUMENTS_DIR="$HOME/Documents".
-    QFile f(QFile::decodeName(ConfigHome() + "/user-dirs.dirs"));
+    const QByteArray dirs = qm::fs::readUserFoldersFile(QFile::decodeName(ConfigHome()));
     const QByteArray wanted = QByteArray("XDG_") + key + "_DIR=";
-    if (f.open(QIODevice::ReadOnly)) {
-        for (QByteArray line : f.readAll().split('\n')) {
-            line = line.trimmed();
-            if (!line.startsWith(wanted))
-                continue;
-            QByteArray value = line.mid(wanted.size());
-            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-                value = value.mid(1, value.size() - 2);
-            if (value.startsWith("$HOME"))
-                value = Home() + value.mid(5);
-            while (value.size() > 1 && value.endsWith('/'))
-                value.chop(1);
-            if (value.startsWith('/'))
-                return value;
-        }
+    for (QByteArray line : dirs.split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith(wanted))
+            continue;
+        QByteArray value = line.mid(wanted.size());
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        if (value.startsWith("$HOME"))
+            value = Home() + value.mid(5);
+        while (value.size() > 1 && value.endsWith('/'))
+            value.chop(1);
+        if (value.startsWith('/'))
+            return value;
     }
     return joinPath(Home(), fallback);
 }
@@ -518,10 +516,10 @@ QByteArray CanonicalRawPathToIdList(const QByteArray& path)
         parts.append(part);
     }
     QByteArray normal = "/" + parts.join('/');
-    if (size_t(normal.size()) > kMaxAnchorBytes)
-        return {};
+    // A path longer than the system takes whole still names an item: its
+    // folders are opened one part at a time (only the mount point must fit).
     struct stat st {};
-    if (::lstat(normal.constData(), &st) != 0)
+    if (lstatPath(normal, st) != 0)
         return {};
 
     const auto snapshot = MountTable::Current();

@@ -31,6 +31,7 @@
 #include <map>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 std::function<QAction*(QMenu*, QPoint)> ShellMenuTracker = [](QMenu* menu, QPoint position) {
     return menu->exec(position);
@@ -116,8 +117,21 @@ TNamespaceArray rawItems(const std::vector<std::unique_ptr<TNamespace>>& items)
     return out;
 }
 
+// The caller's item a merged copy stands for, held guarded: the caller may
+// free its menu (a show callback, a merge handler's own menu) before the
+// copy is picked, and then the copy has no source.
+void setSourceItem(QAction* copy, QAction* source)
+{
+    copy->setProperty("source", QVariant::fromValue(QPointer<QAction>(source)));
+}
+
+QAction* sourceItem(const QAction* copy)
+{
+    return copy->property("source").value<QPointer<QAction>>().data();
+}
+
 // Copies the top-level items of source to the end of target as a submenu
-// caption; the copies know their source through the "source" property. An
+// caption; the copies know their source through setSourceItem. An
 // item that opens a submenu of its own comes as a plain entry (its items are
 // not copied); check marks, radio groups, the default item and the disabled
 // state come along.
@@ -144,7 +158,7 @@ QMenu* appendCustomSubMenu(QMenu* menu, QMenu* source, const QString& caption, i
         if (source->defaultAction() == a)
             sub->setDefaultAction(copy);
         copy->setData(id++);
-        copy->setProperty("source", QVariant::fromValue(static_cast<QObject*>(a)));
+        setSourceItem(copy, a);
     }
     return sub;
 }
@@ -546,7 +560,7 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
                 verb = TextUnknownCommand;
             bool handled = false;
             if (id > shellLast) {
-                if (auto* source = qobject_cast<QAction*>(picked->property("source").value<QObject*>()))
+                if (QAction* source = sourceItem(picked))
                     source->trigger();
                 handled = true;
             }
@@ -757,7 +771,7 @@ int TCommonShellContextMenu::AddMenuItems(QMenu* source, QMenu* menu, int index,
         copy->setCheckable(item->isCheckable());
         copy->setChecked(item->isChecked());
         copy->setData(id);
-        copy->setProperty("source", QVariant::fromValue(static_cast<QObject*>(item)));
+        setSourceItem(copy, item);
         menu->insertAction(before, copy);
         // The source's default item is the default of the merged menu too.
         if (source->defaultAction() == item)
@@ -856,17 +870,29 @@ bool TCommonShellContextMenu::InternalShowContextMenu(QWidget* owner, PCItemIDLi
     QMenu& menu = *owning.Get();
     std::vector<std::unique_ptr<TNamespace>> owned;
     // Whatever happens inside, nothing is left pointing at this call's menu
-    // or items once it returns (declared after them: it runs first).
+    // or items once it returns (declared after them: it runs first), and a
+    // call made from a hook of an outer one gives the outer its own state
+    // back: its items, folder, command and merged items.
     struct Restore {
         TCommonShellContextMenu* self;
         std::vector<std::unique_ptr<TNamespace>>& owned;
+        TNamespaceArray items = std::exchange(self->FItems, {});
+        std::unique_ptr<TNamespace> folder = std::move(self->FFolder);
+        TInvokeCommandInfo invoke = std::exchange(self->FInvoke, {});
+        TMenuItemMap map = std::exchange(self->MenuItemMap, {});
+        QMenu* menu = std::exchange(self->FMenu, nullptr);
+        int shellLastId = self->FShellLastId;
+        bool multiParent = self->MultiParent;
         ~Restore()
         {
-            self->FItems.clear();
+            self->FItems = std::move(items);
             owned.clear();
-            self->FFolder.reset();
-            self->MenuItemMap.Clear();
-            self->FMenu = nullptr;
+            self->FFolder = std::move(folder);
+            self->FInvoke = std::move(invoke);
+            self->MenuItemMap = std::move(map);
+            self->FMenu = menu;
+            self->FShellLastId = shellLastId;
+            self->MultiParent = multiParent;
         }
     } restore{this, owned};
     bool result = false;
@@ -949,6 +975,19 @@ bool TCommonShellContextMenu::InternalShowContextMenu(QWidget* owner, PCItemIDLi
 
 // ---- Multi-parent menu ----
 
+// The item and items a menu is shown for, set for one call: what an outer
+// call (whose hook made this one) had set is given back when it ends.
+TCommonShellContextMenu::TOuterItems::TOuterItems(TCommonShellContextMenu* menu)
+    : m_menu(menu), m_active(menu->ActiveNamespace), m_items(menu->Namespaces)
+{
+}
+
+TCommonShellContextMenu::TOuterItems::~TOuterItems()
+{
+    m_menu->ActiveNamespace = m_active;
+    m_menu->Namespaces = m_items;
+}
+
 void TCommonShellMultiParentContextMenu::BuildKeyList(TNamespace* ns)
 {
     KeyNames.clear();
@@ -964,6 +1003,7 @@ void TCommonShellMultiParentContextMenu::BuildKeyList(TNamespace* ns)
 bool TCommonShellMultiParentContextMenu::ExecuteVerb(QWidget* owner, const TNamespaceArray& items,
                                                      const QString& verb, uint8_t shiftState)
 {
+    const TOuterItems outer(this);
     ActiveNamespace = nullptr;
     Namespaces = items;
     RenameMenuItem = true;
@@ -971,22 +1011,18 @@ bool TCommonShellMultiParentContextMenu::ExecuteVerb(QWidget* owner, const TName
     PasteMenuItem = false;
     BuildKeyList(items.isEmpty() ? nullptr : items.first());
     const QList<PItemIDList> pidls = PrepareItems(items);
-    const bool result = InternalShowContextMenu(owner, nullptr, pidls, verb, nullptr, shiftState);
-    Namespaces.clear();
-    return result;
+    return InternalShowContextMenu(owner, nullptr, pidls, verb, nullptr, shiftState);
 }
 
 bool TCommonShellMultiParentContextMenu::ShowContextMenu(QWidget* owner, TNamespace* focusedNamespace,
                                                          const TNamespaceArray& items, const QPoint* position)
 {
+    const TOuterItems outer(this);
     ActiveNamespace = focusedNamespace;
     Namespaces = items;
     BuildKeyList(focusedNamespace);
     const QList<PItemIDList> pidls = PrepareItems(items);
-    const bool result = InternalShowContextMenu(owner, nullptr, pidls, QString(), position, 0);
-    ActiveNamespace = nullptr;
-    Namespaces.clear();
-    return result;
+    return InternalShowContextMenu(owner, nullptr, pidls, QString(), position, 0);
 }
 
 // ---- Background menu ----
@@ -1041,6 +1077,9 @@ void TCommonShellBackgroundContextMenu::BuildKeyList(TNamespace*)
 bool TCommonShellBackgroundContextMenu::ShowContextMenu(QWidget* owner, TNamespace* folder, const QPoint* position)
 {
     bool result = false;
+    const TOuterItems outer(this);
+    // The listing taken when an outer call's menu showed is its own.
+    const QList<PItemIDList> outerBefore = std::exchange(FBeforeList, {});
     ActiveNamespace = folder;
     Namespaces.clear();
     if (folder && (folder->GetFolder() || folder->IsDesktop())) {
@@ -1048,7 +1087,9 @@ bool TCommonShellBackgroundContextMenu::ShowContextMenu(QWidget* owner, TNamespa
         BuildKeyList(folder);
         result = InternalShowContextMenu(owner, folder->AbsolutePIDL(), {}, QString(), position, 0);
     }
-    ActiveNamespace = nullptr;
+    for (PItemIDList p : FBeforeList)
+        std::free(p);
+    FBeforeList = outerBefore;
     return result;
 }
 

@@ -235,10 +235,24 @@ protected:
     virtual void DoShow();
     virtual void BuildKeyList(TNamespace* ns) = 0;
 
-    // The items the running command acts on.
+    // The items the running command acts on. A hook may open this
+    // component's menu again: each call keeps the caller's state aside and
+    // gives it back when it ends, so the outer command runs on its own.
     TNamespaceArray FItems;
     std::unique_ptr<TNamespace> FFolder;
     TInvokeCommandInfo FInvoke;
+    class TOuterItems {
+    public:
+        explicit TOuterItems(TCommonShellContextMenu* menu);
+        ~TOuterItems();
+        TOuterItems(const TOuterItems&) = delete;
+        TOuterItems& operator=(const TOuterItems&) = delete;
+
+    private:
+        TCommonShellContextMenu* m_menu;
+        TNamespace* m_active;
+        TNamespaceArray m_items;
+    };
 
 private:
     void fire(const TCommonShellMenuItemEvent& event, bool& handled);

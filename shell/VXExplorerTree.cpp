@@ -1820,7 +1820,10 @@ PDataNode TCustomVXExplorerTree::batchNodeOf(PCItemIDList item, PCItemIDList fol
         }
         it = FBatchWork->Index.insert(folderBytes, children);
     }
-    return it->value(PIDLToBytes(item), nullptr);
+    // A node a handler deleted since the index was made waits, marked, for
+    // the event loop to free it with its item: nothing more is done to it.
+    const PDataNode node = it->value(PIDLToBytes(item), nullptr);
+    return IsDeleted(node) ? nullptr : node;
 }
 
 void TCustomVXExplorerTree::DoGetText(TDSTGetCellTextEventArgs& e)

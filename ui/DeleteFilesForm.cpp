@@ -3,6 +3,7 @@
 
 #include "core/dialogs/VXDialogs.h"
 #include "core/services/DialogHost.h"
+#include "core/services/VXUtils.h"
 #include "platform/FileSystem.h"
 
 #include <QCloseEvent>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QStandardPaths>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -259,7 +259,7 @@ bool TDeleteFilesForm::SaveLog(const QString& path, QString* error) const
 
 void TDeleteFilesForm::SaveLogButtonClick()
 {
-    const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/quavermint-log.txt");
+    const QString start = GetDocumentsFolder() + QStringLiteral("quavermint-log.txt");
     // The question about replacing a file is the program's own box, which
     // names the whole path however long.
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"), start,

@@ -129,7 +129,12 @@ QString GetSpecialFolder(int code)
     QString folder;
     switch (code) {
     case kFolderDocuments:
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        // Qt reads the user folders file with an open that waits on a pipe:
+        // it is asked only when the file is one it can read.
+        folder = qm::fs::userFoldersFileReadable(
+                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+            ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+            : QDir::homePath() + QStringLiteral("/Documents");
         break;
     case kFolderLocalAppData:
         folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -110,6 +110,15 @@ TEST(Paths, UserFoldersComeFromXdgWithTrailingSlash)
               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/');
     EXPECT_TRUE(GetDocumentsFolder().startsWith(qEnvironmentVariable("HOME")));
     EXPECT_EQ(GetSpecialFolder(12345), QString());
+
+    // A pipe in place of the user folders file (which Qt would open and wait
+    // on for ever) is left unread: the default folder, at once.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    ASSERT_TRUE(QDir().mkpath(config));
+    QString documents;
+    EXPECT_TRUE(qmtest::returnsBesideAPipeNoOneWrites(config + "/user-dirs.dirs",
+                                                       [&documents] { documents = GetDocumentsFolder(); }));
+    EXPECT_EQ(documents, QDir::homePath() + "/Documents/");
 }
 
 TEST(Paths, ValidFileNames)

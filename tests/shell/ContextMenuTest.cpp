@@ -315,6 +315,33 @@ TEST(ContextMenu, MultiParentMenuHooksAndSwitches)
         EXPECT_TRUE(QFile::exists(two + "/y.txt"));
     }
     {
+        // A hook that opens the same component's menu again (here for y
+        // alone) and lets the command run: the command the user picked still
+        // runs on its own items, x and y, and says it did.
+        MenuPicker picker("copy");
+        TCommonShellMultiParentContextMenu menu(&owner);
+        int depth = 0;
+        std::vector<qsizetype> hookedItems;
+        menu.OnShellMenuCopy = [&](TCommonShellContextMenu* sender, const TNamespaceArray& items,
+                                   const TInvokeCommandInfo&, bool&) {
+            hookedItems.push_back(items.size());
+            if (++depth == 1)
+                EXPECT_TRUE(static_cast<TCommonShellMultiParentContextMenu*>(sender)->ShowContextMenu(
+                    &owner, y.get(), {y.get()}, nullptr));
+            EXPECT_EQ(items.size(), depth == 1 ? 2 : 1) << "a hook's items changed under it";
+            --depth;
+        };
+        QGuiApplication::clipboard()->clear();
+        EXPECT_TRUE(menu.ShowContextMenu(&owner, x.get(), {x.get(), y.get()}, nullptr));
+        EXPECT_EQ(hookedItems, (std::vector<qsizetype>{2, 1}));
+        EXPECT_EQ(picker.menus, 2);
+        QList<QByteArray> paths;
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData())
+            ReadUriList(data->data(kMimeUriList), paths);
+        EXPECT_EQ(paths.join('|').toStdString(), QFile::encodeName(one + "/x.txt|" + two + "/y.txt").toStdString());
+        EXPECT_EQ(menu.ActiveMenu(), nullptr);
+    }
+    {
         // Without a hook the items of both folders go to the trash, and the
         // real result comes back.
         MenuPicker picker;

@@ -51,6 +51,17 @@ struct DefaultTree : shelltest::ScratchTree {
         return node;
     }
     PDataNode browse(const QString& path) { return tree.BrowseTo(path) ? tree.FocusedNode() : nullptr; }
+    // Files a.txt and b.txt, b the user's selection: a's node (null when either is not reached).
+    PDataNode aBesideSelectedB()
+    {
+        for (const char* name : {"a.txt", "b.txt"}) {
+            QFile file(dir + "/" + name);
+            if (!file.open(QIODevice::WriteOnly) || file.write(name, 1) != 1)
+                return nullptr;
+        }
+        PDataNode a = browse(dir + "/a.txt");
+        return a && browse(dir + "/b.txt") ? a : nullptr;
+    }
     QPoint labelOf(PDataNode node)
     {
         const QRect r = tree.GetDisplayRect(node, -1, true);
@@ -99,12 +110,9 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
         SCOPED_TRACE(std::string(c.verb) + (c.byMouse ? " by mouse" : " by key"));
         DefaultTree f;
         FixedAnswer yes(true);
-        write(f.dir + "/a.txt", "a");
-        write(f.dir + "/b.txt", "b");
-        PDataNode a = f.browse(f.dir + "/a.txt");
-        ASSERT_TRUE(a);
         // b is the user's selection; a right click on a selects a only for the menu.
-        ASSERT_TRUE(f.browse(f.dir + "/b.txt"));
+        PDataNode a = f.aBesideSelectedB();
+        ASSERT_TRUE(a);
         bool idleDuringMenu = true;
         f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree*, TNamespace*, QMenu*, bool&) {
             idleDuringMenu = ShellNotifyManager()->AllTreesIdle();
@@ -142,6 +150,73 @@ TEST(ExplorerMenuCommands, CommandsThatChangeTheFolderReReadItAfterTheMenu)
         EXPECT_EQ(f.tree.ContextMenuManager()->MenuNode, nullptr);
         EXPECT_FALSE(f.tree.ContextMenuManager()->ShowingMenu);
     }
+}
+
+// A show handler that deletes the node right-clicked: the node waits,
+// marked, until the menu is over, and then goes with its item (CI's
+// sanitizer run reports the item if it is left behind); the command the
+// user picks still runs on the item the menu was made for.
+TEST(ExplorerMenuCommands, AShowHandlerMayDeleteTheNodeOfItsMenu)
+{
+    for (const char* verb : {"delete", "copy"}) {
+        SCOPED_TRACE(verb);
+        DefaultTree f;
+        FixedAnswer yes(true);
+        PDataNode a = f.aBesideSelectedB();
+        ASSERT_TRUE(a);
+        f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree* t, TNamespace*, QMenu*, bool&) {
+            if (PDataNode n = f.find(f.dir + "/a.txt"))
+                t->DeleteNode(n);
+        };
+        bool afterRan = false;
+        f.tree.OnContextMenuAfterCmd = [&](TCustomVXExplorerTree*, TNamespace*, const QString& v, int, bool ok) {
+            afterRan = v == verb && ok;
+        };
+        MenuPicker picker(verb);
+        f.rightClick(f.labelOf(a));
+        EXPECT_EQ(picker.menus, 1);
+        EXPECT_TRUE(afterRan);
+        EXPECT_EQ(QFile::exists(f.dir + "/a.txt"), std::strcmp(verb, "delete") != 0);
+        EXPECT_EQ(f.tree.ContextMenuManager()->MenuNode, nullptr);
+        EXPECT_EQ(f.find(f.dir + "/a.txt"), nullptr);
+        // The tree goes before the event loop runs again: the node still waits.
+    }
+}
+
+// The application's own submenu, which a show handler frees while the menu
+// is open: its copy in the menu, picked afterwards, runs nothing (CI's
+// sanitizer run reports a read of the freed item).
+TEST(ExplorerMenuCommands, ACustomSubmenuFreedByTheShowHandlerRunsNothing)
+{
+    DefaultTree f;
+    write(f.dir + "/a.txt", "a");
+    PDataNode a = f.browse(f.dir + "/a.txt");
+    ASSERT_TRUE(a);
+    auto* custom = new QMenu;
+    int clicked = 0;
+    QObject::connect(custom->addAction("Mine"), &QAction::triggered, [&clicked] { ++clicked; });
+    f.tree.ShellContextSubMenu = custom;
+    f.tree.ShellContextSubMenuCaption = "Extras";
+    bool freeIt = false;
+    f.tree.OnContextMenuShow = [&](TCustomVXExplorerTree* t, TNamespace*, QMenu*, bool&) {
+        if (freeIt)
+            delete t->ShellContextSubMenu.data();
+    };
+    for (bool free : {false, true}) {
+        SCOPED_TRACE(free ? "freed" : "kept");
+        freeIt = free;
+        clicked = 0;
+        MenuPicker picker("Mine");
+        f.tree.ClearSelection();
+        f.tree.SetFocusedNode(a);
+        f.tree.SetSelected(a, true);
+        f.menuKey();
+        EXPECT_EQ(picker.menus, 1);
+        EXPECT_EQ(picker.texts.last(), "Extras");
+        EXPECT_EQ(clicked, free ? 0 : 1);
+    }
+    EXPECT_EQ(f.tree.ShellContextSubMenu, nullptr);
+    EXPECT_TRUE(QFile::exists(f.dir + "/a.txt"));
 }
 
 // The tree, with the window that holds it, destroyed while its menu runs:

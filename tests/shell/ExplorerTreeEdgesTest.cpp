@@ -2,7 +2,8 @@
 // handle the click before the item runs, a right click in a tree that shows
 // no menu gives the selection back, a stored column layout whose lists differ
 // in length, a change batch whose handler removes nodes, and an old snapshot
-// stream with its root path in single bytes.
+// stream with its root path in single bytes, a folder tree deeper than a
+// whole path.
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
@@ -245,10 +246,23 @@ TEST(ExplorerTreeEdges, ABatchFindsTheNodesAsTheHandlersLeftThem)
         if (e->Kind == seUpdateItem && ++updates == 2)
             t->DeleteNode(b);
     };
+    // The deleted node waits for the event loop to free it, its item with
+    // it; until then nothing may work on that item (an update would make
+    // its item list anew).
+    TNamespace* itemOfB = tree.NodeNamespace(b);
+    ASSERT_TRUE(itemOfB);
+    const PCItemIDList listOfB = itemOfB->AbsolutePIDL();
+    bool bFreed = false;
+    tree.OnFreeNode = [&](TBaseDataTree*, PDataNode n) { bFreed = bFreed || n == b; };
     // A node kept from before the handler would be read after its free:
     // the sanitizer set (this file is part of it) reports that.
     tree.DeliverShellNotify(batchOf({eventFor(seUpdateItem, f.dir + "/a.txt"), eventFor(seUpdateItem, f.dir + "/b.txt")}));
     EXPECT_EQ(updates, 2);
+    ASSERT_FALSE(bFreed) << "the deleted node no longer waits: the check below cannot be made";
+    EXPECT_EQ(itemOfB->AbsolutePIDL(), listOfB) << "the batch updated the item of a node its handler deleted";
+    QApplication::processEvents();
+    EXPECT_TRUE(bFreed);
+    tree.OnFreeNode = nullptr;  // the tree outlives the flag
     EXPECT_EQ(tree.GetText(f.browse("a.txt")), "a.txt");
 }
 
@@ -589,4 +603,50 @@ TEST(ExplorerTreeEdges, AFocusHandlerMayDeleteTheRenamedFolder)
     tree.OnFocusChanged = nullptr;
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(tree.SelectedCount(), 0u);
+}
+
+// A folder tree may go deeper than the system takes a whole path: the tree
+// lists every level of it, and a browse reaches its bottom by the path.
+TEST(ExplorerTreeEdges, ATreeDeeperThanAWholePathIsListedAndBrowsedToTheBottom)
+{
+    FolderTree f;
+    TVXExplorerTree& tree = f.tree;
+    const QByteArray name(200, 'd');
+    constexpr int kDepth = 25;  // 5025 bytes and more below the fixture
+    static_assert(kDepth * 201 > PATH_MAX);
+    int fd = ::open(QFile::encodeName(f.dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString deep = f.dir;
+    for (int level = 0; level < kDepth && fd >= 0; ++level) {
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0) << level;
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        deep += "/" + QString::fromLatin1(name);
+    }
+    ASSERT_GE(fd, 0);
+    ::close(::openat(fd, "leaf.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::close(fd);
+    struct Remove {
+        QString root;
+        ~Remove() { qmtest::run("rm", {"-rf", root + "/" + QString(200, u'd')}); }
+    } remove{f.dir};
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.RefreshTree();
+
+    PDataNode top = tree.GetFirstChild(tree.RootNode());
+    ASSERT_TRUE(top);
+    tree.FullExpand(top);
+    int levels = 0;
+    bool leafShown = false;
+    for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n)) {
+        levels += tree.GetText(n) == QString::fromLatin1(name);
+        leafShown = leafShown || tree.GetText(n) == "leaf.txt";
+    }
+    EXPECT_EQ(levels, kDepth);
+    EXPECT_TRUE(leafShown);
+
+    tree.FullCollapse(top);
+    ASSERT_TRUE(tree.BrowseTo(deep + "/leaf.txt"));
+    EXPECT_EQ(tree.GetSelectedPath(), deep + "/leaf.txt");
+    EXPECT_EQ(tree.GetNodeLevel(tree.FocusedNode()), tree.GetNodeLevel(top) + kDepth + 1);
 }

@@ -419,6 +419,20 @@ TEST(ShellUtilities, MenuIdsAndVerbs)
     EXPECT_EQ(ExplorerAltColor(1), 0x0000FFu);
 }
 
+// A pipe in place of the user folders file would hold whoever opens it as a
+// file for ever: it is left unread, and the default folders are used.
+TEST(Namespace, APipeForTheUserFoldersFileIsLeftUnread)
+{
+    shelltest::ScratchSession session;
+    QByteArray documents, desktop = "unset";
+    EXPECT_TRUE(qmtest::returnsBesideAPipeNoOneWrites(session.root() + "/config/user-dirs.dirs", [&] {
+        documents = ShellPlaces::DocumentsDirectory();
+        desktop = ShellPlaces::DesktopDirectory();
+    }));
+    EXPECT_EQ(documents, QFile::encodeName(session.home()) + "/Documents");
+    EXPECT_EQ(desktop, "");  // ~/Desktop is not there in the scratch home
+}
+
 TEST(Namespace, TheDocumentsFolderHasItsOwnIcon)
 {
     shelltest::ScratchSession session;

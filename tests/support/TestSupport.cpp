@@ -22,8 +22,14 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
@@ -149,6 +155,41 @@ SharedScratchDir::SharedScratchDir() : m_dir(QStringLiteral("/tmp/qmtest-shared-
     QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                             | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
                                             | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+bool returnsBesideAPipeNoOneWrites(const QString& path, const std::function<void()>& call, int limitMs)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkfifo(name.constData(), 0600) != 0) {
+        ADD_FAILURE() << "no pipe at " << path.toStdString() << ": " << std::strerror(errno);
+        return false;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread caller([&] {
+        call();
+        const std::lock_guard guard(lock);
+        done = true;
+        changed.notify_all();
+    });
+    bool returned = false;
+    {
+        std::unique_lock guard(lock);
+        returned = changed.wait_for(guard, std::chrono::milliseconds(limitMs), [&] { return done; });
+    }
+    // A reader waiting in its open is let go: a writer comes and goes.
+    while (!returned) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        std::unique_lock guard(lock);
+        if (changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return done; }))
+            break;
+    }
+    caller.join();
+    ::unlink(name.constData());
+    return returned;
 }
 
 QByteArray readFile(const QString& path)

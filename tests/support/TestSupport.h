@@ -59,6 +59,12 @@ private:
 
 QByteArray readFile(const QString& path);
 
+// Makes a named pipe (FIFO) at `path` that no program writes, runs `call` on
+// a thread and waits for it to return, up to limitMs. A call that opens the
+// pipe as a file would wait for ever: the pipe is then opened for writing,
+// which lets it go on, and the answer is false. The pipe is removed.
+bool returnsBesideAPipeNoOneWrites(const QString& path, const std::function<void()>& call, int limitMs = 10000);
+
 // Runs one test of the running test program again in a child process, with
 // `environment` added to its own: in a private mount namespace (where it may
 // mount a small tmpfs: as root, else in a user namespace), or as the user

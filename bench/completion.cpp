@@ -1,9 +1,11 @@
 // The path box's completion list while the user types into a folder of
 // 50,000 files, made at run time in a scratch folder, under the offscreen
-// platform: the first listing of the folder, then one keystroke after
+// platform: the first key into the folder (which starts its reading), keys
+// while it is read on until the list is whole, then one keystroke after
 // another ("t", "r", "a", ... down to a single file), each filling the list
-// as the open list does on a key. Reports the first listing, the slowest and
-// the mean keystroke, and peak resident memory. Two folders: one left to
+// as the open list does on a key. Reports the first key, the keys while
+// reading and how long until the list was whole, the slowest and the mean
+// keystroke after, and peak resident memory. Two folders: one left to
 // settle, as a music folder the user types into, and one whose time lies in
 // the future (clock skew on a share, an unpacked archive), whose time says
 // nothing about whether its entries changed since it was listed.
@@ -49,6 +51,15 @@ double threadCpuMs()
 
 enum class FolderTime { Settled, Tomorrow };
 
+// Handles events until the list has read the folder typed into whole.
+void untilWhole(TPopupAutoCompleteTree* list)
+{
+    while (list->Reading()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
 // A path box in a shown window, showing `folder`.
 struct ShownBox {
     QWidget window;
@@ -75,10 +86,47 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
     for (auto _ : state) {
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
-        QElapsedTimer t;
+        QElapsedTimer t, since;
+        since.start();
+        const double firstCpuBefore = threadCpuMs();
         t.start();
         list->AutoComplete("big/");
-        const double first = t.elapsed() / 1000.0;
+        const double first = t.nsecsElapsed() / 1e9;
+        state.counters["first_key_cpu_ms"] = threadCpuMs() - firstCpuBefore;
+        state.counters["rows_at_first_key"] = double(list->GetChildCount(list->RootNode()));
+        // While the folder is read on: a key every 50 ms, the events between
+        // handled as the drop-down's loop handles them (what has been read
+        // comes in there).
+        const QStringList typing{"big/t", "big/tr", "big/tra", "big/", "big/track-1"};
+        double slowestReading = first, slowestTurn = 0, slowestReadingCpu = 0, slowestTurnCpu = 0;
+        int readingKeys = 1, readingOver50 = first > 0.050;
+        while (list->Reading()) {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < 50 && list->Reading()) {
+                const double cpu = threadCpuMs();
+                t.restart();
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                slowestTurn = std::max(slowestTurn, t.nsecsElapsed() / 1e6);
+                slowestTurnCpu = std::max(slowestTurnCpu, threadCpuMs() - cpu);
+                QThread::msleep(1);
+            }
+            const double cpu = threadCpuMs();
+            t.restart();
+            list->AutoComplete(typing.at(readingKeys % typing.size()));
+            const double key = t.nsecsElapsed() / 1e9;
+            slowestReading = std::max(slowestReading, key);
+            slowestReadingCpu = std::max(slowestReadingCpu, threadCpuMs() - cpu);
+            readingOver50 += key > 0.050;
+            ++readingKeys;
+        }
+        state.counters["slowest_key_while_reading_cpu_ms"] = slowestReadingCpu;
+        state.counters["slowest_event_turn_cpu_ms"] = slowestTurnCpu;
+        state.counters["whole_after_s"] = since.nsecsElapsed() / 1e9;
+        state.counters["keys_while_reading"] = readingKeys;
+        state.counters["slowest_key_while_reading_ms"] = slowestReading * 1000;
+        state.counters["keys_over_50ms_while_reading"] = readingOver50;
+        state.counters["slowest_event_turn_ms"] = slowestTurn;
         // "big/t", "big/tr", ... "big/track-1234.flac".
         const QString name = "track-1234.flac";
         double slowest = 0, total = 0;
@@ -90,7 +138,7 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
             total += key;
         }
         state.SetIterationTime(first + total);
-        state.counters["first_listing_s"] = first;
+        state.counters["first_key_ms"] = first * 1000;
         state.counters["slowest_key_ms"] = slowest * 1000;
         state.counters["mean_key_ms"] = total * 1000 / name.size();
         state.counters["shown_at_end"] = double(list->GetChildCount(list->RootNode()));
@@ -111,6 +159,7 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
         list->AutoComplete("big/");
+        untilWhole(list);
         std::atomic<bool> stop{false};
         std::thread changer([&] {
             // No change at all: the same keys for comparison.
@@ -167,6 +216,7 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
         list->AutoComplete("big/");
+        untilWhole(list);
         list->AutoComplete("big/t");
         QProcess::execute("sh", {"-c", "cd '" + folder + "' && " + burstCommand});
         // Until the watch heard the whole burst.

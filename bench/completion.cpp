@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include <time.h>
@@ -73,6 +75,58 @@ struct ShownBox {
     TPopupAutoCompleteTree* list() const { return box->AutoCompleteDropDown()->Tree(); }
 };
 
+// The keys typed after a first key (its wall and processor time given):
+// one every 50 ms while going() holds (a minute of keys at most: a list
+// that never catches up ends the run), the events between them handled as
+// the drop-down's loop handles them (finished listings come in there).
+struct KeyStats {
+    double slowestMs = 0, slowestCpuMs = 0, slowestTurnMs = 0, slowestTurnCpuMs = 0;
+    int keys = 1, over50 = 0;
+};
+KeyStats keyEvery50msWhile(TPopupAutoCompleteTree* list, const QStringList& typed, double firstMs, double firstCpuMs,
+                           const std::function<bool()>& going)
+{
+    constexpr int kKeyEveryMs = 50;
+    constexpr int kMostKeys = 1200;
+    KeyStats k;
+    k.slowestMs = firstMs;
+    k.slowestCpuMs = firstCpuMs;
+    k.over50 = firstMs > 50;
+    QElapsedTimer t;
+    while (going() && k.keys < kMostKeys) {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < kKeyEveryMs && going()) {
+            const double cpu = threadCpuMs();
+            t.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            k.slowestTurnMs = std::max(k.slowestTurnMs, t.nsecsElapsed() / 1e6);
+            k.slowestTurnCpuMs = std::max(k.slowestTurnCpuMs, threadCpuMs() - cpu);
+            QThread::msleep(1);
+        }
+        const double cpu = threadCpuMs();
+        t.start();
+        list->AutoComplete(typed.at(k.keys % typed.size()));
+        const double key = t.nsecsElapsed() / 1e6;
+        k.slowestMs = std::max(k.slowestMs, key);
+        k.slowestCpuMs = std::max(k.slowestCpuMs, threadCpuMs() - cpu);
+        k.over50 += key > 50;
+        ++k.keys;
+    }
+    return k;
+}
+
+// The counters of those keys, their names ending in `suffix`.
+void countKeys(benchmark::State& state, const KeyStats& k, const std::string& suffix)
+{
+    state.counters["keys" + suffix] = k.keys;
+    state.counters["slowest_key" + suffix + "_ms"] = k.slowestMs;
+    state.counters["slowest_key" + suffix + "_cpu_ms"] = k.slowestCpuMs;
+    state.counters["keys_over_50ms" + suffix] = k.over50;
+    state.counters["slowest_event_turn_ms"] = k.slowestTurnMs;
+    state.counters["slowest_event_turn_cpu_ms"] = k.slowestTurnCpuMs;
+}
+
 void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
 {
     BenchScratch scratch;
@@ -98,35 +152,10 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
         // handled as the drop-down's loop handles them (what has been read
         // comes in there).
         const QStringList typing{"big/t", "big/tr", "big/tra", "big/", "big/track-1"};
-        double slowestReading = first, slowestTurn = 0, slowestReadingCpu = 0, slowestTurnCpu = 0;
-        int readingKeys = 1, readingOver50 = first > 0.050;
-        while (list->Reading()) {
-            QElapsedTimer wait;
-            wait.start();
-            while (wait.elapsed() < 50 && list->Reading()) {
-                const double cpu = threadCpuMs();
-                t.restart();
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                slowestTurn = std::max(slowestTurn, t.nsecsElapsed() / 1e6);
-                slowestTurnCpu = std::max(slowestTurnCpu, threadCpuMs() - cpu);
-                QThread::msleep(1);
-            }
-            const double cpu = threadCpuMs();
-            t.restart();
-            list->AutoComplete(typing.at(readingKeys % typing.size()));
-            const double key = t.nsecsElapsed() / 1e9;
-            slowestReading = std::max(slowestReading, key);
-            slowestReadingCpu = std::max(slowestReadingCpu, threadCpuMs() - cpu);
-            readingOver50 += key > 0.050;
-            ++readingKeys;
-        }
-        state.counters["slowest_key_while_reading_cpu_ms"] = slowestReadingCpu;
-        state.counters["slowest_event_turn_cpu_ms"] = slowestTurnCpu;
+        const KeyStats reading = keyEvery50msWhile(list, typing, first * 1000, state.counters["first_key_cpu_ms"],
+                                                   [list] { return list->Reading(); });
         state.counters["whole_after_s"] = since.nsecsElapsed() / 1e9;
-        state.counters["keys_while_reading"] = readingKeys;
-        state.counters["slowest_key_while_reading_ms"] = slowestReading * 1000;
-        state.counters["keys_over_50ms_while_reading"] = readingOver50;
-        state.counters["slowest_event_turn_ms"] = slowestTurn;
+        countKeys(state, reading, "_while_reading");
         // "big/t", "big/tr", ... "big/track-1234.flac".
         const QString name = "track-1234.flac";
         double slowest = 0, total = 0;
@@ -210,8 +239,6 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
     BenchScratch scratch;
     const QString folder = scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
     QThread::sleep(3);
-    constexpr int kKeyEveryMs = 50;
-    constexpr int kMostKeys = 1200;  // a minute: a list that never catches up ends the run
     for (auto _ : state) {
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
@@ -231,35 +258,13 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
         list->AutoComplete(typed.first());
         const double first = t.nsecsElapsed() / 1e6;
         const double firstCpu = threadCpuMs() - cpuBefore;
-        double slowestKey = first, slowestKeyCpu = firstCpu, slowestTurn = 0;
-        int keys = 1, over50 = first > 50;
-        while (list->ListedFolderChangeHeard() && keys < kMostKeys) {
-            QElapsedTimer wait;
-            wait.start();
-            while (wait.elapsed() < kKeyEveryMs) {
-                t.restart();
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                slowestTurn = std::max(slowestTurn, t.nsecsElapsed() / 1e6);
-                QThread::msleep(1);
-            }
-            const double cpu = threadCpuMs();
-            t.restart();
-            list->AutoComplete(typed.at(keys % typed.size()));
-            const double key = t.nsecsElapsed() / 1e6;
-            slowestKey = std::max(slowestKey, key);
-            slowestKeyCpu = std::max(slowestKeyCpu, threadCpuMs() - cpu);
-            over50 += key > 50;
-            ++keys;
-        }
+        const KeyStats k = keyEvery50msWhile(list, typed, first, firstCpu,
+                                             [list] { return list->ListedFolderChangeHeard(); });
         const double caughtUp = since.nsecsElapsed() / 1e6;
         state.SetIterationTime(first / 1000);
         state.counters["key_after_burst_ms"] = first;
         state.counters["key_after_burst_cpu_ms"] = firstCpu;
-        state.counters["slowest_key_ms"] = slowestKey;
-        state.counters["slowest_key_cpu_ms"] = slowestKeyCpu;
-        state.counters["slowest_event_turn_ms"] = slowestTurn;
-        state.counters["keys_over_50ms"] = over50;
-        state.counters["keys"] = keys;
+        countKeys(state, k, "");
         state.counters["caught_up_after_ms"] = caughtUp;
         list->AutoComplete("big/");
         state.counters["listed"] = double(list->GetChildCount(list->RootNode()));

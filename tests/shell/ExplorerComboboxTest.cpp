@@ -129,6 +129,10 @@ struct Box {
         window.show();
         box->SetActive(true);
         box->Edit()->setFocus();
+        // A folder's first reading is taken in on the key that starts it,
+        // however busy the machine: these cases are about what the list
+        // offers once read (the reading away from the key has its own).
+        box->AutoCompleteDropDown()->Tree()->FirstKeyWait = std::chrono::minutes(1);
     }
 };
 
@@ -149,19 +153,23 @@ void countOpenings(TDropDownWnd* drop, QWidget* edit, int& count)
     };
 }
 
-// A box showing the scratch folder and its completion list, counting the
-// items the list's engine makes (its add-item handler sees each) and
-// whether the handler was ever called away from the list's thread.
-struct CompletionOnScratch {
+// A box showing the scratch folder, and its completion list.
+struct ListOnScratch {
     Scratch s;
     ShellStarted started;
     Box b;
     TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    ListOnScratch() { EXPECT_TRUE(b.box->SetSelectedPath(s.dir)); }
+};
+
+// The same, counting the items the list's engine makes (its add-item
+// handler sees each) and whether the handler was ever called away from the
+// list's thread.
+struct CompletionOnScratch : ListOnScratch {
     int listed = 0;
     bool offThread = false;
     CompletionOnScratch()
     {
-        EXPECT_TRUE(b.box->SetSelectedPath(s.dir));
         tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [this](TCustomVXShellAutoComplete*, TNamespace*, bool&,
                                                                    bool&) {
             ++listed;
@@ -581,13 +589,10 @@ TEST(ExplorerCombobox, CompletionListReadsAFolderAgainAwayFromTheKey)
 // is not there, and the rows gain the rest when it comes, without a key.
 TEST(ExplorerCombobox, CompletionListReadsANewFolderAwayFromTheKey)
 {
-    Scratch s;
-    ShellStarted started;
-    Box b;
-    ASSERT_TRUE(b.box->SetSelectedPath(s.dir));
-    TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    ListOnScratch l;
+    TPopupAutoCompleteTree* tree = l.tree;
     tree->FirstKeyWait = std::chrono::milliseconds(0);
-    const QString big = s.session.mkdir("music/big");
+    const QString big = l.s.session.mkdir("music/big");
     for (int i = 0; i < 3000; ++i)
         touch(big + QString("/t-%1.mp3").arg(i, 4, 10, QChar('0')));
     const QStringList whole = CompletionOnScratch::freshReading(big);

@@ -1,9 +1,11 @@
 // The path box's completion list while the user types into a folder of
 // 50,000 files, made at run time in a scratch folder, under the offscreen
-// platform: the first listing of the folder, then one keystroke after
+// platform: the first key into the folder (which starts its reading), keys
+// while it is read on until the list is whole, then one keystroke after
 // another ("t", "r", "a", ... down to a single file), each filling the list
-// as the open list does on a key. Reports the first listing, the slowest and
-// the mean keystroke, and peak resident memory. Two folders: one left to
+// as the open list does on a key. Reports the first key, the keys while
+// reading and how long until the list was whole, the slowest and the mean
+// keystroke after, and peak resident memory. Two folders: one left to
 // settle, as a music folder the user types into, and one whose time lies in
 // the future (clock skew on a share, an unpacked archive), whose time says
 // nothing about whether its entries changed since it was listed.
@@ -32,6 +34,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include <time.h>
@@ -49,6 +53,15 @@ double threadCpuMs()
 
 enum class FolderTime { Settled, Tomorrow };
 
+// Handles events until the list has read the folder typed into whole.
+void untilWhole(TPopupAutoCompleteTree* list)
+{
+    while (list->Reading()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
 // A path box in a shown window, showing `folder`.
 struct ShownBox {
     QWidget window;
@@ -61,6 +74,58 @@ struct ShownBox {
     }
     TPopupAutoCompleteTree* list() const { return box->AutoCompleteDropDown()->Tree(); }
 };
+
+// The keys typed after a first key (its wall and processor time given):
+// one every 50 ms while going() holds (a minute of keys at most: a list
+// that never catches up ends the run), the events between them handled as
+// the drop-down's loop handles them (finished listings come in there).
+struct KeyStats {
+    double slowestMs = 0, slowestCpuMs = 0, slowestTurnMs = 0, slowestTurnCpuMs = 0;
+    int keys = 1, over50 = 0;
+};
+KeyStats keyEvery50msWhile(TPopupAutoCompleteTree* list, const QStringList& typed, double firstMs, double firstCpuMs,
+                           const std::function<bool()>& going)
+{
+    constexpr int kKeyEveryMs = 50;
+    constexpr int kMostKeys = 1200;
+    KeyStats k;
+    k.slowestMs = firstMs;
+    k.slowestCpuMs = firstCpuMs;
+    k.over50 = firstMs > 50;
+    QElapsedTimer t;
+    while (going() && k.keys < kMostKeys) {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < kKeyEveryMs && going()) {
+            const double cpu = threadCpuMs();
+            t.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            k.slowestTurnMs = std::max(k.slowestTurnMs, t.nsecsElapsed() / 1e6);
+            k.slowestTurnCpuMs = std::max(k.slowestTurnCpuMs, threadCpuMs() - cpu);
+            QThread::msleep(1);
+        }
+        const double cpu = threadCpuMs();
+        t.start();
+        list->AutoComplete(typed.at(k.keys % typed.size()));
+        const double key = t.nsecsElapsed() / 1e6;
+        k.slowestMs = std::max(k.slowestMs, key);
+        k.slowestCpuMs = std::max(k.slowestCpuMs, threadCpuMs() - cpu);
+        k.over50 += key > 50;
+        ++k.keys;
+    }
+    return k;
+}
+
+// The counters of those keys, their names ending in `suffix`.
+void countKeys(benchmark::State& state, const KeyStats& k, const std::string& suffix)
+{
+    state.counters["keys" + suffix] = k.keys;
+    state.counters["slowest_key" + suffix + "_ms"] = k.slowestMs;
+    state.counters["slowest_key" + suffix + "_cpu_ms"] = k.slowestCpuMs;
+    state.counters["keys_over_50ms" + suffix] = k.over50;
+    state.counters["slowest_event_turn_ms"] = k.slowestTurnMs;
+    state.counters["slowest_event_turn_cpu_ms"] = k.slowestTurnCpuMs;
+}
 
 void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
 {
@@ -75,10 +140,22 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
     for (auto _ : state) {
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
-        QElapsedTimer t;
+        QElapsedTimer t, since;
+        since.start();
+        const double firstCpuBefore = threadCpuMs();
         t.start();
         list->AutoComplete("big/");
-        const double first = t.elapsed() / 1000.0;
+        const double first = t.nsecsElapsed() / 1e9;
+        state.counters["first_key_cpu_ms"] = threadCpuMs() - firstCpuBefore;
+        state.counters["rows_at_first_key"] = double(list->GetChildCount(list->RootNode()));
+        // While the folder is read on: a key every 50 ms, the events between
+        // handled as the drop-down's loop handles them (what has been read
+        // comes in there).
+        const QStringList typing{"big/t", "big/tr", "big/tra", "big/", "big/track-1"};
+        const KeyStats reading = keyEvery50msWhile(list, typing, first * 1000, state.counters["first_key_cpu_ms"],
+                                                   [list] { return list->Reading(); });
+        state.counters["whole_after_s"] = since.nsecsElapsed() / 1e9;
+        countKeys(state, reading, "_while_reading");
         // "big/t", "big/tr", ... "big/track-1234.flac".
         const QString name = "track-1234.flac";
         double slowest = 0, total = 0;
@@ -90,7 +167,7 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
             total += key;
         }
         state.SetIterationTime(first + total);
-        state.counters["first_listing_s"] = first;
+        state.counters["first_key_ms"] = first * 1000;
         state.counters["slowest_key_ms"] = slowest * 1000;
         state.counters["mean_key_ms"] = total * 1000 / name.size();
         state.counters["shown_at_end"] = double(list->GetChildCount(list->RootNode()));
@@ -111,6 +188,7 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
         list->AutoComplete("big/");
+        untilWhole(list);
         std::atomic<bool> stop{false};
         std::thread changer([&] {
             // No change at all: the same keys for comparison.
@@ -161,12 +239,11 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
     BenchScratch scratch;
     const QString folder = scratch.fill("big", benchEntries(50000), "touch", "s/.*/track-&.flac/");
     QThread::sleep(3);
-    constexpr int kKeyEveryMs = 50;
-    constexpr int kMostKeys = 1200;  // a minute: a list that never catches up ends the run
     for (auto _ : state) {
         ShownBox shown(scratch.dir.path());
         TPopupAutoCompleteTree* list = shown.list();
         list->AutoComplete("big/");
+        untilWhole(list);
         list->AutoComplete("big/t");
         QProcess::execute("sh", {"-c", "cd '" + folder + "' && " + burstCommand});
         // Until the watch heard the whole burst.
@@ -181,35 +258,13 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
         list->AutoComplete(typed.first());
         const double first = t.nsecsElapsed() / 1e6;
         const double firstCpu = threadCpuMs() - cpuBefore;
-        double slowestKey = first, slowestKeyCpu = firstCpu, slowestTurn = 0;
-        int keys = 1, over50 = first > 50;
-        while (list->ListedFolderChangeHeard() && keys < kMostKeys) {
-            QElapsedTimer wait;
-            wait.start();
-            while (wait.elapsed() < kKeyEveryMs) {
-                t.restart();
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                slowestTurn = std::max(slowestTurn, t.nsecsElapsed() / 1e6);
-                QThread::msleep(1);
-            }
-            const double cpu = threadCpuMs();
-            t.restart();
-            list->AutoComplete(typed.at(keys % typed.size()));
-            const double key = t.nsecsElapsed() / 1e6;
-            slowestKey = std::max(slowestKey, key);
-            slowestKeyCpu = std::max(slowestKeyCpu, threadCpuMs() - cpu);
-            over50 += key > 50;
-            ++keys;
-        }
+        const KeyStats k = keyEvery50msWhile(list, typed, first, firstCpu,
+                                             [list] { return list->ListedFolderChangeHeard(); });
         const double caughtUp = since.nsecsElapsed() / 1e6;
         state.SetIterationTime(first / 1000);
         state.counters["key_after_burst_ms"] = first;
         state.counters["key_after_burst_cpu_ms"] = firstCpu;
-        state.counters["slowest_key_ms"] = slowestKey;
-        state.counters["slowest_key_cpu_ms"] = slowestKeyCpu;
-        state.counters["slowest_event_turn_ms"] = slowestTurn;
-        state.counters["keys_over_50ms"] = over50;
-        state.counters["keys"] = keys;
+        countKeys(state, k, "");
         state.counters["caught_up_after_ms"] = caughtUp;
         list->AutoComplete("big/");
         state.counters["listed"] = double(list->GetChildCount(list->RootNode()));

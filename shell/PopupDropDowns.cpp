@@ -13,7 +13,10 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <numeric>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -460,6 +463,11 @@ constexpr size_t kFewChanges = 16;
 // The entries a listing has room for beyond those it was read with.
 constexpr qsizetype kRoomForChanges = 1024;
 
+// When what has been read of a large folder is offered: first, and then
+// again and again as more comes.
+constexpr std::chrono::milliseconds kFirstReadSoFar{30};
+constexpr std::chrono::milliseconds kReadSoFarEvery{150};
+
 // What changes when a folder's entries change: its identity, its
 // modification time and its change time. Empty when the folder cannot be
 // read. settled is false while either time lies within the coarsest file
@@ -500,6 +508,20 @@ struct TPopupAutoCompleteTree::ListingJob {
     std::vector<QString> touched;  // the entries to follow; none: read the folder again
     QStringList lowered;           // the listing's strings in lower case, for matching
     std::atomic<bool> cancelled{false};
+    // A folder not listed before: the list offers what has been read so far,
+    // and the key that started the reading waits a moment for its end.
+    bool first = false;
+    bool partial = false;              // what has been read so far is posted as it comes
+    std::atomic<bool> partialPosted{false};  // posted and not yet taken in
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;  // under lock
+};
+
+// What a first reading has read so far, for the list's thread.
+struct TPopupAutoCompleteTree::ReadSoFar {
+    QStringList strings;
+    QStringList lowered;
 };
 
 TPopupAutoCompleteTree::~TPopupAutoCompleteTree()
@@ -512,7 +534,6 @@ TPopupAutoCompleteTree::~TPopupAutoCompleteTree()
 
 void TPopupAutoCompleteTree::AutoComplete(const QString& text)
 {
-    Clear();
     QStringList given;
     bool handled = false;
     if (FDropDown->OnAutoCompleteUpdateList)
@@ -523,12 +544,9 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         FStrings = given;
         FListedFolder.clear();
         FLowered.clear();
-        BeginUpdate();
-        for (int i = 0; i < FStrings.size(); ++i) {
-            PDataNode node = AddChild(nullptr);
-            *GetNodeData<intptr_t>(node) = i;
-        }
-        EndUpdate();
+        FShownRows.resize(size_t(FStrings.size()));
+        std::iota(FShownRows.begin(), FShownRows.end(), 0);
+        showRows(FShownRows);
     } else {
         BeginUpdate();
         // A name without a leading "/" is taken in the folder the box shows,
@@ -565,7 +583,7 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             for (const QString& s : std::as_const(FStrings))
                 FLowered << s.toLower();
         } else if (folder != FListedFolder || stamp.isEmpty() || FListedStamp.isEmpty()) {
-            listNow(folder, stamp);
+            readNewFolder(folder, stamp);
         } else {
             catchUp(folder, stamp, settled);
         }
@@ -577,24 +595,69 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
     }
     FDropDown->UpdateScrollBar();
     // An open list left with nothing to offer closes, rather than stand
-    // empty under the box; the next key that matches opens it again.
-    if (GetChildCount(RootNode()) == 0)
+    // empty under the box; the next key that matches opens it again, and so
+    // does the rest of a folder still being read, when it brings a match.
+    if (GetChildCount(RootNode()) == 0 && (FDropDown->DropState() & dsDropped)) {
         FDropDown->RollUp(false);
+        if (Reading())
+            WantOpening();
+    }
+}
+
+void TPopupAutoCompleteTree::ClearRows()
+{
+    Clear();
+    FShownRows.clear();
+    FRowsFromListing = false;
+    FOpeningWanted = false;
+}
+
+void TPopupAutoCompleteTree::WantOpening()
+{
+    FOpeningWanted = true;
+    FOpeningWantedFor = FDropDown->ComboBox()->Edit()->text();
 }
 
 void TPopupAutoCompleteTree::offerMatches()
 {
-    for (int i = 0; i < FStrings.size(); ++i) {
-        if (FTypedWhole || FLowered.at(i).startsWith(FTypedPrefix)) {
-            PDataNode node = AddChild(nullptr);
-            *GetNodeData<intptr_t>(node) = i;
-        }
-    }
+    FShownRows.clear();
+    for (int i = 0; i < FStrings.size(); ++i)
+        if (FTypedWhole || FLowered.at(i).startsWith(FTypedPrefix))
+            FShownRows.push_back(i);
+    showRows(FShownRows);
 }
 
-void TPopupAutoCompleteTree::listNow(const QString& folder, const QByteArray& stamp)
+void TPopupAutoCompleteTree::showRows(const std::vector<int>& rows)
+{
+    // The rows of the last key are kept and given their new strings, as
+    // many added or taken off the end as the count differs: a key in a
+    // large folder shows tens of thousands of rows, and making and freeing
+    // a node for each, on every key, was most of what a key cost. Nothing
+    // stays chosen, and the list starts at its top, as after a clearing.
+    BeginUpdate();
+    ClearSelection();
+    SetFocusedNode(nullptr);
+    const uint32_t count = uint32_t(rows.size());
+    const uint32_t had = GetChildCount(RootNode());
+    // Freed one by one, nodes cost more than made again in one go.
+    if (count < had / 2)
+        Clear();
+    SetChildCount(RootNode(), count);
+    size_t k = 0;
+    for (PDataNode node = GetFirstChildNoInit(RootNode()); node; node = node->NextSibling)
+        *GetNodeData<intptr_t>(node) = rows.at(k++);
+    // Their widths were measured for other strings.
+    ResetInternalData(nullptr, true);
+    SetOffsetX(0);
+    SetOffsetY(0);
+    EndUpdate();
+    viewport()->update();
+}
+
+void TPopupAutoCompleteTree::readNewFolder(const QString& folder, const QByteArray& stamp)
 {
     cancelJob();
+    FOpeningWanted = false;
     // Watched before it is read: a change made while it is read is heard,
     // and taken into the new listing on the next key (taking in what the
     // listing holds already changes nothing).
@@ -604,12 +667,25 @@ void TPopupAutoCompleteTree::listNow(const QString& folder, const QByteArray& st
         FHeard->events.clear();
         FHeard->changed.store(false);
     }
-    FAutoComplete.SetCurrentDir(folder);
-    FAutoComplete.Refresh();
-    FAutoComplete.GetStrings();
-    takeListedStrings();
     FListedFolder = folder;
     FListedStamp = stamp;
+    std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.StartListing(folder);
+    takeListedStrings();
+    if (!listing)
+        return;
+    // Read on another thread: a large folder takes seconds. The key waits
+    // a moment, long enough for most folders, so that their list opens
+    // whole; otherwise it offers what has been read so far, and the rest
+    // comes in as it is read.
+    const std::shared_ptr<ListingJob> job =
+        startJob(std::move(listing), {}, true, !FAutoComplete.OnAutoCompleteAddItem);
+    bool finished = false;
+    if (FirstKeyWait.count() > 0) {
+        std::unique_lock lock(job->lock);
+        finished = job->ended.wait_for(lock, FirstKeyWait, [&job] { return job->finished; });
+    }
+    if (finished)
+        takeJob(job);
 }
 
 void TPopupAutoCompleteTree::catchUp(const QString& folder, const QByteArray& stamp, bool settled)
@@ -649,23 +725,25 @@ void TPopupAutoCompleteTree::readAgainAway(const QString& folder, const QByteArr
     FListedStamp = stamp;
     std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.TakeListing();
     if (!listing) {
-        listNow(folder, stamp);  // a recursive listing is read only here
+        readNewFolder(folder, stamp);
         return;
     }
-    startJob(std::move(listing), {});
+    startJob(std::move(listing), {}, false, false);
 }
 
 void TPopupAutoCompleteTree::followAway(std::vector<QString> touched)
 {
     std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.TakeListing();
     if (!listing) {
-        listNow(FListedFolder, FListedStamp);
+        readNewFolder(FListedFolder, FListedStamp);
         return;
     }
-    startJob(std::move(listing), std::move(touched));
+    startJob(std::move(listing), std::move(touched), false, false);
 }
 
-void TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, std::vector<QString> touched)
+std::shared_ptr<TPopupAutoCompleteTree::ListingJob>
+TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, std::vector<QString> touched,
+                                 bool first, bool partial)
 {
     // The last job has posted its result or was cancelled: it ends at once.
     if (FWorker.joinable())
@@ -673,22 +751,53 @@ void TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> list
     auto job = std::make_shared<ListingJob>();
     job->listing = std::move(listing);
     job->touched = std::move(touched);
+    job->first = first;
+    FReadingFirst = first;
+    // Sorted strings would move about as entries come: offered when whole.
+    job->partial = partial && !(job->listing->Contents & accSortList);
     FJob = job;
     FWorker = std::thread([this, job] {
         TAutoCompleteListing& listing = *job->listing;
+        // What has been read so far goes to the list now and then, never
+        // while the last of it waits to be taken in.
+        std::function<void()> progress;
+        if (job->partial) {
+            progress = [this, job, &listing, last = std::chrono::steady_clock::now(),
+                        wait = kFirstReadSoFar]() mutable {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last < wait || job->partialPosted.load() || job->cancelled.load())
+                    return;
+                last = now;
+                wait = kReadSoFarEvery;
+                auto soFar = std::make_shared<ReadSoFar>();
+                soFar->strings.reserve(listing.ItemStrings.size() + listing.Others.size());
+                soFar->strings << listing.ItemStrings << listing.Others;
+                soFar->lowered.reserve(soFar->strings.size());
+                soFar->lowered << listing.ItemLowered;
+                for (const QString& s : std::as_const(listing.Others))
+                    soFar->lowered << s.toLower();
+                job->partialPosted.store(true);
+                QMetaObject::invokeMethod(
+                    this, [this, job, soFar] { takeReadSoFar(job, *soFar); }, Qt::QueuedConnection);
+            };
+        }
         // Entries that cannot be followed are read with the whole folder.
         bool done = !job->touched.empty() && listing.Follow(job->touched, job->cancelled);
         if (!done && !job->cancelled.load())
-            done = listing.ReadAgain(job->cancelled);
-        if (!done)
-            return;
-        listing.MakeStrings();
-        job->lowered.reserve(listing.Strings.capacity());
-        for (const QString& s : std::as_const(listing.Strings))
-            job->lowered << s.toLower();
-        if (!job->cancelled.load())
+            done = listing.ReadAgain(job->cancelled, progress);
+        if (done) {
+            listing.MakeStrings();
+            job->lowered = std::move(listing.Lowered);
+        }
+        {
+            std::lock_guard lock(job->lock);
+            job->finished = done;
+        }
+        job->ended.notify_all();
+        if (done && !job->cancelled.load())
             QMetaObject::invokeMethod(this, [this, job] { takeJob(job); }, Qt::QueuedConnection);
     });
+    return job;
 }
 
 void TPopupAutoCompleteTree::cancelJob()
@@ -697,20 +806,19 @@ void TPopupAutoCompleteTree::cancelJob()
         return;
     FJob->cancelled.store(true);
     FJob.reset();
+    FReadingFirst = false;
 }
 
 void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
 {
     if (job != FJob)
-        return;  // cancelled after it posted
+        return;  // cancelled after it posted, or taken in already
     FJob.reset();
+    FReadingFirst = false;
     bool asMade = false;
     if (!FAutoComplete.GiveBackListing(std::move(job->listing), asMade))
         return;
-    // The row the user stands on stays chosen when it is still offered.
-    QString chosen;
-    if (PDataNode node = GetFirstSelected())
-        chosen = FStrings.value(int(*GetNodeData<intptr_t>(node)));
+    const QString chosen = chosenString();
     FStrings = FAutoComplete.Strings();
     if (asMade) {
         FLowered = std::move(job->lowered);
@@ -719,18 +827,60 @@ void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
         for (const QString& s : std::as_const(FStrings))
             FLowered << s.toLower();
     }
-    // Rows shown of the list as it was are shown again from the list as it
-    // is; a closed list shows nothing until the next key.
-    if (!FRowsFromListing || GetChildCount(RootNode()) == 0)
+    showAgain(chosen);
+    FOpeningWanted = false;
+}
+
+void TPopupAutoCompleteTree::takeReadSoFar(const std::shared_ptr<ListingJob>& job, ReadSoFar& soFar)
+{
+    job->partialPosted.store(false);
+    if (job != FJob)
         return;
-    Clear();
+    const QString chosen = chosenString();
+    FStrings = std::move(soFar.strings);
+    FLowered = std::move(soFar.lowered);
+    showAgain(chosen);
+}
+
+QString TPopupAutoCompleteTree::chosenString()
+{
+    PDataNode node = GetFirstSelected();
+    return node ? FStrings.value(int(*GetNodeData<intptr_t>(node))) : QString();
+}
+
+void TPopupAutoCompleteTree::showAgain(const QString& chosen)
+{
+    // A list closed while the folder was read opens when the rest brings a
+    // match for what is still typed; the opening fills it.
+    TComboEdit* edit = FDropDown->ComboBox()->Edit();
+    if (FOpeningWanted && !(FDropDown->DropState() & dsDropped)) {
+        // Not on a box the user has left, nor for a text since changed.
+        if (edit->text() != FOpeningWantedFor || edit->window()->focusWidget() != edit) {
+            FOpeningWanted = false;
+        } else if (std::any_of(FLowered.cbegin(), FLowered.cend(),
+                               [this](const QString& s) { return FTypedWhole || s.startsWith(FTypedPrefix); })) {
+            FOpeningWanted = false;
+            edit->ShowDropDown(true);
+            return;
+        }
+    }
+    // Rows shown of the list as it was are shown again from the list as it
+    // is, the chosen one still chosen; a closed list shows nothing until
+    // the next key.
+    if (!FRowsFromListing)
+        return;
     BeginUpdate();
     offerMatches();
     PDataNode again = nullptr;
-    if (!chosen.isEmpty())
-        for (PDataNode n = GetFirstChild(RootNode()); n && !again; n = GetNextSibling(n))
-            if (FStrings.at(int(*GetNodeData<intptr_t>(n))) == chosen)
-                again = n;
+    if (!chosen.isEmpty()) {
+        const auto at = std::find_if(FShownRows.cbegin(), FShownRows.cend(),
+                                     [&](int i) { return FStrings.at(i) == chosen; });
+        if (at != FShownRows.cend()) {
+            again = GetFirstChildNoInit(RootNode());
+            for (auto k = at - FShownRows.cbegin(); k > 0; --k)
+                again = again->NextSibling;
+        }
+    }
     if (again) {
         SetSelected(again, true);
         SetFocusedNode(again);
@@ -739,7 +889,7 @@ void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
     if (again)
         ScrollIntoView(again, false);
     FDropDown->UpdateScrollBar();
-    if (GetChildCount(RootNode()) == 0)
+    if (GetChildCount(RootNode()) == 0 && !Reading())
         FDropDown->RollUp(false);
 }
 
@@ -923,8 +1073,11 @@ bool TPopupAutoCompleteDropDown::OwnsWindow(QWidget* window)
 void TPopupAutoCompleteDropDown::DoRollDown(bool& allow)
 {
     TPopupTreeDropDown::DoRollDown(allow);
-    if (allow && FTree->GetChildCount(FTree->RootNode()) == 0)
+    if (allow && FTree->GetChildCount(FTree->RootNode()) == 0) {
         allow = false;
+        if (FTree->Reading())
+            FTree->WantOpening();
+    }
 }
 
 void TPopupAutoCompleteDropDown::DoRollDownInit()
@@ -943,7 +1096,7 @@ void TPopupAutoCompleteDropDown::DoRollUp(bool selected)
             ComboBox()->Edit()->SetEditText(FTree->GetText(node));
         ComboBox()->Edit()->ExecutePath();
     }
-    FTree->Clear();
+    FTree->ClearRows();
 }
 
 void TPopupAutoCompleteDropDown::DropDownKeyPress(QKeyEvent* key, bool& handled)

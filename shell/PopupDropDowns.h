@@ -15,6 +15,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -70,6 +72,23 @@ public:
     // on its own thread) that the list has not taken in yet, or the list is
     // being brought up to date on another thread. Tests wait on it.
     bool ListedFolderChangeHeard() const { return FHeard->changed.load() || FJob; }
+    // How long a key into a folder not listed before waits for its reading
+    // before it answers with what has been read so far: most folders are
+    // read within it, and their list opens whole. None: the reading is
+    // always taken in from the event loop.
+    std::chrono::milliseconds FirstKeyWait{25};
+    // Whether the folder typed is still being read for the first time: the
+    // list holds what has been read of it so far, and the rest follows
+    // without a key.
+    bool Reading() const { return FReadingFirst; }
+    // The list could not open, or closed, for want of a match while the
+    // folder is still being read: it opens when the rest brings one for the
+    // text the edit holds now, while the edit keeps the keyboard.
+    // Forgotten when the list closes otherwise.
+    void WantOpening();
+    // Empties the list as it closes; what comes later fills no rows until
+    // the next key.
+    void ClearRows();
 
 protected:
     void DoGetText(TDSTGetCellTextEventArgs& e) override;
@@ -82,19 +101,29 @@ protected:
 
 private:
     struct ListingJob;
+    struct ReadSoFar;
     enum class Heard { TakenIn, Burst, ReadAgain };
-    // Lists folder (stamped stamp) now, on the key: the first key into a
-    // folder has nothing else to offer.
-    void listNow(const QString& folder, const QByteArray& stamp);
+    // Lists folder (stamped stamp), not listed before, on another thread.
+    void readNewFolder(const QString& folder, const QByteArray& stamp);
     // Brings the listing of folder towards the folder as it stands, without
     // waiting: a few changes heard are taken in here, more on another thread.
     void catchUp(const QString& folder, const QByteArray& stamp, bool settled);
     // Reads folder again, or follows the entries touched, on another thread.
     void readAgainAway(const QString& folder, const QByteArray& stamp, bool watchAfresh);
     void followAway(std::vector<QString> touched);
-    void startJob(std::unique_ptr<TAutoCompleteListing> listing, std::vector<QString> touched);
+    // first: a folder not listed before; partial: what has been read of it
+    // is offered as it comes.
+    std::shared_ptr<ListingJob> startJob(std::unique_ptr<TAutoCompleteListing> listing, std::vector<QString> touched,
+                                         bool first, bool partial);
     // Takes a finished job in (on this thread) and shows the list it gives.
     void takeJob(const std::shared_ptr<ListingJob>& job);
+    // Takes what a first reading has read so far as the list.
+    void takeReadSoFar(const std::shared_ptr<ListingJob>& job, ReadSoFar& soFar);
+    // The string of the row chosen, or "".
+    QString chosenString();
+    // Shows the rows of the list as it now is, with the chosen string still
+    // chosen, or opens the list when that was wanted.
+    void showAgain(const QString& chosen);
     // Drops the job the list waits for; its thread stops soon after.
     void cancelJob();
     // Follows the changes of folder (and no other) from now on, with a new
@@ -105,8 +134,10 @@ private:
     Heard takeHeardChanges(std::vector<QString>& touched);
     // Takes the engine's strings as the list's, with their lowered forms.
     void takeListedStrings();
-    // Adds a row for each string that matches what was typed last.
+    // Shows a row for each string that matches what was typed last.
     void offerMatches();
+    // Shows one row for each of the strings rows names, in that order.
+    void showRows(const std::vector<int>& rows);
 
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
@@ -122,6 +153,9 @@ private:
     QString FTypedPrefix;
     bool FTypedWhole = false;
     bool FRowsFromListing = false;  // the rows are matches of the listing
+    std::vector<int> FShownRows;    // the strings the rows show, in order
+    bool FOpeningWanted = false;
+    QString FOpeningWantedFor;      // the edit's text when the opening was wanted
     // What the watch (on its own thread) heard of the listed folder since the
     // list last took it in. Shared with the watch's handler.
     struct HeardChanges {
@@ -135,6 +169,7 @@ private:
     // The job the list waits for (none: the list is up to date as far as it
     // knows) and the thread of the last job started.
     std::shared_ptr<ListingJob> FJob;
+    bool FReadingFirst = false;  // FJob reads a folder not listed before
     std::thread FWorker;
 };
 

@@ -27,6 +27,10 @@ struct FreePIDL {
 };
 using OwnedPIDL = std::unique_ptr<uint8_t, FreePIDL>;
 
+// The entries a reading takes in at least before it merges them with those
+// read before.
+constexpr size_t kFirstChunk = 1024;
+
 // The children of folder of the kinds contents asks for, in the order the
 // folder shows them in the explorer tree, folders first, then by name: a
 // folder on disk lists its entries in no useful order (hash order on many
@@ -114,12 +118,41 @@ void TCustomVXShellAutoComplete::Refresh()
             FNamespaces.Clear();
         }
     }
+    enumerateOthers();
+}
+
+void TCustomVXShellAutoComplete::enumerateOthers()
+{
     if ((Contents & accDesktop) && SpecialFolderDesktop)
         enumerate(SpecialFolderDesktop);
     if ((Contents & accFavorites) && SpecialFolderFavorites)
         enumerate(SpecialFolderFavorites);
     if ((Contents & accMyComputer) && SpecialFolderComputer)
         enumerate(SpecialFolderComputer);
+}
+
+std::unique_ptr<TAutoCompleteListing> TCustomVXShellAutoComplete::StartListing(const QString& path)
+{
+    SetCurrentDir(path);
+    if (!FCurrentDirValid || FCurrentDir != path)
+        return nullptr;
+    if (!(Contents & accCurrentDir) || !QFileInfo(FCurrentDir).isDir()) {
+        Refresh();
+        GetStrings();
+        return nullptr;
+    }
+    FNamespaces.Clear();
+    FListedFolder.reset();
+    FListedCount = 0;
+    enumerateOthers();
+    auto listing = std::make_unique<TAutoCompleteListing>();
+    listing->Folder = FCurrentDir;
+    listing->Contents = Contents;
+    for (int k = 0; k < FNamespaces.Count(); ++k)
+        listing->Others << FNamespaces.Items(k)->GetNameParseAddress();
+    FListingOut = true;
+    GetStrings();
+    return listing;
 }
 
 void TCustomVXShellAutoComplete::enumerate(TNamespace* folder)
@@ -176,7 +209,7 @@ std::unique_ptr<TNamespace> TCustomVXShellAutoComplete::listedItem(const QByteAr
 
 std::unique_ptr<TAutoCompleteListing> TCustomVXShellAutoComplete::TakeListing()
 {
-    if (!FListedFolder || (Contents & accRecursive))
+    if (!FListedFolder)
         return nullptr;
     auto listing = std::make_unique<TAutoCompleteListing>();
     listing->Folder = FCurrentDir;
@@ -211,13 +244,21 @@ bool TCustomVXShellAutoComplete::GiveBackListing(std::unique_ptr<TAutoCompleteLi
     // new reading ends.
     std::unordered_set<const TNamespace*> refused;
     if (OnAutoCompleteAddItem) {
-        bool terminated = false;
-        for (TNamespace* item : listing->Made) {
-            bool allow = !terminated || !listing->ReadWhole;
+        // A Terminate ends the listing of the folder being walked: the
+        // entries after it at its depth or below, up to the folder's own
+        // item (offered after its entries).
+        int endedAt = -1;
+        for (size_t k = 0; k < listing->Made.size(); ++k) {
+            TNamespace* item = listing->Made[k];
+            const int depth = k < listing->MadeDepth.size() ? listing->MadeDepth[k] : 0;
+            if (endedAt >= 0 && depth < endedAt)
+                endedAt = -1;
+            bool allow = endedAt < 0 || !listing->ReadWhole;
             bool terminate = false;
             if (allow)
                 OnAutoCompleteAddItem(this, item, allow, terminate);
-            terminated = terminated || terminate;
+            if (terminate && listing->ReadWhole && endedAt < 0)
+                endedAt = depth;
             if (!allow)
                 refused.insert(item);
         }
@@ -241,11 +282,14 @@ bool TCustomVXShellAutoComplete::GiveBackListing(std::unique_ptr<TAutoCompleteLi
     return true;
 }
 
-bool TAutoCompleteListing::ReadAgain(const std::atomic<bool>& cancelled)
+bool TAutoCompleteListing::ReadAgain(const std::atomic<bool>& cancelled, const std::function<void()>& progress)
 {
     // The old items go here, on the thread that reads.
     Items.clear();
     Made.clear();
+    MadeDepth.clear();
+    ItemStrings.clear();
+    ItemLowered.clear();
     FolderItem.reset();
     ReadWhole = true;
     // The typed folder may vanish or refuse listing meanwhile: that only
@@ -254,28 +298,124 @@ bool TAutoCompleteListing::ReadAgain(const std::atomic<bool>& cancelled)
         if (!QFileInfo(Folder).isDir())
             return !cancelled.load();
         FolderItem = TNamespace::CreateFromFileName(Folder);
-        for (const auto& child : sortedChildren(FolderItem.get(), Contents, &cancelled)) {
-            if (cancelled.load(std::memory_order_relaxed))
+        if (Contents & accRecursive) {
+            if (!readTree(FolderItem.get(), 0, cancelled))
                 return false;
-            if (auto item = makeItem(FolderItem->AbsolutePIDL(), child.get(), Contents, false)) {
+        } else {
+            if (!readInChunks(cancelled, progress))
+                return false;
+            // Offered to the handler in the folder's order, as a listing
+            // offers them.
+            for (const auto& item : Items)
                 Made.push_back(item.get());
-                Items.push_back(std::move(item));
-            }
         }
     } catch (const std::exception& e) {
         qCInfo(lcAutoComplete) << "completion skips" << Folder << ":" << e.what();
         Items.clear();
         Made.clear();
+        MadeDepth.clear();
+        ItemStrings.clear();
+        ItemLowered.clear();
         FolderItem.reset();
     }
     return !cancelled.load();
 }
 
+bool TAutoCompleteListing::readTree(TNamespace* folder, int depth, const std::atomic<bool>& cancelled)
+{
+    // As a recursive listing: a folder's own entries come before it.
+    for (const auto& child : sortedChildren(folder, Contents, &cancelled)) {
+        if (cancelled.load(std::memory_order_relaxed))
+            return false;
+        auto item = makeItem(folder->AbsolutePIDL(), child.get(), Contents, false);
+        if (!item)
+            continue;
+        if (item->GetFolder() && !readTree(item.get(), depth + 1, cancelled))
+            return false;
+        Made.push_back(item.get());
+        MadeDepth.push_back(depth);
+        Items.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool TAutoCompleteListing::readInChunks(const std::atomic<bool>& cancelled, const std::function<void()>& progress)
+{
+    const auto shell = FolderItem->GetShellFolder();
+    // The entries are taken a chunk at a time as the folder gives them, each
+    // chunk made into items and merged into those read before: at any time
+    // Items are the entries read so far in the order a whole listing gives
+    // them (stable: entries the folder orders alike keep the order it gave
+    // them in).
+    const auto before = [&shell](PCItemIDList a, PCItemIDList b) {
+        return shell && shell->compareIDs(0, PIDLView(a), PIDLView(b)) < 0;
+    };
+    std::vector<OwnedPIDL> chunk;
+    const auto takeChunk = [&] {
+        std::stable_sort(chunk.begin(), chunk.end(),
+                         [&before](const auto& a, const auto& b) { return before(a.get(), b.get()); });
+        std::vector<std::unique_ptr<TNamespace>> made;
+        QStringList names, lowered;
+        for (const auto& child : chunk) {
+            if (auto item = makeItem(FolderItem->AbsolutePIDL(), child.get(), Contents, false)) {
+                names << item->GetNameParseAddress();
+                lowered << names.constLast().toLower();
+                made.push_back(std::move(item));
+            }
+        }
+        chunk.clear();
+        std::vector<std::unique_ptr<TNamespace>> items;
+        items.reserve(Items.size() + made.size());
+        QStringList strings, lows;
+        strings.reserve(qsizetype(items.capacity()));
+        lows.reserve(qsizetype(items.capacity()));
+        size_t i = 0, j = 0;
+        while (i < Items.size() || j < made.size()) {
+            const bool fromMade = i == Items.size() ||
+                                  (j < made.size() && before(made[j]->RelativePIDL(), Items[i]->RelativePIDL()));
+            if (fromMade) {
+                items.push_back(std::move(made[j]));
+                strings << std::move(names[qsizetype(j)]);
+                lows << std::move(lowered[qsizetype(j)]);
+                ++j;
+            } else {
+                items.push_back(std::move(Items[i]));
+                strings << std::move(ItemStrings[qsizetype(i)]);
+                lows << std::move(ItemLowered[qsizetype(i)]);
+                ++i;
+            }
+        }
+        Items = std::move(items);
+        ItemStrings = std::move(strings);
+        ItemLowered = std::move(lows);
+        if (progress)
+            progress();
+    };
+    FolderItem->EnumerateChildren(
+        0, Contents & accFileSysDirs, Contents & accFileSysFiles, Contents & accHidden,
+        [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool& stop) {
+            chunk.emplace_back(child);
+            // Chunks grow with what was read: each merge moves every item.
+            if (chunk.size() >= std::max<size_t>(kFirstChunk, Items.size() / 2))
+                takeChunk();
+            stop = cancelled.load(std::memory_order_relaxed);
+            return true;
+        },
+        nullptr);
+    if (cancelled.load())
+        return false;
+    takeChunk();
+    return true;
+}
+
 bool TAutoCompleteListing::Follow(const std::vector<QString>& paths, const std::atomic<bool>& cancelled)
 {
-    const auto shell = FolderItem ? FolderItem->GetShellFolder() : nullptr;
+    // A recursive listing's entries below the folder are not heard.
+    const auto shell = FolderItem && !(Contents & accRecursive) ? FolderItem->GetShellFolder() : nullptr;
     if (!shell)
         return false;
+    ItemStrings.clear();
+    ItemLowered.clear();
     QSet<QString> touched;
     for (const QString& path : paths)
         if (!nameIn(Folder, path).isEmpty())
@@ -318,13 +458,29 @@ bool TAutoCompleteListing::Follow(const std::vector<QString>& paths, const std::
 void TAutoCompleteListing::MakeStrings()
 {
     Strings.clear();
+    Lowered.clear();
     // Room for the entries that changes followed later add.
     Strings.reserve(qsizetype(Items.size()) + Others.size() + 1024);
-    for (const auto& item : Items)
-        Strings << item->GetNameParseAddress();
+    Lowered.reserve(Strings.capacity());
+    const bool kept = qsizetype(Items.size()) == ItemStrings.size() && ItemStrings.size() == ItemLowered.size();
+    if (kept) {
+        Strings << ItemStrings;
+        Lowered << ItemLowered;
+    } else {
+        for (const auto& item : Items)
+            Strings << item->GetNameParseAddress();
+    }
     Strings << Others;
     if (Contents & accSortList)
         std::sort(Strings.begin(), Strings.end(), lessNoCase);
+    if (!kept || (Contents & accSortList)) {
+        Lowered.clear();
+        for (const QString& s : std::as_const(Strings))
+            Lowered << s.toLower();
+    } else {
+        for (const QString& s : std::as_const(Others))
+            Lowered << s.toLower();
+    }
 }
 
 int TCustomVXShellAutoComplete::EntryAdded(const QString& path)

@@ -71,6 +71,13 @@ public:
     // recursive listing, no refresh yet). Until they come back the engine
     // holds only the items listed after them.
     std::unique_ptr<TAutoCompleteListing> TakeListing();
+    // Makes path the current folder and lists what is quick to list (the
+    // Desktop, favourites and computer folder, as asked) at once, and gives
+    // the folder's own entries out to be read on another thread (see
+    // TAutoCompleteListing::ReadAgain); until they come back, GetStrings
+    // gives only the others. None, and the folder listed as Refresh lists
+    // it, when its entries are not asked for or it is not a folder.
+    std::unique_ptr<TAutoCompleteListing> StartListing(const QString& path);
     // Takes a listing back on the engine's own thread: the add-item handler
     // is asked about each item made meanwhile, and the strings become the
     // listing's. False, and the listing dropped, when the engine was
@@ -80,6 +87,8 @@ public:
 
 private:
     void enumerate(TNamespace* folder);
+    // The Desktop, favourites and computer folder, as Contents asks.
+    void enumerateOthers();
     bool addItem(PItemIDList childPIDL, TNamespace* parent, bool& terminate);
     // The item a listing of the current folder would make of its child, or
     // none when the listing's filters or the add-item handler leave it out.
@@ -109,19 +118,34 @@ struct TAutoCompleteListing {
     std::unique_ptr<TNamespace> FolderItem;          // none once the folder could not be read
     std::vector<std::unique_ptr<TNamespace>> Items;  // the folder's entries, in its order
     std::vector<TNamespace*> Made;                   // items made here: the handler has not seen them
+    // How deep below the folder each item of Made lies (a recursive
+    // listing), in the order it is offered: a folder after its entries.
+    std::vector<int> MadeDepth;
     bool ReadWhole = false;                          // Items are a new reading of the whole folder
     QStringList Others;                              // the strings of the items listed after the folder's
+    // While a reading goes on: the strings of Items as read so far, and in
+    // lower case, kept in the folder's order.
+    QStringList ItemStrings;
+    QStringList ItemLowered;
     QStringList Strings;                             // made by MakeStrings: what GetStrings gives
+    QStringList Lowered;                             // Strings in lower case
 
-    // Reads the folder again, as a refresh lists it. False when cancelled.
-    bool ReadAgain(const std::atomic<bool>& cancelled);
+    // Reads the folder again, as a refresh lists it, its entries in the
+    // folder's order as far as read each time progress is called (not for
+    // a recursive listing). False when cancelled.
+    bool ReadAgain(const std::atomic<bool>& cancelled, const std::function<void()>& progress = {});
     // Takes in the entries `paths` names (came, went or changed, in any
     // order, any number of times), each as it stands now: one pass over the
     // items, not one each. False when cancelled or when the folder cannot
     // be asked (then it must be read again).
     bool Follow(const std::vector<QString>& paths, const std::atomic<bool>& cancelled);
-    // The strings of the items and the others, sorted when asked.
+    // The strings of the items and the others, sorted when asked, and
+    // their lower case.
     void MakeStrings();
+
+private:
+    bool readTree(TNamespace* folder, int depth, const std::atomic<bool>& cancelled);
+    bool readInChunks(const std::atomic<bool>& cancelled, const std::function<void()>& progress);
 };
 
 class TVXShellAutoComplete : public TCustomVXShellAutoComplete {};

@@ -126,3 +126,51 @@ TEST(ShellAutoComplete, HandlerAllowsAndTerminates)
     EXPECT_EQ(seen, (QStringList{"Live/deep", "Live", "A.flac", "b.mp3"}));
     EXPECT_EQ(below(ac.GetStrings(), f.dir), (QStringList{"Live/deep", "Live", "A.flac"}));
 }
+
+// A folder read on another thread in parts: each time what has been read
+// is offered, it is in the order the whole listing gives (folders first,
+// then by name), holds only entries of the folder, and only grows; at the
+// end it is the whole listing.
+TEST(ShellAutoComplete, AFolderReadInPartsKeepsItsOrder)
+{
+    Folder f;
+    ShellStarted started;
+    const QString big = f.session.mkdir("music/big");
+    for (int i = 0; i < 2500; ++i)
+        touch(big + QString("/t-%1.mp3").arg(i));
+    for (int i = 0; i < 300; ++i)
+        f.session.mkdir(QString("music/big/d-%1").arg(i));
+    TVXShellAutoComplete engine;
+    engine.Contents = accCurrentDir | accFileSysDirs | accFileSysFiles;
+    std::unique_ptr<TAutoCompleteListing> listing = engine.StartListing(big + "/");
+    ASSERT_TRUE(listing);
+    TVXShellAutoComplete fresh;
+    fresh.Contents = engine.Contents;
+    fresh.SetCurrentDir(big + "/");
+    fresh.Refresh();
+    const QStringList whole = fresh.GetStrings();
+    ASSERT_EQ(whole.size(), 2800);
+
+    std::vector<QStringList> parts;
+    const std::atomic<bool> cancelled{false};
+    ASSERT_TRUE(listing->ReadAgain(cancelled, [&] { parts.push_back(listing->ItemStrings); }));
+    ASSERT_GE(parts.size(), 2u);
+    qsizetype before = 0;
+    for (const QStringList& part : parts) {
+        EXPECT_GE(part.size(), before);
+        before = part.size();
+        // A subsequence of the whole listing, in its order.
+        qsizetype at = 0;
+        for (const QString& s : part) {
+            while (at < whole.size() && whole.at(at) != s)
+                ++at;
+            ASSERT_LT(at, whole.size()) << s.toStdString() << " out of order or not in the folder";
+        }
+    }
+    EXPECT_EQ(parts.back(), whole);
+    listing->MakeStrings();
+    EXPECT_EQ(listing->Strings, whole);
+    bool asMade = false;
+    ASSERT_TRUE(engine.GiveBackListing(std::move(listing), asMade));
+    EXPECT_EQ(engine.Strings(), whole);
+}

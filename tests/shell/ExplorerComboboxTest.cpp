@@ -129,6 +129,10 @@ struct Box {
         window.show();
         box->SetActive(true);
         box->Edit()->setFocus();
+        // A folder's first reading is taken in on the key that starts it,
+        // however busy the machine: these cases are about what the list
+        // offers once read (the reading away from the key has its own).
+        box->AutoCompleteDropDown()->Tree()->FirstKeyWait = std::chrono::minutes(1);
     }
 };
 
@@ -149,19 +153,23 @@ void countOpenings(TDropDownWnd* drop, QWidget* edit, int& count)
     };
 }
 
-// A box showing the scratch folder and its completion list, counting the
-// items the list's engine makes (its add-item handler sees each) and
-// whether the handler was ever called away from the list's thread.
-struct CompletionOnScratch {
+// A box showing the scratch folder, and its completion list.
+struct ListOnScratch {
     Scratch s;
     ShellStarted started;
     Box b;
     TPopupAutoCompleteTree* tree = b.box->AutoCompleteDropDown()->Tree();
+    ListOnScratch() { EXPECT_TRUE(b.box->SetSelectedPath(s.dir)); }
+};
+
+// The same, counting the items the list's engine makes (its add-item
+// handler sees each) and whether the handler was ever called away from the
+// list's thread.
+struct CompletionOnScratch : ListOnScratch {
     int listed = 0;
     bool offThread = false;
     CompletionOnScratch()
     {
-        EXPECT_TRUE(b.box->SetSelectedPath(s.dir));
         tree->AutoCompleteEngine()->OnAutoCompleteAddItem = [this](TCustomVXShellAutoComplete*, TNamespace*, bool&,
                                                                    bool&) {
             ++listed;
@@ -574,6 +582,121 @@ TEST(ExplorerCombobox, CompletionListReadsAFolderAgainAwayFromTheKey)
     replaceLive(c.s.dir + "/Live.2", {"three.mp3"});
     c.tree->AutoComplete("Live/");
     EXPECT_TRUE(c.tree->ListedFolderChangeHeard());
+}
+
+// A folder typed into for the first time is read away from the key: the key
+// answers at once with what has been read so far, never with an entry that
+// is not there, and the rows gain the rest when it comes, without a key.
+TEST(ExplorerCombobox, CompletionListReadsANewFolderAwayFromTheKey)
+{
+    ListOnScratch l;
+    TPopupAutoCompleteTree* tree = l.tree;
+    tree->FirstKeyWait = std::chrono::milliseconds(0);
+    const QString big = l.s.session.mkdir("music/big");
+    for (int i = 0; i < 3000; ++i)
+        touch(big + QString("/t-%1.mp3").arg(i, 4, 10, QChar('0')));
+    const QStringList whole = CompletionOnScratch::freshReading(big);
+    const QStringList expected = whole.filter(QRegularExpression("^" + QRegularExpression::escape(big) + "/t-1"));
+    ASSERT_EQ(expected.size(), 1000);
+
+    tree->AutoComplete("big/t-1");
+    EXPECT_TRUE(tree->Reading());
+    for (const QString& shown : listTexts(tree))
+        EXPECT_TRUE(expected.contains(shown)) << shown.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->Reading(); }));
+    EXPECT_EQ(listTexts(tree), expected);
+    EXPECT_EQ(tree->Strings(), whole);
+}
+
+// A recursive listing is read away from the key as well, and ends as the
+// engine lists it, the add-item handler's Allow and Terminate (which ends
+// the listing of the folder being walked, not of the folders around it)
+// included, each asked on the list's own thread.
+TEST(ExplorerCombobox, CompletionListReadsARecursiveListingAwayFromTheKey)
+{
+    CompletionOnScratch c;
+    const QString live = c.s.dir + "/Live";
+    for (const char* name : {"e1.mp3", "e2.mp3", "e3.mp3"})
+        touch(live + "/Encores/" + name);
+    const TVXAutoCompleteAddItem handler = [](TCustomVXShellAutoComplete*, TNamespace* item, bool& allow,
+                                              bool& terminate) {
+        const QString path = item->GetNameParseAddress();
+        allow = !path.endsWith("/notes.txt");
+        terminate = path.endsWith("/Encores/e1.mp3");
+    };
+    TVXShellAutoComplete fresh;
+    // Not the computer folder: recursive, that would be the whole disk.
+    fresh.Contents = accCurrentDir | accFileSysDirs | accFileSysFiles | accRecursive;
+    fresh.OnAutoCompleteAddItem = handler;
+    fresh.SetCurrentDir(c.s.dir + "/");
+    fresh.Refresh();
+    const QStringList expected = fresh.GetStrings();
+    ASSERT_TRUE(expected.contains(live + "/Encores/e1.mp3") && !expected.contains(live + "/Encores/e2.mp3") &&
+                expected.contains(live + "/Encores") && expected.contains(live + "/one.mp3") &&
+                !expected.contains(c.s.dir + "/notes.txt"))
+        << expected.join(" ").toStdString();
+
+    TVXShellAutoComplete* engine = c.tree->AutoCompleteEngine();
+    engine->Contents = fresh.Contents;
+    const TVXAutoCompleteAddItem counting = engine->OnAutoCompleteAddItem;
+    engine->OnAutoCompleteAddItem = [&](TCustomVXShellAutoComplete* sender, TNamespace* item, bool& allow,
+                                        bool& terminate) {
+        counting(sender, item, allow, terminate);
+        handler(sender, item, allow, terminate);
+    };
+    c.tree->FirstKeyWait = std::chrono::milliseconds(0);
+    c.tree->AutoComplete(c.s.dir + "/");
+    EXPECT_EQ(c.listed, 0) << "read on the key";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.tree->Reading(); }));
+    EXPECT_EQ(c.tree->Strings(), expected);
+    EXPECT_EQ(listTexts(c.tree), expected);
+    EXPECT_FALSE(c.offThread);
+}
+
+// A list that could not open for want of a match while the folder was still
+// being read is not told the folder has none: it opens when the rest brings
+// one, unless the text typed has changed meanwhile.
+TEST(ExplorerCombobox, CompletionListOpensWhenTheRestOfAFolderBringsAMatch)
+{
+    Scratch s;
+    ShellStarted started;
+    Box b;
+    QApplication::setActiveWindow(&b.window);
+    if (!QTest::qWaitForWindowActive(&b.window))
+        GTEST_SKIP() << "the window cannot be made active here";
+    TComboEdit* edit = b.box->Edit();
+    TPopupAutoCompleteDropDown* list = b.box->AutoCompleteDropDown();
+    list->Tree()->FirstKeyWait = std::chrono::milliseconds(0);
+    edit->setFocus();
+    for (const char* folder : {"music/big", "music/big2"}) {
+        const QString dir = s.session.mkdir(folder);
+        for (int i = 0; i < 3000; ++i)
+            touch(dir + QString("/t-%1.mp3").arg(i, 4, 10, QChar('0')));
+        touch(dir + "/zz.mp3");
+    }
+    int openings = 0;
+    QStringList shown;
+    list->OnRollDownInit = [&](TDropDownWnd*) {
+        ++openings;
+        shown = listTexts(list->Tree());
+        QTimer::singleShot(0, qApp, [edit] { QTest::keyClick(edit, Qt::Key_Escape); });
+    };
+    edit->setText(s.dir + "/big/z");
+    edit->end(false);
+    QTest::keyClick(edit, 'z');
+    shelltest::pumpUntil([&] { return openings == 1 && !(list->DropState() & dsDropped); });
+    EXPECT_EQ(openings, 1);
+    EXPECT_EQ(shown, QStringList{s.dir + "/big/zz.mp3"});
+
+    // The text changed before the rest came: nothing opens.
+    edit->setText(s.dir + "/big2/z");
+    edit->end(false);
+    QTest::keyClick(edit, 'z');
+    QCoreApplication::processEvents();
+    edit->setText(s.dir + "/elsewhere");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->Tree()->Reading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openings, 1);
 }
 
 // A folder is listed once while the user types on in it, whatever its time

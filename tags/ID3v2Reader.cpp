@@ -305,8 +305,12 @@ public:
         if (have < sizeAt + 4)
             return;
         const uint8_t* q = p + sizeAt;
-        uint64_t size = version == 2 ? be32(q) >> 8
-                        : version == 3 ? be32(q) : std::max<uint64_t>(be32(q), decodeSynchsafe(q, 4));
+        // Version 2.4 sizes are read both ways and the larger is held; but
+        // the plain reading of a large synchsafe size can claim more than the
+        // tag holds, and then the synchsafe one is held (holding nothing left
+        // a large frame beyond the first read cut off).
+        const uint64_t plain = version == 2 ? be32(q) >> 8 : be32(q);
+        uint64_t size = version == 4 && plain > tagSize ? decodeSynchsafe(q, 4) : plain;
         if (size > tagSize)
             size = 0;   // kept without data
         hold(v, sizeAt + 6 + size + kHeaderZone);

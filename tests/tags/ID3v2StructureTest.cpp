@@ -240,19 +240,24 @@ TEST(ID3v2Structure, Version24FrameSizesStoredAsPlainIntegers)
         return QByteArray(id, 4) + be(uint32_t(data.size()), 4) + be(0, 2) + data;
     };
     const QByteArray longTitle = "\3" + QByteArray(199, 'T');
-    const QByteArray picture = QByteArray("\0image/jpeg\0\x03\0", 14) + QByteArray::fromHex("ffd8") + QByteArray(300, 'j');
-    const QStringList all = {"TIT2=" + QString(199, 'T'), "TPE1=Artist", "APIC[image/jpeg/3/]=ffd86a6a:302",
-                             "TALB=Album"};
-    for (bool plain : {true, false}) {
-        SCOPED_TRACE(plain ? "plain sizes" : "synchsafe sizes");
-        auto f = [&](const char* id, const QByteArray& data) { return plain ? plain24(id, data) : frame24(id, data); };
-        const QByteArray body = f("TIT2", longTitle) + f("TPE1", "\3Artist") + f("APIC", picture) + f("TALB", "\3Album");
-        for (int padding : {0, 100}) {
-            auto src = ByteSource::fromMemory(tag(4, 0, body, padding));
-            TID3v2Tag t;
-            ASSERT_EQ(t.Load(*src).Code, 0);
-            EXPECT_EQ(describe(t), all) << padding;
-            EXPECT_TRUE(t.LastError.isEmpty()) << t.LastError.toStdString();
+    // A picture read within the body's first read, and one past it (where a
+    // synchsafe size read as a plain integer claims more than the tag holds).
+    for (int pictureBytes : {300, 100 * 1024}) {
+        const QByteArray picture =
+            QByteArray("\0image/jpeg\0\x03\0", 14) + QByteArray::fromHex("ffd8") + QByteArray(pictureBytes, 'j');
+        const QStringList all = {"TIT2=" + QString(199, 'T'), "TPE1=Artist",
+                                 QStringLiteral("APIC[image/jpeg/3/]=ffd86a6a:%1").arg(pictureBytes + 2), "TALB=Album"};
+        for (bool plain : {true, false}) {
+            SCOPED_TRACE(plain ? "plain sizes" : "synchsafe sizes");
+            auto f = [&](const char* id, const QByteArray& data) { return plain ? plain24(id, data) : frame24(id, data); };
+            const QByteArray body = f("TIT2", longTitle) + f("TPE1", "\3Artist") + f("APIC", picture) + f("TALB", "\3Album");
+            for (int padding : {0, 100}) {
+                auto src = ByteSource::fromMemory(tag(4, 0, body, padding));
+                TID3v2Tag t;
+                ASSERT_EQ(t.Load(*src).Code, 0);
+                EXPECT_EQ(describe(t), all) << pictureBytes << " " << padding;
+                EXPECT_TRUE(t.LastError.isEmpty()) << t.LastError.toStdString();
+            }
         }
     }
 }

@@ -888,7 +888,11 @@ void TMainForm::CreatePanels()
     FVertSplitter->setStretchFactor(0, 1);
     FVertSplitter->setStretchFactor(1, 0);
     FVertSplitter->OnCanResize = [this](int newSize, int current) {
-        return VertSplitterCanResize(newSize, current, width());
+        // The rule is made for a window of at least its least width. Where
+        // the screen is smaller than that the panels scroll instead, and
+        // the rule counts that width: else on an 800-pixel screen the right
+        // column could never grow back to what its controls need.
+        return VertSplitterCanResize(newSize, current, std::max({width(), FMainPanel->width(), kMinWidth}));
     };
     // The panels scroll only in a window smaller than its designed least
     // size, which a screen smaller than that size makes: everything stays

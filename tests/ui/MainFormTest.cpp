@@ -333,6 +333,18 @@ TEST(MainForm, OnASmallScreenTheWindowFitsAndEveryPanelIsWithinReach)
             EXPECT_EQ(seen.top(), shown.top());
             EXPECT_GE(panel->width(), std::min(panel->minimumSizeHint().width(), scroll->viewport()->width()));
         }
+        // The divider's rule counts the window's least width, not the smaller
+        // window's: the right column may grow as in a window of that size,
+        // and one dragged narrower than its controls need can be dragged back.
+        auto* splitter = form->findChild<TPanelSplitter*>("VertSplitterBox");
+        ASSERT_NE(splitter, nullptr);
+        EXPECT_TRUE(splitter->OnCanResize(1085 - 660 - 1, 300));
+        EXPECT_FALSE(splitter->OnCanResize(1085 - 660, 300));
+        const int needed = splitter->PanelSize();
+        const auto handleAtPanelSize = [&](int size) { return splitter->width() - size - splitter->handleWidth(); };
+        ASSERT_TRUE(splitter->DragHandleTo(handleAtPanelSize(needed - 40)));
+        EXPECT_TRUE(splitter->DragHandleTo(handleAtPanelSize(needed)));
+        EXPECT_EQ(splitter->PanelSize(), needed);
         form->close();
     }
 }

@@ -421,15 +421,27 @@ void pasteOne(const QByteArray& source, const QByteArray& dest, bool move, qm::t
 
 bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMove)
 {
-    if (!IsDesktop() && !GetFolder())
-        return false;
     // By the bytes of its path, so that a folder whose name is not valid
     // text takes a paste too; the Desktop answers its desktop folder.
     const QByteArray target = IsDesktop() ? QFile::encodeName(GetNameForParsing()) : RawPathOf(this);
-    struct stat targetStatus {};
-    if (target.isEmpty() || ::stat(target.constData(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode))
+    if (target.isEmpty())
         return false;
     const QString folder = QFile::decodeName(target);
+    // The folder may have gone, or become a file, since it was shown: the
+    // user is told, not left to think the paste was made.
+    const auto refuse = [&folder](int error) {
+        ShellActionReport(TextError,
+                          QStringLiteral("Nothing was pasted into \"%1\": %2").arg(folder, qm::fs::errorText(error)));
+        return false;
+    };
+    struct stat targetStatus {};
+    if (::stat(target.constData(), &targetStatus) != 0)
+        return refuse(errno);
+    const bool shownAsFolder = IsDesktop() || GetFolder();
+    if (!S_ISDIR(targetStatus.st_mode))
+        return shownAsFolder ? refuse(ENOTDIR) : false;
+    if (!shownAsFolder)
+        return false;
     QList<QByteArray> sources, refusedLines;
     bool cut = false;
     const bool anySource = sourcesOf(data, sources, cut, refusedLines);

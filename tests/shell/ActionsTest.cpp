@@ -2078,6 +2078,33 @@ TEST(ShellActions, APasteReportShowsTwentyNamesOfEachKindAndCountsTheRest)
     EXPECT_EQ(qmtest::readFile(into + "/t00.flac"), "theirs");
 }
 
+// A folder that went away, or was replaced by a file, after it was shown
+// takes no paste, and the user is told so rather than left to think it did.
+TEST(ShellActions, APasteIntoAFolderGoneMeanwhileIsReported)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    Reports reports;
+    const QString src = session.mkdir("src");
+    write(src + "/a.flac", "a");
+    auto a = item(src + "/a.flac");
+    ASSERT_TRUE(TNamespace::Copy({a.get()}));
+    for (const bool byAFile : {false, true}) {
+        SCOPED_TRACE(byAFile ? "replaced by a file" : "removed");
+        const QString into = session.mkdir(byAFile ? "replaced" : "removed");
+        auto target = item(into);
+        ASSERT_TRUE(target->GetFolder());  // as a shown folder knows
+        ASSERT_TRUE(QDir(into).removeRecursively());
+        if (byAFile)
+            write(into, "f");
+        reports.texts.clear();
+        EXPECT_FALSE(target->Paste({target.get()}, false));
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains(into)) << reports.texts[0].toStdString();
+        EXPECT_EQ(qmtest::readFile(src + "/a.flac"), "a");
+    }
+}
+
 // A paste into several folders whose report of one of them is shown while
 // another program takes the clipboard (the clipboard's own block is then
 // deleted) still pastes into the rest from what was copied.

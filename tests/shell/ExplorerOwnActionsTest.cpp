@@ -204,6 +204,7 @@ TEST(ExplorerOwnActions, AChangeWaitsWhileTheDropMenuIsOpen)
     bool batchCame = false;
     QStringList shownWhileAsked;
     MenuPicker picker("Copy Here");
+    shelltest::Reports reports;  // the copy into a folder gone meanwhile is reported
     const auto pick = ShellMenuTracker;
     ShellMenuTracker = [&](QMenu* menu, QPoint at) {
         batchCame = f.removeSubAndWaitForTheBatch();
@@ -218,6 +219,8 @@ TEST(ExplorerOwnActions, AChangeWaitsWhileTheDropMenuIsOpen)
     EXPECT_EQ(shownWhileAsked, QStringList{"sub"});
     EXPECT_FALSE(QFileInfo::exists(f.sub));
     EXPECT_TRUE(QFile::exists(src + "/t.txt"));
+    ASSERT_EQ(reports.texts.size(), 1);
+    EXPECT_TRUE(reports.texts[0].contains(f.sub)) << reports.texts[0].toStdString();
     shelltest::pumpUntil([&] { return namesUnder(f.acting, f.top(f.acting)).isEmpty(); });
     EXPECT_EQ(namesUnder(f.acting, f.top(f.acting)), QStringList{});
 }

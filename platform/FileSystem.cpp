@@ -257,7 +257,13 @@ int openOrCreate(const QString& path, std::int64_t freeBytesNeeded)
 QString notRegularFileKind(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        // Links that lead round in a circle (or too far) reach no file to
+        // write through to: the atomic save would put a file in the link's
+        // place.
+        return errno == ELOOP ? QStringLiteral("a loop of symbolic links") : QString();
+    }
+    if (S_ISREG(st.st_mode))
         return QString();
     if (S_ISDIR(st.st_mode))
         return QStringLiteral("a folder");

@@ -141,7 +141,8 @@ int openOrCreate(const QString& path, std::int64_t freeBytesNeeded = 0);
 // Removes a file (not a directory): 0, or the system's error code.
 int removeFile(const QString& path);
 // What `path` names, through symbolic links, when it is there but is no
-// regular file ("a folder", "a named pipe (FIFO)", "a device", "a socket");
+// regular file ("a folder", "a named pipe (FIFO)", "a device", "a socket",
+// "a loop of symbolic links");
 // empty for a regular file and for a name that is missing or cannot be read.
 QString notRegularFileKind(const QString& path);
 // The user's folders file, user-dirs.dirs in the configuration folder

@@ -179,6 +179,9 @@ TEST(FileSystem, ReplaceFileRefusesWhatIsNoRegularFile)
     expectReplaceRefused(t.dir.file("folder"), "a folder");
     ASSERT_EQ(::symlink("pipe", QFile::encodeName(t.dir.file("to-pipe")).constData()), 0);
     expectReplaceRefused(t.dir.file("to-pipe"), "a named pipe (FIFO)");
+    ASSERT_EQ(::symlink("loop-b", QFile::encodeName(t.dir.file("loop-a")).constData()), 0);
+    ASSERT_EQ(::symlink("loop-a", QFile::encodeName(t.dir.file("loop-b")).constData()), 0);
+    expectReplaceRefused(t.dir.file("loop-a"), "a loop of symbolic links");
 
     ASSERT_TRUE(replaceFile(t.dir.file("to-file"), "linked"));
     EXPECT_EQ(typeOf(t.dir.file("to-file")), S_IFLNK);

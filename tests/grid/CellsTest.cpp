@@ -16,6 +16,11 @@
 #include <cmath>
 #include <variant>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace cells_test {
+
 using gridtest::FixedFormat;
 using gridtest::StandInGrid;
 
@@ -581,3 +586,5 @@ TEST(GxVirtualColumn, ResultsGridColumnsBuildAndFill)
     EXPECT_EQ(group->Position(), 10);
     EXPECT_EQ(virtuals[7]->Left, 80 * 8);
 }
+
+}  // namespace cells_test

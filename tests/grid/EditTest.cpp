@@ -23,6 +23,11 @@
 #include <QStyle>
 #include <QTest>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace edit_test {
+
 using namespace gridtest;
 
 namespace {
@@ -738,3 +743,5 @@ TEST(SpinEdit, ExecuteButtonAtTheLeftEdge)
     EXPECT_EQ(edit.ExecuteButton()->width(), 30);
     EXPECT_EQ(edit.textMargins().left(), before + 30);
 }
+
+}  // namespace edit_test

@@ -21,6 +21,11 @@
 #include <climits>
 #include <cstdlib>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace flip_panel_test {
+
 using gridtest::ClassicLook;
 using gridtest::ClassicPalette;
 
@@ -636,3 +641,5 @@ TEST(GxFlipPanel, AutoCollapseSiblingsKeepTheOuterPanelsHeight)
     EXPECT_FALSE(a.Expanded());
     EXPECT_EQ(outer.height(), outer0 - (200 - 18));
 }
+
+}  // namespace flip_panel_test

@@ -15,6 +15,11 @@
 #include <cstring>
 #include <thread>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace audio_layer_test {
+
 using namespace audio;
 using audiotest::make;
 using audiotest::mixerSamples;
@@ -406,3 +411,5 @@ TEST(AudioStream, LengthOfAVbrMp3WithoutHeaderFrameIsCountedNotGuessed)
     ASSERT_TRUE(s);
     EXPECT_NEAR(s->bytesToSeconds(s->lengthBytes()), 3.0, 0.05);
 }
+
+}  // namespace audio_layer_test

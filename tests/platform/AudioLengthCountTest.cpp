@@ -14,6 +14,11 @@
 #include <map>
 #include <string>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace audio_length_count_test {
+
 using namespace audio;
 using audiotest::make;
 using audiotest::sourceWav;
@@ -222,3 +227,5 @@ TEST_P(MpegLength, HeaderWalkAndStreamGiveTheDemuxersCount)
 INSTANTIATE_TEST_SUITE_P(Mp3s, MpegLength, ::testing::ValuesIn(kCases));
 
 } // namespace
+
+}  // namespace audio_length_count_test

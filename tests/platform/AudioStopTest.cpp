@@ -17,6 +17,11 @@
 #include <memory>
 #include <thread>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace audio_stop_test {
+
 using namespace audio;
 
 namespace {
@@ -121,3 +126,5 @@ TEST(AudioStop, StopEndsAnOpenOrARead)
     EXPECT_EQ(last, -1);
     EXPECT_EQ(error, kAudioErrorStopped);
 }
+
+}  // namespace audio_stop_test

@@ -18,6 +18,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace file_system_test {
+
 using namespace qm::fs;
 
 namespace {
@@ -200,3 +205,5 @@ TEST(FileSystem, ReplaceFileLeavesADeviceNodeInPlace)
         GTEST_SKIP() << "cannot make a device node here (mknod needs root): " << std::strerror(errno);
     expectReplaceRefused(node, "a device");
 }
+
+}  // namespace file_system_test

@@ -26,6 +26,11 @@
 #include <sys/mount.h>
 #include <vector>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace context_menu_test {
+
 using shelltest::FixedAnswer;
 using shelltest::item;
 using shelltest::MenuPicker;
@@ -675,3 +680,5 @@ TEST(ContextMenu, DragsGoThroughTheItemsDropTargetAndAFreshOneAfterEachDrag)
     EXPECT_EQ(qmtest::readFile(into + "/a.txt"), "kept");
     EXPECT_EQ(qmtest::readFile(dir + "/a.txt"), "a");
 }
+
+}  // namespace context_menu_test

@@ -27,6 +27,11 @@
 #include <cstring>
 #include <stdexcept>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace explorer_listview_test {
+
 using shelltest::ShellStarted;
 
 namespace {
@@ -1112,3 +1117,5 @@ TEST(ExplorerListview, MenuOverEmptySpaceIsTheFoldersOwnWhenTheListHasOne)
     rightClick(empty);
     EXPECT_EQ(picker.menus, 2);
 }
+
+}  // namespace explorer_listview_test

@@ -30,6 +30,11 @@
 #include <optional>
 #include <stdexcept>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace explorer_menu_commands_test {
+
 using shelltest::FixedAnswer;
 using shelltest::MenuPicker;
 using shelltest::ShellStarted;
@@ -448,3 +453,5 @@ TEST(ShellContextMenuErrors, AThrowingItemMenuHandlerLeavesNoMenuBehind)
     EXPECT_FALSE(f.tree.ContextMenuManager()->ShowingMenu);
     EXPECT_TRUE(ShellNotifyManager()->AllTreesIdle());
 }
+
+}  // namespace explorer_menu_commands_test

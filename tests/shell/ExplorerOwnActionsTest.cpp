@@ -27,6 +27,11 @@
 #include <functional>
 #include <memory>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace explorer_own_actions_test {
+
 using shelltest::FixedAnswer;
 using shelltest::MenuPicker;
 using shelltest::ShellStarted;
@@ -414,3 +419,5 @@ TEST(ExplorerOwnActions, AListFollowsItsTreeOnlyOnceItsDeleteIsDone)
     ASSERT_TRUE(list.RootNamespace());
     EXPECT_EQ(list.RootNamespace()->GetNameForParsing(), treeShowed);
 }
+
+}  // namespace explorer_own_actions_test

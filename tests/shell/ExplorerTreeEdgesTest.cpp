@@ -28,6 +28,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace explorer_tree_edges_test {
+
 using shelltest::ShellStarted;
 
 namespace {
@@ -650,3 +655,5 @@ TEST(ExplorerTreeEdges, ATreeDeeperThanAWholePathIsListedAndBrowsedToTheBottom)
     EXPECT_EQ(tree.GetSelectedPath(), deep + "/leaf.txt");
     EXPECT_EQ(tree.GetNodeLevel(tree.FocusedNode()), tree.GetNodeLevel(top) + kDepth + 1);
 }
+
+}  // namespace explorer_tree_edges_test

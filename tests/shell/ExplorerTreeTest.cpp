@@ -33,6 +33,11 @@
 
 #include <unistd.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace explorer_tree_test {
+
 using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
@@ -1492,3 +1497,5 @@ TEST(ExplorerTree, AnIconThemeChangeDrawsTheNewThemesIcons)
     QIcon::setThemeName(oldTheme);
     QIcon::setThemeSearchPaths(oldPaths);
 }
+
+}  // namespace explorer_tree_test

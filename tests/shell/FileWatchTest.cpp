@@ -21,6 +21,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace file_watch_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,3 +311,5 @@ TEST(FileWatch, AnEntryMovedOutAndMadeAgainEndsPresent)
     const auto created = std::find(seen.begin(), seen.end(), "Created " + song);
     EXPECT_LT(deleted - seen.begin(), created - seen.begin()) << testing::PrintToString(seen);
 }
+
+}  // namespace file_watch_test

@@ -6,6 +6,11 @@
 #include "support/TestSupport.h"
 #include "tags/ID3v1Reader.h"
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace id3v1_reader_test {
+
 using namespace qm::tags;
 
 namespace {
@@ -181,3 +186,5 @@ TEST(ID3v1Reader, DamagedLyrics3Blocks)
     EXPECT_FALSE(tag.Loaded);
     EXPECT_EQ(tag.LyricsFrames.size(), 1u);
 }
+
+}  // namespace id3v1_reader_test

@@ -5,6 +5,11 @@
 #include "Id3Bytes.h"
 #include "support/TestSupport.h"
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace id3v2_structure_test {
+
 using namespace qm::tags;
 using namespace id3bytes;
 
@@ -436,3 +441,5 @@ TEST(ID3v2Structure, ASizeThatClaimsTheAudioReadsOnlyTheFrames)
     EXPECT_FALSE(t.LastError.isEmpty());   // the bytes after the frames are noted
     EXPECT_LT(src->bytesRead(), uint64_t(1) << 20);
 }
+
+}  // namespace id3v2_structure_test

@@ -8,6 +8,11 @@
 #include "tags/MP4Reader.h"
 #include "tags/Tags.h"
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace mp4_reader_test {
+
 using namespace qm::tags;
 
 using namespace tagbytes;
@@ -311,3 +316,5 @@ TEST(Mp4Reader, DataItemNumbersFollowTheirTypeAndSize)
         EXPECT_EQ(tag.Atoms[i].get()->Index, i);
     EXPECT_FALSE(tag.DeleteAtom(4));
 }
+
+}  // namespace mp4_reader_test

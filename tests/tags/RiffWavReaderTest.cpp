@@ -10,6 +10,11 @@
 
 #include <cstring>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace riff_wav_reader_test {
+
 using namespace qm::tags;
 
 using namespace tagbytes;
@@ -273,3 +278,5 @@ TEST(RiffWavReader, SettersClearAndEncodeFields)
     EXPECT_EQ(cart.LevelReference(), 0u);
     EXPECT_EQ(cart.PostTimers(), QByteArray(64, '\0'));
 }
+
+}  // namespace riff_wav_reader_test

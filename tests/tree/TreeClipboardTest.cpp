@@ -19,6 +19,11 @@
 
 #include <gtest/gtest.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace tree_clipboard_test {
+
 using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
@@ -548,3 +553,5 @@ TEST(TreeClipboard, DamagedNativeClipboardDataIsRefusedOrPastedWholly)
     EXPECT_GT(taken, 0);
     source.CancelCutOrCopy();
 }
+
+}  // namespace tree_clipboard_test

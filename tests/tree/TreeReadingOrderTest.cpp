@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace tree_reading_order_test {
+
 using treetest::BuildOutline;
 
 namespace {
@@ -327,3 +332,5 @@ TEST(TreeReadingOrder, TheEditorsTextStartsWhereTheCellsTextWasPainted)
                 EXPECT_LE(std::abs(text.left() - label.left()), 3) << what << ": editor " << text.left() << ", label " << label.left();
         }
 }
+
+}  // namespace tree_reading_order_test

@@ -16,6 +16,11 @@
 
 #include <memory>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace tree_row_look_test {
+
 using treetest::BuildOutline;
 
 namespace {
@@ -462,3 +467,5 @@ TEST(TreeRowLook, TheFocusedLabelIsFramedWheneverTheTreeHasTheFocus)
         EXPECT_EQ(frameInk(t.image()), 0) << "selected " << selected;
     }
 }
+
+}  // namespace tree_row_look_test

@@ -194,6 +194,12 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 
 void TMainForm::dropEvent(QDropEvent* event)
 {
+    // A drag let in while the window was idle can end after a scan or a
+    // project's opening began, which read the folder list meanwhile.
+    if (Scanning() || OpeningProject()) {
+        event->ignore();
+        return;
+    }
     DropUrls(event->mimeData()->urls());
     event->acceptProposedAction();
 }

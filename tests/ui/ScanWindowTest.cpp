@@ -1426,6 +1426,30 @@ TEST_F(ScanWindow, DroppingAFileAndAFolderAddsOnlyTheFolder)
     EXPECT_EQ(form->FoldersGrid()->Cell(2, 0).toString(), dir.path() + "/drop/");
 }
 
+// A drag let in while the window was idle and dropped once a scan runs
+// leaves the folder list the scan reads as it was.
+TEST_F(ScanWindow, AFolderDroppedDuringAScanIsRefused)
+{
+    QDir().mkpath(dir.path() + "/late");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir.path() + "/late")});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    StartIdenticalFilesScan(200);
+    form->PauseToolButtonClick();
+    ASSERT_TRUE(form->Scanning());
+    const auto folders = Finder->FFolders.size();
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(Finder->FFolders.size(), folders);
+    if (form->ScanPaused())
+        form->PauseToolButtonClick();
+    WaitForScanEnd();
+    EXPECT_EQ(Finder->FFolders.size(), folders);
+}
+
 // Whatever a scan found, the keyboard is at the list when it ends: a Space
 // pressed then acts there, not on the button that started the scan.
 TEST_F(ScanWindow, TheListHasTheFocusWhenAScanEnds)

@@ -607,6 +607,28 @@ TEST_F(ScanWindow, AScanWaitingForTheCacheSaysSo)
     EXPECT_EQ(Status(), "Scan finished.");
 }
 
+// Pause while another run holds the cache: the click returns at once with
+// the pause asked for, taken once the cache is free; Resume then ends it.
+TEST_F(ScanWindow, PauseWhileWaitingForTheCacheReturnsAndHoldsTheScanLater)
+{
+    auto held = StartScanWaitingForTheCache();
+    ASSERT_TRUE(held);
+    QAction* pause = form->ToolButton("PauseToolButton")->defaultAction();
+    form->PauseToolButtonClick();
+    EXPECT_TRUE(form->Scanning());
+    EXPECT_TRUE(Finder->FWaitingForCache.load());
+    EXPECT_EQ(pause->text(), "Resume");
+    EXPECT_TRUE(pause->isEnabled());
+    EXPECT_TRUE(form->Action("ActionStopScan")->isEnabled());
+    held.reset();
+    QTest::qWaitFor([&] { return form->ScanPaused() || !form->Scanning(); }, 30000);
+    EXPECT_TRUE(form->ScanPaused());
+    form->PauseToolButtonClick();
+    EXPECT_EQ(pause->text(), "Pause");
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+}
+
 // A project opened after a stopped scan: the status no longer tells of the
 // scan, and Open starts in the folder the project was saved to.
 TEST_F(ScanWindow, OpeningAProjectAfterAStoppedScan)

@@ -194,6 +194,12 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 
 void TMainForm::dropEvent(QDropEvent* event)
 {
+    // A drag let in while the window was idle can end after a scan or a
+    // project's opening began, which read the folder list meanwhile.
+    if (Scanning() || OpeningProject()) {
+        event->ignore();
+        return;
+    }
     DropUrls(event->mimeData()->urls());
     event->acceptProposedAction();
 }
@@ -476,11 +482,14 @@ void TMainForm::PauseToolButtonClick()
         // The scan holds at its next safe point. While we wait it can also
         // end, and its end (handled in these events) frees the thread and
         // puts the window back as after any scan: nothing is left to do.
-        while (FScanThread && !FScanThread->Paused() && !FScanThread->Finished())
+        // A scan waiting for a cache another run holds reaches no safe point
+        // until that run lets go: the pause stays asked for and is taken
+        // then, and the window is not held (Stop and Resume stay usable).
+        while (FScanThread && !FScanThread->Paused() && !FScanThread->Finished() && !Finder->FWaitingForCache)
             ProcessEventsExceptInput(20);
         if (!FScanThread)
             return;
-        if (!FScanThread->Paused()) {
+        if (!FScanThread->Paused() && FScanThread->Finished()) {
             // The scan ended before it reached a safe point: nothing is held.
             FScanThread->Resume();
             FProgressTimer->SetEnabled(true);

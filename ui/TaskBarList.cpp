@@ -48,7 +48,8 @@ TTaskbarProgressView TTaskbarListProgress::View() const
         return view;
     }
     view.Visible = FPosition != FMin;
-    view.Progress = FMax > FMin ? double(FPosition - qMin(FPosition, FMin)) / double(FMax - FMin) : 0.0;
+    // A position set past Max shows as full, never as more.
+    view.Progress = FMax > FMin ? qMin(1.0, double(FPosition - qMin(FPosition, FMin)) / double(FMax - FMin)) : 0.0;
     return view;
 }
 
@@ -56,10 +57,13 @@ void TTaskbarListProgress::UpdateTaskbarProgress()
 {
     FPending = false;
     if (FBar) {
-        FMin = static_cast<std::uint64_t>(qMax(0, FBar->minimum()));
-        FMax = static_cast<std::uint64_t>(qMax(0, FBar->maximum()));
-        FPosition = static_cast<std::uint64_t>(qMax(FBar->minimum(), FBar->value()) - FBar->minimum()) + FMin;
-        FMarquee = FBar->minimum() == 0 && FBar->maximum() == 0;
+        // The button's values are unsigned: a range below 0 is moved up whole.
+        const qint64 lo = FBar->minimum(), hi = FBar->maximum();
+        const qint64 shift = lo < 0 ? -lo : 0;
+        FMin = static_cast<std::uint64_t>(lo + shift);
+        FMax = static_cast<std::uint64_t>(qMax(lo, hi) + shift);
+        FPosition = static_cast<std::uint64_t>(qMax<qint64>(lo, FBar->value()) + shift);
+        FMarquee = lo == 0 && hi == 0;
     }
     const TTaskbarProgressView view = View();
     if (!FMarquee)

@@ -607,6 +607,28 @@ TEST_F(ScanWindow, AScanWaitingForTheCacheSaysSo)
     EXPECT_EQ(Status(), "Scan finished.");
 }
 
+// Pause while another run holds the cache: the click returns at once with
+// the pause asked for, taken once the cache is free; Resume then ends it.
+TEST_F(ScanWindow, PauseWhileWaitingForTheCacheReturnsAndHoldsTheScanLater)
+{
+    auto held = StartScanWaitingForTheCache();
+    ASSERT_TRUE(held);
+    QAction* pause = form->ToolButton("PauseToolButton")->defaultAction();
+    form->PauseToolButtonClick();
+    EXPECT_TRUE(form->Scanning());
+    EXPECT_TRUE(Finder->FWaitingForCache.load());
+    EXPECT_EQ(pause->text(), "Resume");
+    EXPECT_TRUE(pause->isEnabled());
+    EXPECT_TRUE(form->Action("ActionStopScan")->isEnabled());
+    held.reset();
+    QTest::qWaitFor([&] { return form->ScanPaused() || !form->Scanning(); }, 30000);
+    EXPECT_TRUE(form->ScanPaused());
+    form->PauseToolButtonClick();
+    EXPECT_EQ(pause->text(), "Pause");
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+}
+
 // A project opened after a stopped scan: the status no longer tells of the
 // scan, and Open starts in the folder the project was saved to.
 TEST_F(ScanWindow, OpeningAProjectAfterAStoppedScan)
@@ -1424,6 +1446,30 @@ TEST_F(ScanWindow, DroppingAFileAndAFolderAddsOnlyTheFolder)
     ASSERT_EQ(Finder->FFolders.size(), 1u);
     EXPECT_EQ(Finder->FFolders[0].Path, dir.path() + "/drop/");
     EXPECT_EQ(form->FoldersGrid()->Cell(2, 0).toString(), dir.path() + "/drop/");
+}
+
+// A drag let in while the window was idle and dropped once a scan runs
+// leaves the folder list the scan reads as it was.
+TEST_F(ScanWindow, AFolderDroppedDuringAScanIsRefused)
+{
+    QDir().mkpath(dir.path() + "/late");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir.path() + "/late")});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    StartIdenticalFilesScan(200);
+    form->PauseToolButtonClick();
+    ASSERT_TRUE(form->Scanning());
+    const auto folders = Finder->FFolders.size();
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(Finder->FFolders.size(), folders);
+    if (form->ScanPaused())
+        form->PauseToolButtonClick();
+    WaitForScanEnd();
+    EXPECT_EQ(Finder->FFolders.size(), folders);
 }
 
 // Whatever a scan found, the keyboard is at the list when it ends: a Space

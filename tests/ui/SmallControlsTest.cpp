@@ -177,6 +177,31 @@ TEST(TaskbarListProgress, FollowsTheBarAndCoalescesUpdates)
     EXPECT_EQ(sent.size(), count);
 }
 
+// The desktop takes a share from 0 to 1: a bar whose range starts below 0
+// and a position set past Max are told as the share they stand for.
+TEST(TaskbarListProgress, ANegativeRangeAndAPositionPastMaxGiveTheirShare)
+{
+    QProgressBar bar;
+    bar.setRange(-100, 100);
+    bar.setValue(0);
+    TTaskbarListProgress progress;
+    QVector<TTaskbarProgressView> sent;
+    progress.OnUpdate = [&](const TTaskbarProgressView& v) { sent << v; };
+    progress.SetProgressBar(&bar);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent.last().Visible);
+    EXPECT_DOUBLE_EQ(sent.last().Progress, 0.5);
+
+    progress.SetProgressBar(nullptr);
+    progress.SetMin(0);
+    progress.SetMax(100);
+    progress.SetPosition(150);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_DOUBLE_EQ(sent.last().Progress, 1.0);
+}
+
 // `cmake --install` puts the program, its desktop entry and its icon in the
 // XDG places; the entry carries the id the task-bar progress names
 // (application://quavermint.desktop), starts the installed program and shows

@@ -1239,6 +1239,16 @@ void TBaseDataTree::BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers sh
     FSelectRect = QRect();
 }
 
+void TBaseDataTree::EndRubberBand()
+{
+    if (!FStates.containsAny({tsDrawSelPending, tsDrawSelecting}))
+        return;
+    DoStateChange({}, {tsClearOnNewSelection, tsDrawSelPending, tsDrawSelecting});
+    FSelectRect = QRect();
+    if (HasWindow())
+        viewport()->update();
+}
+
 // ---- focus ----------------------------------------------------------------
 
 void TBaseDataTree::SetFocusedNode(PDataNode node)

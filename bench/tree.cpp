@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -357,8 +358,9 @@ BENCHMARK(BM_ShiftPageDownInALargeRange)->Arg(5000)->Arg(20000)->Arg(1000000)->U
 // The first presses in a tree just made, and presses in a tree whose rows
 // were sorted so that their order on screen is not the order in which they
 // were made: Shift+End from the first row, Shift+Home back to it, and
-// Shift+End again. Each iteration makes its tree anew (untimed); the
-// counters give each press in milliseconds, the time is their sum. With
+// Shift+End again, then a plain click on the last row that leaves it the
+// only one selected. Each iteration makes its tree anew (untimed); the
+// counters give each press and the click in milliseconds, the time is their sum. With
 // handlers, the tree tells a handler of each row added to or dropped from
 // the selection, which the range cannot do by marks alone.
 namespace {
@@ -379,6 +381,25 @@ double threadCpuMs()
 
 // The press's time, and in cpu the processor time it took: on a shared
 // machine the difference is the time the press waited for a processor.
+// A plain click on the focused row's caption, which leaves that row the only
+// one selected: the time it took, and its processor time in cpu as above.
+double clickFocusedMs(TBaseDataTree& tree, double& cpu)
+{
+    PDataNode node = tree.FocusedNode();
+    const QRect r = tree.GetDisplayRect(node, NoColumn, true);
+    const QPointF p(r.left() + 2, r.center().y());
+    const QPointF global = tree.viewport()->mapToGlobal(p);
+    QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    const double cpuStart = threadCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    QApplication::sendEvent(tree.viewport(), &press);
+    QApplication::sendEvent(tree.viewport(), &release);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cpu = std::max(cpu, threadCpuMs() - cpuStart);
+    return ms;
+}
+
 double pressMs(TBaseDataTree& tree, int key, double& cpu)
 {
     const double cpuStart = threadCpuMs();
@@ -396,7 +417,7 @@ static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
     const int rows = int(state.range(0));
     const bool sorted = state.range(1) != 0;
     const bool handlers = state.range(2) != 0;
-    double end = 0, home = 0, endAgain = 0, cpu = 0;
+    double end = 0, home = 0, endAgain = 0, click = 0, cpu = 0;
     bool selected = true;
     size_t added = 0, removed = 0;
     for (auto _ : state) {
@@ -418,19 +439,24 @@ static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
         selected = selected && tree->SelectedCount() == 1;
         const double a = pressMs(*tree, Qt::Key_End, cpu);
         selected = selected && tree->SelectedCount() == uint32_t(rows);
-        state.SetIterationTime((e + h + a) / 1000.0);
+        const double c = clickFocusedMs(*tree, cpu);
+        selected = selected && tree->SelectedCount() == 1 && tree->GetSelected(tree->GetLast());
+        state.SetIterationTime((e + h + a + c) / 1000.0);
         end = std::max(end, e);
         home = std::max(home, h);
         endAgain = std::max(endAgain, a);
+        click = std::max(click, c);
     }
-    // Each press after the first row's tells of every other row once.
+    // Each press after the first row's tells of every other row once, and
+    // the click of every row but the one it keeps.
     const size_t told = handlers ? size_t(state.iterations()) * size_t(rows - 1) : 0;
-    if (!selected || added < 2 * told || removed < told)
+    if (!selected || added < 2 * told || removed < 2 * told)
         state.SkipWithError("the range did not follow the keys");
     state.counters["rows"] = double(rows);
     state.counters["end_ms_max"] = end;
     state.counters["home_ms_max"] = home;
     state.counters["end_again_ms_max"] = endAgain;
+    state.counters["clear_click_ms_max"] = click;
     state.counters["cpu_ms_max"] = cpu;
 }
 BENCHMARK(BM_ShiftEndHomeInANewTree)

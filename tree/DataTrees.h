@@ -1022,6 +1022,8 @@ public:
     void HandleClickSelection(PDataNode lastFocused, PDataNode newNode, Qt::KeyboardModifiers shift, bool dragPending);
     // Starts a pending rubber band at a client point.
     void BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers shift);
+    // Ends a pending or running rubber band where it is, keeping what it selected.
+    void EndRubberBand();
     virtual bool CalculateSelectionRect(int x, int y);
     bool HandleDrawSelection(int x, int y);
     PDataNode RangeAnchor() const { return FRangeAnchor; }

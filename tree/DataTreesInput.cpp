@@ -167,6 +167,9 @@ bool TBaseDataTree::ForwardToHeader(QMouseEvent* event)
 
 void TBaseDataTree::mousePressEvent(QMouseEvent* event)
 {
+    // A rubber band belongs to the left button held since it began: any
+    // further press ends it where it is.
+    EndRubberBand();
     if (ForwardToHeader(event))
         return;
     const QPoint pos = event->position().toPoint();
@@ -310,7 +313,9 @@ void TBaseDataTree::HandleMouseDown(QMouseEvent* event, THitInfo& hitInfo)
     const bool canClear = !autoDrag && !(rightDown && HasPopupMenu(node, hitInfo.HitColumn, pos));
     if (multiSelect && shiftEmpty && isAnyHit && autoDrag && nodeSelected && !FSelectionLocked)
         DoStateChange({tsClearPending});
-    if (!sel.contains(toDisableDrawSelection) && !isLabelHit && !fullRowDrag && multiSelect)
+    // Only the left button draws a band; the others select as a click does.
+    if (!sel.contains(toDisableDrawSelection) && !isLabelHit && !fullRowDrag && multiSelect
+        && event->type() == QEvent::MouseButtonPress && event->button() == Qt::LeftButton)
         BeginRubberBand(pos, shift);
     const bool wasSelected = FSelectionCount > 0;
     if (!FSelectionLocked
@@ -628,6 +633,10 @@ void TBaseDataTree::mouseMoveEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     const int x = pos.x();
     const int y = pos.y();
+    // The left button came up where the tree did not hear it (the release
+    // went elsewhere): the band ends instead of following a free pointer.
+    if (!(event->buttons() & Qt::LeftButton))
+        EndRubberBand();
     if (FStates.contains(tsNodeHeightTrackPending)) {
         // Sizing a row starts: nothing else the mouse or keys set going runs on.
         StopPendingInput();
@@ -1096,6 +1105,8 @@ void TBaseDataTree::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     StopPendingInput();
+    // The mouse goes with the focus: a band it drew ends here.
+    EndRubberBand();
     // The auto-expand and header timers belong to input that ends with the focus too.
     if (FDragManager)
         FDragManager->StopExpandTimer();
@@ -1455,9 +1466,7 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Escape:
         if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting})) {
-            DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
-            FSelectRect = QRect();
-            viewport()->update();
+            EndRubberBand();
         } else if (FStates.containsAny({tsEditing, tsEditPending})) {
             CancelEditNode();
         }

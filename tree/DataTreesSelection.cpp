@@ -481,6 +481,27 @@ void TBaseDataTree::InternalClearSelection()
 {
     // Nothing told of each node: the marks go in one walk over the tree.
     if (!FSelectionListed && !OnRemoveFromSelection && !checksMayFollowSelection(*FOptions)) {
+        // A long range left its rows marked. Over a sorted tree they lie
+        // anywhere in memory, and a walk in row order waits for each of
+        // them in turn: the rows are first unmarked along the position
+        // cache's lanes, as the range marked them, and the walk below then
+        // stops at once unless a node that is no row is still marked.
+        if (FSelectionCount > kCacheThreshold && FStates.contains(tsUseCache)) {
+            const auto unmark = [this](PDataNode node) {
+                if (node->States.contains(vsSelected)) {
+                    node->States -= vsSelected;
+                    --FSelectionCount;
+                }
+            };
+            PDataNode first = GetFirstVisibleNoInit(nullptr, true);
+            PDataNode last = GetLastVisibleNoInit(nullptr, true);
+            if (first && last && first != last) {
+                unmark(first);
+                unmark(last);
+                // A walk that gives up leaves some rows unmarked, which the walk below needs no more.
+                CollectRowsBetween(first, last, unmark, {});
+            }
+        }
         for (PDataNode run = FRoot->FirstChild; run && FSelectionCount > 0; run = GetNextNoInit(run)) {
             if (run->States.contains(vsSelected)) {
                 run->States -= vsSelected;
@@ -1237,6 +1258,16 @@ void TBaseDataTree::BeginRubberBand(QPoint clientPoint, Qt::KeyboardModifiers sh
     FNewSelRect = {clientPoint.x() - ScrollShiftX(), clientPoint.y() - FOffsetY, clientPoint.x() - ScrollShiftX(), clientPoint.y() - FOffsetY};
     FLastSelRect = {};
     FSelectRect = QRect();
+}
+
+void TBaseDataTree::EndRubberBand()
+{
+    if (!FStates.containsAny({tsDrawSelPending, tsDrawSelecting}))
+        return;
+    DoStateChange({}, {tsClearOnNewSelection, tsDrawSelPending, tsDrawSelecting});
+    FSelectRect = QRect();
+    if (HasWindow())
+        viewport()->update();
 }
 
 // ---- focus ----------------------------------------------------------------

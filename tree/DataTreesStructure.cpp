@@ -671,6 +671,8 @@ void TBaseDataTree::Clear()
         InterruptValidation();
         if (FStates.containsAny({tsEditing, tsEditPending}))
             CancelEditNode();
+        // A band drawn over the old rows would select among the new ones.
+        EndRubberBand();
         if (FStates.containsAny({tsCutPending, tsCopyPending})) {
             ReleaseOwnClipboardData();
             DoStateChange({}, {tsCutPending, tsCopyPending});

@@ -554,4 +554,27 @@ TEST(TreeClipboard, DamagedNativeClipboardDataIsRefusedOrPastedWholly)
     source.CancelCutOrCopy();
 }
 
+// A text far longer than any buffer a reader might assume comes back whole,
+// as text, as bytes and in every text format the tree offers.
+TEST(TreeClipboard, ALongTextComesBackWhole)
+{
+    NamedTree t;
+    auto n = t.build("a\nb");
+    QString longText;
+    for (int i = 0; longText.size() < 100000; ++i)
+        longText += QString::number(i) + QChar(u'\u00e9');
+    t.names[n[0]] = longText;
+    t.names[n[1]] = QString(5000, QChar(u'\u4e2d'));
+    t.select({n[0], n[1]});
+    ASSERT_TRUE(t.tree.CopyToClipboard());
+    const QString expected = longText + "\r\n" + t.names[n[1]] + "\r\n";
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), expected.size());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    EXPECT_EQ(QString::fromUtf8(data->data("text/plain")), expected);
+    EXPECT_EQ(QString::fromUtf8(data->data("text/plain;charset=utf-8")), expected);
+    EXPECT_TRUE(data->data("text/html").contains(longText.right(50).toUtf8()));
+}
+
 }  // namespace tree_clipboard_test

@@ -30,8 +30,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
@@ -1428,6 +1430,72 @@ TEST(TreeMouse, AnotherWindowTakingTheInputEndsWhatTheMouseAndKeysStarted)
     f.tree.setEnabled(true);
     f.moveTo(start + QPoint(-40, 50));
     EXPECT_FALSE(f.tree.TreeStates().contains(tsDrawSelecting));
+}
+
+// Only the left button draws a band; the right and middle buttons that
+// select as clicks do draw none, and neither do they nor the focus, Escape,
+// a cleared tree or a move without the left button held let a band go on.
+TEST(TreeMouse, OnlyTheLeftButtonDrawsARubberBandAndEachInterruptionEndsIt)
+{
+    const char* const outline = "a\nb\nc\nd\ne";
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        InputFixture f(outline);
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toRightClickSelect, toMiddleClickSelect});
+        const QPoint start(f.tree.viewport()->width() - 10, 2);
+        f.press(start, Qt::NoModifier, button);
+        f.moveTo(QPoint(10, 4 * f.tree.DefaultNodeHeight()), button);
+        EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelPending, tsDrawSelecting})) << button;
+        EXPECT_TRUE(f.selected().empty()) << button;
+        f.release(start, Qt::NoModifier, button);
+    }
+
+    struct Case {
+        const char* what;
+        bool running;  // moved past the drag distance before the interruption
+        std::function<void(InputFixture&, QPoint)> interrupt;
+    };
+    const auto focusOut = [](InputFixture& f, QPoint) {
+        QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(&f.tree, &out);
+    };
+    const auto rightPress = [](InputFixture& f, QPoint p) { f.press(p, Qt::NoModifier, Qt::RightButton); };
+    const auto middlePress = [](InputFixture& f, QPoint p) { f.press(p, Qt::NoModifier, Qt::MiddleButton); };
+    const auto escape = [](InputFixture& f, QPoint) { f.key(Qt::Key_Escape); };
+    const auto clear = [](InputFixture& f, QPoint) {
+        f.tree.Clear();
+        f.tree.SetRootNodeCount(5);
+    };
+    const auto moveWithoutButton = [](InputFixture& f, QPoint p) { f.moveTo(p, Qt::NoButton); };
+    const Case cases[] = {
+        {"right press, pending", false, rightPress}, {"right press, running", true, rightPress},
+        {"middle press, pending", false, middlePress}, {"middle press, running", true, middlePress},
+        {"focus lost, pending", false, focusOut},      {"focus lost, running", true, focusOut},
+        {"Escape, pending", false, escape},            {"tree cleared, pending", false, clear},
+        {"tree cleared, running", true, clear},        {"move, no button, running", true, moveWithoutButton},
+    };
+    for (const Case& c : cases) {
+        InputFixture f(outline);
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const int rowHeight = f.tree.DefaultNodeHeight();
+        const QPoint start(f.tree.viewport()->width() - 10, 2);
+        f.press(start);
+        ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelPending)) << c.what;
+        if (c.running) {
+            f.moveTo(QPoint(10, rowHeight + 4));
+            ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting)) << c.what;
+        }
+        const std::vector<PDataNode> before = f.selected();
+        c.interrupt(f, QPoint(10, rowHeight + 4));
+        EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelPending, tsDrawSelecting})) << c.what;
+        // The left button still held, the pointer goes on over every row: no band follows it.
+        f.moveTo(QPoint(10, 4 * rowHeight + 4));
+        EXPECT_FALSE(f.tree.TreeStates().containsAny({tsDrawSelPending, tsDrawSelecting})) << c.what;
+        if (std::string_view(c.what).starts_with("tree cleared"))
+            EXPECT_TRUE(f.selected().empty()) << c.what;
+        else
+            EXPECT_EQ(f.selected(), before) << c.what;
+        f.release(QPoint(10, 4 * rowHeight + 4));
+    }
 }
 
 TEST(TreeLifecycle, DestroyingATreeThatPansEndsThePanningFirst)

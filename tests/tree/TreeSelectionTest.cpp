@@ -917,3 +917,50 @@ TEST(TreeSelection, ARangeLeavesTheSameSelectionWhetherHandlersAreToldOrNot)
         }
     }
 }
+
+// A clear after a long range of a sorted tree unmarks the rows along the
+// position cache and then whatever else is marked: nodes hidden in closed
+// branches since the range, and nodes that were never rows.
+TEST(TreeSelection, AClearAfterALongRangeLeavesNoNodeMarkedShownOrNot)
+{
+    TBaseDataTree tree;
+    FillBranchedRows(tree, 9000, 3, false);
+    std::unordered_map<PDataNode, uint64_t> made;
+    for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+        made[n] = (uint64_t(made.size()) * 0x9E3779B97F4A7C15ull) >> 7;
+    tree.OnCompareNodes = [&made](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+        result = made.at(a) < made.at(b) ? -1 : (made.at(a) > made.at(b) ? 1 : 0);
+    };
+    tree.SortTree(NoColumn, sdAscending, false);
+    for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
+        ;
+    const auto marks = [&tree] {
+        uint32_t marked = 0;
+        for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+            marked += n->States.contains(vsSelected) ? 1 : 0;
+        return marked;
+    };
+    PDataNode first = tree.GetFirstVisible();
+    tree.SetSelected(first, true);
+    tree.ToggleSelection(first, tree.GetLastVisible());
+    ASSERT_GT(tree.SelectedCount(), 5000u);
+    // Open branches closed over selected children, and a child of a closed one selected.
+    int closed = 0;
+    PDataNode hiddenChild = nullptr;
+    for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling) {
+        if (n->States.contains(vsExpanded) && closed < 50 && tree.GetSelected(n->FirstChild)) {
+            tree.ToggleNode(n);
+            ++closed;
+        } else if (!hiddenChild && n->FirstChild && !n->States.contains(vsExpanded)) {
+            hiddenChild = n->FirstChild;
+        }
+    }
+    ASSERT_EQ(closed, 50);
+    ASSERT_NE(hiddenChild, nullptr);
+    tree.AddToSelection(hiddenChild);
+    ASSERT_TRUE(tree.GetSelected(hiddenChild));
+    ASSERT_EQ(tree.SelectedCount(), marks());
+    tree.ClearSelection();
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+    EXPECT_EQ(marks(), 0u);
+}

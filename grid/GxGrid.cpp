@@ -430,10 +430,9 @@ void TGxGrid::InsertRows(int pos, int count)
     // and the bar steps down over the new rows.
     if (pos < FFirstRow)
         FFirstRow += count;
-    const int h = GridStyle() == gsSlides ? SlideSize() : RowSize();
-    for (int k = 0; k < count; ++k)
-        ScrollForRow(pos + k, h, true);
-    if (pos > FLastVisibleRow)
+    // Rows put into an empty grid are its visible rows (an empty grid keeps
+    // its last visible row at 0).
+    if (pos > FLastVisibleRow || GetRowCount() == count)
         FLastVisibleRow = pos + count - 1;
     else
         FLastVisibleRow += count;
@@ -444,6 +443,13 @@ void TGxGrid::InsertRows(int pos, int count)
     // selection, which would drop a Ctrl or Shift multi-selection.
     if (FSelectedRow >= pos)
         FSelectedRow += count;
+    // Scrolling measures rows: what a measuring handler does to them comes
+    // after the grid has counted the new ones, and the scroll for rows it
+    // may have taken stops.
+    const int h = GridStyle() == gsSlides ? SlideSize() : RowSize();
+    const uint64_t changes = RowChanges();
+    for (int k = 0; k < count && RowChanges() == changes; ++k)
+        ScrollForRow(pos + k, h, true);
     if (GridState & gsEditing)
         PlaceEditor();
     DoDataChange(dcInsertRow, pos);
@@ -462,16 +468,12 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
     FollowRows([p](int r) { return r >= p ? r + 1 : r; });
     if (FFirstRow >= p)
         ++FFirstRow;
-    const bool shown = m_cells->GetRow(p)->Shown;
-    if (shown)
-        ScrollForRow(p, RowSize(), true);
-    FLastPaintedRow = GetBottomRow();
-    if (!IsUpdating() && m_cells->GetRow(index)->Shown && m_cells->GetRow(index)->ChildCount == 1)
-        RefreshRow(index, false);
     LastAddedRow = p;
     // The visible bounds follow the rows that moved down and take the new
     // row only when it can be seen: a child under a collapsed parent must
     // not become the first or last visible row, or Home and End focus it.
+    // They are set before anything measures a row: a measuring handler may
+    // change the rows, and what it leaves must not be moved again after it.
     const bool visible = GetRowVisible(p);
     if (FFirstVisibleRow >= p)
         FFirstVisibleRow = visible ? p : FFirstVisibleRow + 1;
@@ -479,23 +481,31 @@ void TGxGrid::AddChildRow(int index, bool asLastChild)
         ++FLastVisibleRow;
     if (visible && p > FLastVisibleRow)
         FLastVisibleRow = p;
+    // Scrolling and repainting measure rows: the new row and its parent are
+    // held, and what a handler took is left alone.
+    THeldCell row(this, -1, p);
+    THeldCell parent(this, -1, index);
+    if (m_cells->GetRow(p)->Shown)
+        ScrollForRow(p, RowSize(), true);
+    FLastPaintedRow = GetBottomRow();
+    if (!IsUpdating() && parent.Refresh() && m_cells->GetRow(parent.Row)->Shown &&
+        m_cells->GetRow(parent.Row)->ChildCount == 1)
+        RefreshRow(parent.Row, false);
     if (!IsUpdating())
         UpdateVertScrollBar();
     // Each default value tells a cell change handler, which may change the
     // rows and columns: the values are written once the grid counts the new
     // row, into that row where it is now, and a row gone takes no more.
     if (HasOption(goUseDefaultValues)) {
-        THeldCell row(this, -1, p);
         for (int j = 0; j < Columns()->GetCount() && row.Refresh(); ++j) {
             const QString v = Columns()->GetItem(j)->DefaultValue();
             if (!v.isEmpty())
                 SetCells(j, row.Row, v);
         }
-        if (!row.Refresh())
-            return;
-        p = row.Row;
     }
-    DoDataChange(dcAddChildRow, p);
+    if (!row.Refresh())
+        return;
+    DoDataChange(dcAddChildRow, row.Row);
 }
 
 std::vector<int> TGxGrid::SubtreeRows(int index) const

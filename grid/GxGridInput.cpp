@@ -11,9 +11,11 @@
 #include "grid/GxStyleDisplays.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <exception>
 
@@ -651,7 +653,19 @@ bool TGxCustomGrid::TextFits(int col, int row)
     if (!PrepareMeasure(column, col, row, GetCellRect(col, row)))
         return true;
     const int width = GridStyle() == gsSlides ? column->SlideBounds().Width() : column->Width();
-    return d->GetContentSize().width() + 5 <= width;
+    // Only what the cell can show is measured: a text of megabytes laid out
+    // whole on each hover stalls the grid. A line longer than a line of the
+    // cell can show is wider than the cell.
+    const QString text = d->AsString;
+    const TRect cell = GetCellRect(col, row);
+    const bool wordWrap = column->WrapKind() == wkWordWrap;
+    if (!wordWrap && !column->IsMultiLine(text, cell, TDrawTextFlags()))
+        return text.size() <= ShowableLimit(width) && d->GetContentSize().width() + 5 <= width;
+    const int lines = std::max(1, cell.Height()) / std::max(1, QFontMetrics(column->Font()).height()) + 2;
+    d->AsString = CutToShowableLines(text, width, lines, wordWrap, true);
+    const bool fits = d->GetContentSize().width() + 5 <= width;
+    d->AsString = text;
+    return fits;
 }
 
 void TGxCustomGrid::ShowHint(int kind, const TRect& at, const QString& text)
@@ -662,9 +676,17 @@ void TGxCustomGrid::ShowHint(int kind, const TRect& at, const QString& text)
         return;
     CreateHintWindow();
     const int maxWidth = kind == 4 ? kCellHintMaxWidth : std::max(ClientWidth(), 50);
-    const TRect size = m_hint->CalcHintRect(maxWidth, text);
+    // The hint is laid out and sized to its text: of a text of megabytes only
+    // the lines a screen can hold are, the rest could never show.
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(at.Left, at.Top));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const int high = screen ? screen->geometry().height() : 4096;
+    const int lines = high / std::max(1, QFontMetrics(m_hint->font()).height()) + 2;
+    const QString shown = CutToShowableLines(text, maxWidth, lines, true, true);
+    const TRect size = m_hint->CalcHintRect(maxWidth, shown);
     HintKind = kind;
-    m_hint->ActivateHint(TRect(at.Left, at.Top, at.Left + size.Width(), at.Top + size.Height()), text);
+    m_hint->ActivateHint(TRect(at.Left, at.Top, at.Left + size.Width(), at.Top + size.Height()), shown);
 }
 
 void TGxCustomGrid::CreateHintWindow()

@@ -238,8 +238,6 @@ void TGraphicsProvider::DrawHorizontalGradient(QPainter& canvas, const TRect& re
         canvas.fillRect(QRect(x, rect.Top, 1, rect.Height()), ToQColor(MixColors(a, b, double(x - rect.Left) / n)));
 }
 
-namespace {
-
 // More characters than a line of this width can show: every visible character
 // is at least a pixel wide, so four per pixel leave room for marks and joiners
 // that take none.
@@ -247,6 +245,8 @@ qsizetype ShowableLimit(int width)
 {
     return qsizetype(std::max(0, width)) * 4 + 64;
 }
+
+namespace {
 
 // The first n characters, not splitting a surrogate pair nor leaving a lone
 // mnemonic marker to underline the ellipsis that follows.

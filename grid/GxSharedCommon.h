@@ -145,6 +145,9 @@ public:
 // up to a fraction of a pixel more, for which Qt would cut it.
 QString ElideToWidth(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
+// More characters than a line Width pixels wide can show.
+qsizetype ShowableLimit(int width);
+
 // The text itself when a line Width pixels wide could show all of it, else
 // the most such a line can show of it (the start for ElideRight, the end for
 // ElideLeft, both for ElideMiddle) with an ellipsis where the rest was cut:

@@ -3,6 +3,7 @@
 
 #include "grid/GxClasses.h"
 #include "grid/GxConvert.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxThemesSupport.h"
 
 #include <QAction>
@@ -76,22 +77,26 @@ bool IsExponentFormSeparator(const QString& text, qsizetype at)
     return i > at + 1 && i < text.size() && IsExponentMark(text[i]) && ExponentDigitsAt(text, i) >= 0;
 }
 
-// A number text as the edit's filter leaves it ("-12.5", "1E400"): a number
-// past the largest double reads as the largest, as a value past a range
-// reads as its bound, so a long run of digits never reads as some other
-// value. False when the text is no number at all.
-bool ReadNumber(const QString& t, double& value)
+// The number a number text as the edit's filter leaves it holds ("-12.5",
+// "1E20"). False when it holds none; `overflow` tells a number past the
+// largest double ("1E400", a long run of digits), which the edit cannot hold
+// either.
+bool ReadNumber(const QString& t, double& value, bool* overflow = nullptr)
 {
-    if (TryTextToFloat(t, value))
+    if (overflow)
+        *overflow = false;
+    double v = 0;
+    if (TryTextToFloat(t, v) && std::isfinite(v)) {
+        value = v;
         return true;
+    }
     QByteArray c = t.toLatin1();
     c.replace(char(TLocalSettings::GetDecimalSeparator().unicode()), '.');
     char* end = nullptr;
-    const double v = std::strtod(c.constData(), &end);
-    if (c.isEmpty() || !end || *end != '\0' || !std::isinf(v))
-        return false;
-    value = std::copysign(std::numeric_limits<double>::max(), v);
-    return true;
+    v = std::strtod(c.constData(), &end);
+    if (overflow)
+        *overflow = !c.isEmpty() && end && *end == '\0' && std::isinf(v);
+    return false;
 }
 
 // Fixed notation with at most 18 significant digits: decimals past the 18th
@@ -164,6 +169,20 @@ void TGxCustomNumberEdit::ClampValue(double& value) const
 
 QString TGxCustomNumberEdit::FilterNumberText(const QString& text, bool allowFloat, bool allowSigns, qsizetype room) const
 {
+    const QString t = CleanNumberText(text, allowFloat, allowSigns, room);
+    double v = Min;
+    if (!t.isEmpty()) {
+        // A lone separator, or a sign with one, is no number: nothing comes
+        // of it, nor of a number past the largest double.
+        if (!ReadNumber(t, v))
+            return QString();
+        ClampValue(v);
+    }
+    return FloatToText(v);
+}
+
+QString TGxCustomNumberEdit::CleanNumberText(const QString& text, bool allowFloat, bool allowSigns, qsizetype room) const
+{
     const QChar sep = TLocalSettings::GetDecimalSeparator();
     // One pass, each kept character appended: a pasted text of megabytes
     // costs no more than reading it. A character is dropped when it is not
@@ -214,14 +233,7 @@ QString TGxCustomNumberEdit::FilterNumberText(const QString& text, bool allowFlo
     }
     if (t == QLatin1String("-") || t == QLatin1String("+"))
         t = QStringLiteral("0");
-    double v = Min;
-    if (!t.isEmpty()) {
-        // A lone separator, or a sign with one, is no number: nothing comes of it.
-        if (!ReadNumber(t, v))
-            return QString();
-        ClampValue(v);
-    }
-    return FloatToText(v);
+    return t;
 }
 
 double TGxCustomNumberEdit::GetValue()
@@ -236,30 +248,29 @@ double TGxCustomNumberEdit::GetValue()
     // typed or pasted; a sign or decimals the program put in the text (a
     // value set, a cell's text in the grid's editor) are read as they stand,
     // where dropping them would read "-3" as 3 and "2.5" as 25.
-    double v = 0;
-    if (ReadSpecialText(v)) {
-        if (std::isnan(v)) {
-            // Not a number: the value stays the last one, and so does the text.
-            v = m_parsedOnce ? LastValue : Min;
-            ShowValue(v);
+    // The cleaned text is read through the general format, as
+    // FilterNumberText gives it.
+    const QString t = CleanNumberText(text(), true, true);
+    double v = Min;
+    bool overflow = ReadSpecialText();
+    if (!overflow && (t.isEmpty() || ReadNumber(t, v, &overflow))) {
+        ClampValue(v);
+        if (ReadNumber(FloatToText(v), v)) {
+            ClampValue(v);
+            LastValue = v;
+            m_parsedOnce = true;
             return v;
         }
-        ClampValue(v);
-        LastValue = v;
-        m_parsedOnce = true;
-        return v;
     }
-    const QString s = FilterNumberText(text(), true, true);
-    if (ReadNumber(s, v)) {
-        ClampValue(v);
-        LastValue = v;
-        m_parsedOnce = true;
-        return v;
-    }
-    return m_parsedOnce ? LastValue : Min;
+    const double last = m_parsedOnce ? LastValue : Min;
+    // A number no double holds ("1E400", "INF", "NAN") is refused: the text
+    // goes back to the last value, so that text and value agree.
+    if (overflow)
+        ShowValue(last);
+    return last;
 }
 
-bool TGxCustomNumberEdit::ReadSpecialText(double& value) const
+bool TGxCustomNumberEdit::ReadSpecialText() const
 {
     // "INF", "-INF" or "NAN" between the prefix and the suffix, as the
     // general format writes a value that is no finite number.
@@ -269,22 +280,21 @@ bool TGxCustomNumberEdit::ReadSpecialText(double& value) const
     if (t.endsWith(m_textAfter))
         t.chop(m_textAfter.size());
     double v = 0;
-    if (!TryTextToFloat(t, v) || std::isfinite(v))
-        return false;
-    // An infinity reads as the largest number, as a number past it does.
-    value = std::isnan(v) ? v : std::copysign(std::numeric_limits<double>::max(), v);
-    return true;
+    return TryTextToFloat(t, v) && !std::isfinite(v);
 }
 
 void TGxCustomNumberEdit::SetValue(double value)
 {
-    // The text holds numbers only: not a number is refused, and an infinity
-    // shows as the largest number, which is what its text would read as.
-    if (std::isnan(value))
+    // The text holds finite numbers only: not a number and an infinity are
+    // refused, and the edit keeps its value. A value shown is the last value
+    // the text holds.
+    if (!std::isfinite(value))
         return;
-    if (std::isinf(value))
-        value = std::copysign(std::numeric_limits<double>::max(), value);
     ShowValue(value);
+    if (!EditorPreparing()) {
+        LastValue = value;
+        m_parsedOnce = true;
+    }
 }
 
 QString TGxCustomNumberEdit::FormatValue(double value) const
@@ -620,6 +630,7 @@ void DrawSpinArrow(QPainter& p, const TRect& box, bool up, const QColor& color)
 
 void TGxSpinButtons::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     const int half = height() / 2;
     const TRect upper(0, 0, width(), half);

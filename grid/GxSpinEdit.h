@@ -49,7 +49,8 @@ public:
     bool HasRange() const { return Max != 0 || Min != 0; }
     void ClampValue(double& value) const;
     // The number a text holds once cleaned, in the general float format; empty
-    // when the cleaned text is no number (a lone separator or sign with one).
+    // when the cleaned text is no number (a lone separator or sign with one)
+    // or a number past the largest double.
     // The exponent of the general form ("1E-5") is read, so the edit's own
     // text, and a number cell's, reads back as the value it shows.
     // With `room` set, cleaning stops once that many characters are kept.
@@ -83,9 +84,11 @@ private:
     // (and nothing changed) when the text holds no number.
     bool InsertNumber(QString text, const QString& inserted, int at);
     // True when the text between the prefix and the suffix is a value that
-    // is no finite number ("INF", "NAN"): `value` is then the largest number
-    // with the infinity's sign, or not a number.
-    bool ReadSpecialText(double& value) const;
+    // is no finite number ("INF", "NAN").
+    bool ReadSpecialText() const;
+    // The text with what a number may not hold dropped (FilterNumberText's
+    // cleaning, without the conversion); a lone sign is "0".
+    QString CleanNumberText(const QString& text, bool allowFloat, bool allowSigns, qsizetype room = -1) const;
 
     QString m_nullText;
     TGxNumberEditOptions m_options = eoAllowFloat | eoAllowSigns;

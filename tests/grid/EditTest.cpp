@@ -460,7 +460,9 @@ TEST(NumberEdit, TheValueShownIsTheValueRead)
 
 // Whatever puts a text in the edit (a value set, a caller's text, a grid
 // cell's text in its editor), the value read is the value the text shows,
-// and showing that value again changes neither.
+// and showing that value again changes neither. A text or value that is no
+// finite number (an infinity, not a number, a number past the largest
+// double) is refused: the edit keeps its last value and shows it.
 TEST(NumberEdit, TextAndValueAgreeWhateverTheOptions)
 {
     Separator sep(QLatin1Char('.'));
@@ -474,41 +476,56 @@ TEST(NumberEdit, TextAndValueAgreeWhateverTheOptions)
         // Shown again in the edit's own form (rounded without decimals).
         std::optional<double> shownAgain = std::nullopt;
     };
+    const auto text = [](const QString& t) { return [t](TGxSpinEdit& e) { e.setText(t); }; };
     const Case cases[] = {
         {"a negative value without signs", eoAllowFloat, [](TGxSpinEdit& e) { e.SetValue(-3); }, -3},
-        {"a negative text without signs", eoAllowFloat, [](TGxSpinEdit& e) { e.setText("-3"); }, -3},
-        {"decimals without floats", eoAllowSigns, [](TGxSpinEdit& e) { e.setText("2.5"); }, 2.5, 3},
+        {"a negative text without signs", eoAllowFloat, text("-3"), -3},
+        {"decimals without floats", eoAllowSigns, text("2.5"), 2.5, 3},
+        {"the largest number", eoAllowFloat, text("1.7976931348623157e308"), kLargest},
+        {"the largest negative number", eoAllowFloat | eoAllowSigns, text("-1.7976931348623157e308"), -kLargest},
         {"an infinity set", eoAllowFloat, [](TGxSpinEdit& e) { e.SetValue(std::numeric_limits<double>::infinity()); },
-         kLargest},
+         7},
         {"a negative infinity set", eoAllowFloat | eoAllowSigns,
-         [](TGxSpinEdit& e) { e.SetValue(-std::numeric_limits<double>::infinity()); }, -kLargest},
+         [](TGxSpinEdit& e) { e.SetValue(-std::numeric_limits<double>::infinity()); }, 7},
         {"not a number set", eoAllowFloat, [](TGxSpinEdit& e) { e.SetValue(std::nan("")); }, 7},
-        {"the text INF", eoAllowFloat, [](TGxSpinEdit& e) { e.setText("INF"); }, kLargest},
-        {"the text -inf", eoAllowFloat | eoAllowSigns, [](TGxSpinEdit& e) { e.setText("-inf"); }, -kLargest},
-        {"the text NAN", eoAllowFloat, [](TGxSpinEdit& e) { e.setText("NAN"); }, 7},
-        {"380 digits", eoAllowFloat, [&](TGxSpinEdit& e) { e.setText(digits380); }, kLargest},
-        {"380 digits after a minus", eoAllowFloat | eoAllowSigns,
-         [&](TGxSpinEdit& e) { e.setText("-" + digits380); }, -kLargest},
+        {"the text INF", eoAllowFloat, text("INF"), 7},
+        {"the text inf", eoAllowFloat, text("inf"), 7},
+        {"the text -inf", eoAllowFloat | eoAllowSigns, text("-inf"), 7},
+        {"the text nan", eoAllowFloat, text("nan"), 7},
+        {"the text 1e400", eoAllowFloat, text("1e400"), 7},
+        {"the text -1e400", eoAllowFloat | eoAllowSigns, text("-1e400"), 7},
+        {"380 digits", eoAllowFloat, text(digits380), 7},
+        {"380 digits after a minus", eoAllowFloat | eoAllowSigns, text("-" + digits380), 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TGxSpinEdit edit;
         edit.SetOptions(c.options);
         edit.SetValue(7);
-        EXPECT_EQ(edit.GetValue(), 7.0);
         c.put(edit);
         EXPECT_EQ(edit.GetValue(), c.value) << edit.text().toStdString();
+        // The text now shown reads as that value in an edit of its own.
+        TGxSpinEdit reader;
+        reader.SetOptions(c.options);
+        reader.SetValue(-1);
+        reader.setText(edit.text());
+        EXPECT_EQ(reader.GetValue(), c.value) << edit.text().toStdString();
         edit.RefreshText();
         EXPECT_EQ(edit.GetValue(), c.shownAgain.value_or(c.value)) << edit.text().toStdString();
         const QString shown = edit.text();
         edit.RefreshText();
         EXPECT_EQ(edit.text(), shown);
     }
-    // A range still clamps what a long run of digits reads as.
+    // A range clamps a number past it; a number past the largest double is
+    // still refused.
     TGxSpinEdit ranged;
     ranged.Max = 100;
+    ranged.SetValue(5);
+    ranged.setText("150");
+    EXPECT_EQ(ranged.GetValue(), 100.0);
     ranged.setText(digits380);
     EXPECT_EQ(ranged.GetValue(), 100.0);
+    EXPECT_EQ(ranged.text(), "100");
 }
 
 TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)

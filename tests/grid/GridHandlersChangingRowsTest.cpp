@@ -388,6 +388,14 @@ std::vector<Door> doors()
              g.ClearRows();
              return names;
          }},
+        {"AddChildRow", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.AddChildRow(2, true);
+             return std::set<QString>();
+         }},
+        {"AddChildRow under the last row", focus(0, kRows - 1), [](TGxGrid& g, HandlerWindow&) {
+             g.AddChildRow(kRows - 1, true);
+             return std::set<QString>();
+         }},
         {"InsertRows while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
              g.InsertRows(1, 2);
              return std::set<QString>();
@@ -436,6 +444,9 @@ void expectWhole(TGxGrid& g, const std::set<QString>& expectedRows, const std::s
     EXPECT_GE(g.FAnchorRow, -1);
     EXPECT_LT(g.FAnchorRow, std::max(count, 1));
     EXPECT_TRUE(count == 0 || g.IsValidRow(g.FFirstRow)) << "top row " << g.FFirstRow;
+    // The visible bounds lie on rows (End and Home focus them).
+    EXPECT_TRUE(count == 0 || (g.IsValidRow(g.GetFirstVisibleRow()) && g.IsValidRow(g.GetLastVisibleRow())))
+        << "visible rows " << g.GetFirstVisibleRow() << ".." << g.GetLastVisibleRow() << " of " << count;
     if (g.GridState & gsEditing) {
         EXPECT_TRUE(g.IsValidCell(g.FEditCol, g.FEditRow)) << "editing " << g.FEditCol << ", " << g.FEditRow;
         EXPECT_NE(g.FEditor, nullptr);

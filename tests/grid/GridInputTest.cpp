@@ -501,6 +501,33 @@ TEST(GridInput, TextFitAndHeaderHintsAndTheHintSwitch)
     SetApplicationShowHint(true);
 }
 
+// A text of megabytes: the hint shows its start, laid out only as far as a
+// screen can hold, on one line or wrapped, and a text with more lines than
+// the cell shows is measured only as far as the cell shows it.
+TEST(GridInput, TheTextFitHintOfAHugeTextShowsWhatItCanHold)
+{
+    QString huge;
+    huge.reserve(2'100'000);
+    for (int i = 0; huge.size() < 2'000'000; ++i)
+        huge += QStringLiteral("word %1 ").arg(i);
+    for (const TWrapKind wrap : {wkNone, wkWordWrap}) {
+        SCOPED_TRACE(wrap == wkNone ? "one line" : "wrapped");
+        InputGrid g(2, 3);
+        TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
+        c->SetOptions(c->Options() | coShowTextFitHint);
+        c->SetWrapKind(wrap);
+        g.grid.SetCells(0, 1, huge);
+        Send(g.vp(), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, g.CellCenter(0, 1));
+        ASSERT_TRUE(g.grid.HintWindow());
+        EXPECT_EQ(g.grid.HintKind, 3);
+        EXPECT_TRUE(g.grid.HintWindow()->isVisible());
+        const QString shown = g.grid.HintWindow()->text();
+        EXPECT_TRUE(huge.startsWith(shown.left(1000))) << shown.left(40).toStdString();
+        EXPECT_GT(shown.size(), 1000);
+        EXPECT_LT(shown.size(), 200'000) << "what no screen holds is left out";
+    }
+}
+
 TEST(GridInput, FocusLossEndsSizing)
 {
     InputGrid g;

@@ -484,6 +484,39 @@ TEST(GridHandlers, ADeselectHandlerThatDeletesTheRowBeingDeletedLeavesEveryOther
     EXPECT_EQ(g->FSelectedRow, kRows - 2);
 }
 
+// A column that edits by itself opens its edit after OnSelectCell: a
+// handler there that deleted or moved the row, or selected another, leaves
+// no edit on whatever row took the old place.
+TEST(GridHandlers, ASelectHandlerThatChangesTheRowsLeavesNoEditOnAnotherRow)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&, int row)> act;
+        const char* edited;  // the row edited afterwards, "" for none
+    };
+    const Case cases[] = {
+        {"deletes the row", [](TGxGrid& g, int row) { g.DeleteRow(row); }, ""},
+        {"deletes the row above", [](TGxGrid& g, int row) { g.DeleteRow(row - 1); }, "a3"},
+        {"moves the row", [](TGxGrid& g, int row) { g.MoveRow(row, 6); }, "a3"},
+        {"selects another row", [](TGxGrid& g, int) { g.SetSelectedRow(5); }, ""},
+    };
+    HandlerWindow& w = sharedWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        g->Columns()->GetItem(1)->AutoEdit = true;
+        focusRow(*g, 1, 2);
+        bool acted = false;
+        g->OnSelectCell = [&](TGxCustomGridControl*, int, int row) {
+            if (!std::exchange(acted, true))
+                c.act(*g, row);
+        };
+        QTest::keyClick(g.get(), Qt::Key_Down);
+        ASSERT_TRUE(acted);
+        EXPECT_EQ((g->GridState & gsEditing) ? rowName(*g, g->FEditRow) : QString(), QString(c.edited));
+    }
+}
+
 TEST(GridHandlers, AnEndEditingHandlerThatEmptiesTheGridEndsTheEditQuietly)
 {
     HandlerWindow& w = sharedWindow();

@@ -162,8 +162,11 @@ void TGxCustomGridControl::SelectCell(int col, int row, Qt::KeyboardModifiers sh
             RefreshCell(oldCol, oldRow);
     }
     DoSelectCell(col, row);
-    if (autoEdit)
-        EditCell(col, row, QString());
+    // The handler may have moved or removed the cell, or selected another:
+    // the edit opens on the cell itself where it is now, or not at all.
+    if (autoEdit && cell.Refresh() && cell.Row < GetRowCount() && FSelectedColumn == cell.Col &&
+        FSelectedRow == cell.Row)
+        EditCell(cell.Col, cell.Row, QString());
 }
 
 void TGxCustomGridControl::FollowRows(const TRowMap& moved)

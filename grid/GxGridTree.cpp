@@ -23,12 +23,21 @@ void TGxGrid::SetExpanded(int index, bool value)
     if (row->Expanded == value)
         return;
     row->Expanded = value;
+    // Repainting the row measures rows: a measuring handler may move or
+    // remove it, and the children follow the row where it is now.
+    THeldCell held(this, -1, index);
     RefreshRow(index, false);
+    if (!held.Refresh())
+        return;
+    index = held.Row;
     if (row->HasChildren()) {
         if (value)
             ShowChildren(index);
         else
             HideChildren(index);
+        if (!held.Refresh())
+            return;
+        index = held.Row;
     }
     DoExpand(index);
 }

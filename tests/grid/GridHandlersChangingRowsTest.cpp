@@ -11,6 +11,7 @@
 #include "WorkedGrid.h"
 
 #include "grid/GxColumnClasses.h"
+#include "grid/GxColumnDragBox.h"
 #include "grid/GxDisplays.h"
 
 #include <stdexcept>
@@ -20,6 +21,9 @@
 #include <QAbstractButton>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QClipboard>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -105,7 +109,7 @@ QString rowName(TGxGrid& g, int row)
 
 // ---------------------------------------------------------------- the handlers
 
-enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, AddRows };
+enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, AddRows, Copy };
 
 const char* actName(Act a)
 {
@@ -118,6 +122,7 @@ const char* actName(Act a)
     case Act::EndEdit: return "ends the edit";
     case Act::DeleteColumn: return "deletes the column";
     case Act::AddRows: return "adds rows";
+    case Act::Copy: return "copies the cell to the clipboard";
     }
     return "";
 }
@@ -198,6 +203,10 @@ struct Hooks {
         case Act::AddRows:
             g.AddRow(2);
             break;
+        case Act::Copy:
+            if (r >= 0 && g.Columns()->GetCount() > 0)
+                QApplication::clipboard()->setText(g.GetCells(0, r));
+            break;
         }
     }
 
@@ -227,6 +236,21 @@ struct Hooks {
         g.OnKeyPress = [this](TGxCustomGridControl*, QChar&) { event("OnKeyPress", -1, -1); };
         g.OnExit = [this](S) { event("OnExit", -1, -1); };
         g.OnMeasuringRowHeight = [this](S, int r, int&) { event("OnMeasuringRowHeight", -1, r); };
+        g.OnMouseDown = [this](S, Qt::MouseButton, TShiftState, int, int) { event("OnMouseDown", -1, -1); };
+        g.OnMouseUp = [this](S, Qt::MouseButton, TShiftState, int, int) { event("OnMouseUp", -1, -1); };
+        g.OnDblClick = [this](S) { event("OnDblClick", -1, -1); };
+        g.OnCellDblClick = [this](S, int c, int r) { event("OnCellDblClick", c, r); };
+        g.OnHeaderDblClick = [this](S, int c) { event("OnHeaderDblClick", c, -1); };
+        g.OnRowMove = [this](S, int from, int, bool&) { event("OnRowMove", -1, from); };
+        g.OnAfterRowMove = [this](S, int, int to) { event("OnAfterRowMove", -1, to); };
+        g.OnColumnMove = [this](S, int c, int, int) { event("OnColumnMove", c, -1); };
+        g.OnColumnResize = [this](S, int c) { event("OnColumnResize", c, -1); };
+        g.OnEnter = [this](S) { event("OnEnter", -1, -1); };
+        g.OnExpand = [this](S, int r) { event("OnExpand", -1, r); };
+        g.OnChangeRowHeight = [this](S, int r, int) { event("OnChangeRowHeight", -1, r); };
+        g.OnInputSelectCell = [this](S, int c) { event("OnInputSelectCell", c, -1); };
+        g.OnInputAccept = [this](S, bool&) { event("OnInputAccept", -1, -1); };
+        g.OnInputAdded = [this](S) { event("OnInputAdded", -1, -1); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
     }
@@ -269,10 +293,62 @@ QPoint checkBoxCentre(TGxGrid& g, int row)
     return QPoint(cell.Left + box.x() + half, cell.Top + box.y() + half);
 }
 
+// The press and release of a click or key are sent only while the grid is
+// there.
 void click(TGxGrid& g, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
-    Send(g.viewport(), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at, mods);
-    Send(g.viewport(), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at, mods);
+    const QPointer<QWidget> grid(&g);
+    QWidget* vp = g.viewport();
+    Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at, mods);
+    if (grid)
+        Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at, mods);
+}
+
+void doubleClick(TGxGrid& g, QPoint at)
+{
+    const QPointer<QWidget> grid(&g);
+    QWidget* vp = g.viewport();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease})
+        if (grid)
+            Send(vp, t, Qt::LeftButton, t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, at);
+}
+
+// A press at `from`, a move to `to` and a release there.
+void drag(TGxGrid& g, QPoint from, QPoint to)
+{
+    const QPointer<QWidget> grid(&g);
+    QWidget* vp = g.viewport();
+    Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+    for (int step = 1; step <= 3 && grid; ++step)
+        Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + (to - from) * step / 3);
+    if (grid)
+        Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
+}
+
+// A column taken by its header and dropped at `to`: the drag box follows the
+// mouse once the move began.
+void columnDrag(TGxGrid& g, QPoint from, QPoint to)
+{
+    const QPointer<QWidget> grid(&g);
+    QWidget* vp = g.viewport();
+    Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+    if (grid)
+        Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + QPoint(10, 0));
+    if (grid && g.DragBox()->isVisible())
+        g.DragBox()->DragMoveTo(vp->mapToGlobal(to));
+    if (grid && g.DragBox()->isVisible())
+        g.DragBox()->DragDrop(vp->mapToGlobal(to));
+    if (grid)
+        Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
+}
+
+void keyClick(QWidget* w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    const QPointer<QWidget> alive(w);
+    QTest::keyPress(w, k, mods);
+    if (alive)
+        QTest::keyRelease(w, k, mods);
 }
 
 void typeInEditor(TGxGrid& g, const char* text)
@@ -285,14 +361,14 @@ std::vector<Door> doors()
 {
     auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         return [k, mods](TGxGrid& g, HandlerWindow&) {
-            QTest::keyClick(&g, k, mods);
+            keyClick(&g, k, mods);
             return std::set<QString>();
         };
     };
     auto editorKey = [](Qt::Key k) {
         return [k](TGxGrid& g, HandlerWindow&) {
             if (g.FEditor)
-                QTest::keyClick(g.FEditor, k);
+                keyClick(g.FEditor, k);
             return std::set<QString>();
         };
     };
@@ -311,6 +387,122 @@ std::vector<Door> doors()
         {"key PageDown", focus(0, 1), key(Qt::Key_PageDown)},
         {"key Space on a check box", focus(kCheckColumn, 3), key(Qt::Key_Space)},
         {"typing begins an edit", focus(1, 3), key(Qt::Key_X)},
+        {"key Home", focus(0, 5), key(Qt::Key_Home)},
+        {"key Shift+End", focus(0, 2), key(Qt::Key_End, Qt::ShiftModifier)},
+        {"key Shift+PageUp", focus(0, 6), key(Qt::Key_PageUp, Qt::ShiftModifier)},
+        {"key F2", focus(1, 3), key(Qt::Key_F2)},
+        {"key Down into an edit by itself", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->AutoEdit = true;
+             focusRow(g, 1, 2);
+         }, key(Qt::Key_Down)},
+        {"key Right into an edit by itself", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->AutoEdit = true;
+             focusRow(g, 0, 2);
+         }, key(Qt::Key_Right)},
+        {"key Ctrl+A", focus(0, 3), key(Qt::Key_A, Qt::ControlModifier)},
+        {"key Tab on the last column", focus(kCheckColumn, 3), key(Qt::Key_Tab)},
+        {"key Shift+Tab on the first column", focus(0, 3), key(Qt::Key_Backtab, Qt::ShiftModifier)},
+        {"key Up into the input line", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goInput);
+             focusRow(g, 1, 0);
+         }, key(Qt::Key_Up)},
+        {"key Enter", focus(1, 3), key(Qt::Key_Return)},
+        {"Shift+click", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             click(g, cellCentre(g, 0, 5), Qt::ShiftModifier);
+             return std::set<QString>();
+         }},
+        {"double click on a cell", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             doubleClick(g, cellCentre(g, 1, 4));
+             return std::set<QString>();
+         }},
+        {"double click on a header", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             const TRect h = g.GetHeaderRect();
+             doubleClick(g, QPoint(g.Columns()->GetItem(1)->Left + 20, (h.Top + h.Bottom) / 2));
+             return std::set<QString>();
+         }},
+        {"row drag", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goRowMoving);
+             focusRow(g, 0, 2);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             const QPoint from = cellCentre(g, 0, 2);
+             drag(g, from, QPoint(from.x(), g.GetCellRect(0, 5).Bottom - 2));
+             return std::set<QString>();
+         }},
+        {"row sizing in the indicator", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goIndicator | goRowResizing);
+             focusRow(g, 0, 5);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             const int edge = g.GetCellRect(0, 2).Bottom;
+             drag(g, QPoint(5, edge), QPoint(5, edge + 20));
+             return std::set<QString>();
+         }},
+        {"column drag", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             const TRect h = g.GetHeaderRect();
+             const int y = (h.Top + h.Bottom) / 2;
+             columnDrag(g, QPoint(g.Columns()->GetItem(1)->Left + 20, y), QPoint(5, y));
+             return std::set<QString>();
+         }},
+        {"column resize by its header edge", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             const TRect h = g.GetHeaderRect();
+             const int edge = g.Columns()->GetItem(0)->Left + g.Columns()->GetItem(0)->Width() - 1;
+             drag(g, QPoint(edge, (h.Top + h.Bottom) / 2), QPoint(edge + 30, (h.Top + h.Bottom) / 2));
+             return std::set<QString>();
+         }},
+        {"wheel", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             const QPoint at = cellCentre(g, 0, 3);
+             QWheelEvent e(QPointF(at), QPointF(g.viewport()->mapToGlobal(at)), QPoint(), QPoint(0, -240),
+                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(g.viewport(), &e);
+             return std::set<QString>();
+         }},
+        {"FindInColumn", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             g.FindInColumn(1, QStringLiteral("b5"), TGxCustomGrid::foWrap | TGxCustomGrid::foFromSelected);
+             return std::set<QString>();
+         }},
+        {"the window resized", focus(0, 6), [](TGxGrid& g, HandlerWindow&) {
+             g.resize(300, 90);
+             QApplication::processEvents();
+             return std::set<QString>();
+         }},
+        {"Enter in the input line adds a row", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goInput);
+             focusRow(g, 0, 2);
+             g.EditInputCell(g.Columns()->GetItem(1), QStringLiteral("typed"));
+         }, editorKey(Qt::Key_Return)},
+        {"typing in the input line", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goInput);
+             focusRow(g, 0, 2);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.EditInputCellWithKey(1, QChar('k'));
+             return std::set<QString>();
+         }},
+        {"a tree row collapsed and expanded", [](TGxGrid& g, HandlerWindow&) {
+             g.AddChildRow(1, true);
+             g.AddChildRow(1, true);
+             g.SetExpanded(1, true);
+             focusRow(g, 0, 2);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             const QPointer<QWidget> grid(&g);
+             if (g.IsValidRow(1))
+                 g.SetExpanded(1, false);
+             if (grid && g.IsValidRow(1))
+                 g.SetExpanded(1, true);
+             return std::set<QString>();
+         }},
+        {"keys - and + on a tree cell", [](TGxGrid& g, HandlerWindow&) {
+             auto* tree = g.Columns()->Add(std::make_unique<TGxTreeColumn>());
+             tree->SetWidth(90);
+             g.AddChildRow(1, true);
+             g.AddChildRow(1, true);
+             g.SetExpanded(1, true);
+             focusRow(g, g.Columns()->GetCount() - 1, 1);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             const QPointer<QWidget> grid(&g);
+             keyClick(&g, Qt::Key_Minus);
+             if (grid)
+                 keyClick(&g, Qt::Key_Plus);
+             return std::set<QString>();
+         }},
         {"click on a cell", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
              click(g, cellCentre(g, 1, 4));
              return std::set<QString>();
@@ -339,14 +531,37 @@ std::vector<Door> doors()
         {"Tab ends an edit", editing(0, 3), editorKey(Qt::Key_Tab)},
         {"Esc ends an edit", editing(0, 3), editorKey(Qt::Key_Escape)},
         {"Down leaves an edit", editing(0, 3), editorKey(Qt::Key_Down)},
+        {"an arrow leaves an edit at its end", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goArrowKeyExitEditing);
+             editAt(g, 0, 3);
+             typeInEditor(g, "typed");
+         }, editorKey(Qt::Key_Right)},
+        {"a second click edits", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goSecondClickEdit);
+             focusRow(g, 1, 3);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             click(g, cellCentre(g, 1, 3));
+             return std::set<QString>();
+         }},
+        {"right click on an unselected row", focus(0, 1), [](TGxGrid& g, HandlerWindow&) {
+             const QPointer<QWidget> grid(&g);
+             QWidget* vp = g.viewport();
+             const QPoint at = cellCentre(g, 0, 4);
+             Send(vp, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, at);
+             if (grid)
+                 Send(vp, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, at);
+             return std::set<QString>();
+         }},
         {"the focus leaves an edit", editing(0, 3), [](TGxGrid&, HandlerWindow& w) {
              w.other->setFocus();
              QApplication::processEvents();
              return std::set<QString>();
          }},
         {"EndEdit", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             const QPointer<QWidget> grid(&g);
              g.ApplyEdit();
-             g.EndEdit();
+             if (grid)
+                 g.EndEdit();
              return std::set<QString>();
          }},
         {"SetSelectedRow", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
@@ -363,8 +578,10 @@ std::vector<Door> doors()
              return std::set<QString>();
          }},
         {"scroll and paint", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             const QPointer<QWidget> grid(&g);
              g.VertScrollBar()->SetPosition(2);
-             g.repaint();
+             if (grid)
+                 g.repaint();
              return std::set<QString>();
          }},
         {"paint while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
@@ -493,6 +710,39 @@ TEST(GridHandlers, ADeselectHandlerThatDeletesTheRowBeingDeletedLeavesEveryOther
     g->DeleteRow(kRows - 1);
     EXPECT_EQ(names(*g), QStringList({"a0", "a1", "a2", "a3", "a4", "a5", "a6"}));
     EXPECT_EQ(g->FSelectedRow, kRows - 2);
+}
+
+// A column that edits by itself opens its edit after OnSelectCell: a
+// handler there that deleted or moved the row, or selected another, leaves
+// no edit on whatever row took the old place.
+TEST(GridHandlers, ASelectHandlerThatChangesTheRowsLeavesNoEditOnAnotherRow)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&, int row)> act;
+        const char* edited;  // the row edited afterwards, "" for none
+    };
+    const Case cases[] = {
+        {"deletes the row", [](TGxGrid& g, int row) { g.DeleteRow(row); }, ""},
+        {"deletes the row above", [](TGxGrid& g, int row) { g.DeleteRow(row - 1); }, "a3"},
+        {"moves the row", [](TGxGrid& g, int row) { g.MoveRow(row, 6); }, "a3"},
+        {"selects another row", [](TGxGrid& g, int) { g.SetSelectedRow(5); }, ""},
+    };
+    HandlerWindow& w = sharedWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        g->Columns()->GetItem(1)->AutoEdit = true;
+        focusRow(*g, 1, 2);
+        bool acted = false;
+        g->OnSelectCell = [&](TGxCustomGridControl*, int, int row) {
+            if (!std::exchange(acted, true))
+                c.act(*g, row);
+        };
+        keyClick(g.get(), Qt::Key_Down);
+        ASSERT_TRUE(acted);
+        EXPECT_EQ((g->GridState & gsEditing) ? rowName(*g, g->FEditRow) : QString(), QString(c.edited));
+    }
 }
 
 TEST(GridHandlers, AnEndEditingHandlerThatEmptiesTheGridEndsTheEditQuietly)
@@ -890,8 +1140,10 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
             auto g = makeGrid(&w.window);
             door.setUp(*g, w);
             std::set<QString> rows;
+            // Rows the set-up added have no name.
             for (int r = 0; r < g->GetRowCount(); ++r)
-                rows.insert(rowName(*g, r));
+                if (const QString name = rowName(*g, r); !name.isEmpty())
+                    rows.insert(name);
             Hooks hooks{*g, act, at, only};
             hooks.install();
             w.boxes.clear();
@@ -930,7 +1182,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
 {
     takeDoorWithEachAction(doors()[size_t(GetParam())],
                            {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
-                            Act::DeleteColumn},
+                            Act::DeleteColumn, Act::Copy},
                            nullptr);
 }
 

@@ -1488,3 +1488,178 @@ TEST(TreeDestroyedByHandler, APaintHandlerRemovesTheTreeWithDeleteLater)
         EXPECT_TRUE(QTest::qWaitFor([&] { return tree.isNull(); })) << c.what;
     }
 }
+
+// A handler that takes the tree into another of its whole-tree operations
+// while one runs: a save, a load, a copy or a paste whose handler clears the
+// tree, deletes the node, saves or loads again, or puts the tree (or a text)
+// on the clipboard. Whatever the outer operation then does, it reads no
+// node the inner one freed and leaves a tree whose links hold.
+//   a0
+//    b1
+//     c2
+//    d3
+//   e4
+//    f5
+//   g6
+TEST(TreeReentry, AHandlerStartingAnotherWholeTreeOperationLeavesTheTreeWhole)
+{
+    enum class Event { Save, Load, Free, Text, Init, Compare };
+    enum class Act { Clear, DeleteNode, Save, Load, Copy, Cut, ClipboardText, Sort };
+    const char* const eventNames[] = {"OnSaveNode", "OnLoadNode", "OnFreeNode", "OnGetText", "OnInitNode",
+                                      "OnCompareNodes"};
+    const char* const actNames[] = {"clears", "deletes the node", "saves", "loads", "copies", "cuts",
+                                    "sets the clipboard's text", "sorts"};
+    const QString outline = "a\n b\n  c\n d\ne\n f\ng";
+    QByteArray saved;
+    {
+        NamedTree t;
+        t.build(outline);
+        t.tree.SaveToStream(saved);
+    }
+    using Door = std::function<void(NamedTree&, std::vector<PDataNode>&)>;
+    // A handler run while the data is made may put other data on the
+    // clipboard, which frees this one: it is read only while it is there.
+    const auto readClipboard = [] {
+        const QPointer<const QMimeData> data = QApplication::clipboard()->mimeData();
+        if (data)
+            for (const QString& format : data->formats())
+                if (data)
+                    (void)data->data(format);
+    };
+    const std::pair<const char*, Door> doors[] = {
+        {"saving", [](NamedTree& t, auto&) {
+             QByteArray out;
+             t.tree.SaveToStream(out);
+         }},
+        {"loading", [&saved](NamedTree& t, auto&) { t.tree.LoadFromStream(saved); }},
+        {"copying and reading the clipboard", [&](NamedTree& t, auto& n) {
+             t.tree.AddToSelection(n[0]);
+             t.tree.AddToSelection(n[4]);
+             t.tree.CopyToClipboard();
+             readClipboard();
+         }},
+        {"cutting and pasting", [](NamedTree& t, auto& n) {
+             t.tree.AddToSelection(n[1]);
+             t.tree.CutToClipboard();
+             t.tree.SetFocusedNode(n[4]);
+             t.tree.PasteFromClipboard();
+         }},
+        {"clearing", [](NamedTree& t, auto&) { t.tree.Clear(); }},
+        {"deleting a branch", [](NamedTree& t, auto& n) { t.tree.DeleteNode(n[0]); }},
+        {"exporting", [](NamedTree& t, auto&) {
+             (void)ExportToText(&t.tree, txAll, "\t");
+             (void)ExportToHtml(&t.tree, txAll);
+             (void)ExportToRtf(&t.tree, txAll);
+         }},
+        {"sorting", [](NamedTree& t, auto&) { t.tree.SortTree(NoColumn, sdDescending); }},
+    };
+    int cases = 0;
+    for (const auto& [doorName, door] : doors)
+        for (int e = 0; e <= int(Event::Compare); ++e)
+            for (int a = 0; a <= int(Act::Sort); ++a)
+                for (int at : {0, 2}) {
+                    const std::string where = std::string(doorName) + ", " + eventNames[e] + " " + actNames[a] +
+                                              " at its call " + std::to_string(at);
+                    SCOPED_TRACE(where);
+                    // Declared before the tree, whose destructor runs the handlers.
+                    int seen = 0;
+                    bool acting = false;
+                    bool fired = false;
+                    const std::function<void(TBaseDataTree*, PDataNode)> hit = [&](TBaseDataTree* x, PDataNode node) {
+                        if (acting || seen++ != at)
+                            return;
+                        acting = true;
+                        fired = true;
+                        switch (Act(a)) {
+                        case Act::Clear: x->Clear(); break;
+                        case Act::DeleteNode:
+                            if (node && node != x->RootNode())
+                                x->DeleteNode(node);
+                            break;
+                        case Act::Save: {
+                            QByteArray out;
+                            x->SaveToStream(out);
+                            break;
+                        }
+                        case Act::Load: x->LoadFromStream(saved); break;
+                        case Act::Copy:
+                            if (node && node != x->RootNode())
+                                x->AddToSelection(node);
+                            x->CopyToClipboard();
+                            break;
+                        case Act::Cut:
+                            if (node && node != x->RootNode())
+                                x->AddToSelection(node);
+                            x->CutToClipboard();
+                            break;
+                        case Act::ClipboardText: QGuiApplication::clipboard()->setText("x"); break;
+                        case Act::Sort: x->SortTree(NoColumn, sdAscending); break;
+                        }
+                        acting = false;
+                    };
+                    NamedTree t;
+                    std::vector<PDataNode> n = t.build(outline);
+                    QGuiApplication::clipboard()->clear();
+                    // The tree is done with when the case ends: its handlers act no more.
+                    struct Done {
+                        bool& acting;
+                        ~Done() { acting = true; }
+                    } done{acting};
+                    switch (Event(e)) {
+                    case Event::Save:
+                        t.tree.OnSaveNode = [&](TBaseDataTree* x, PDataNode node, QByteArray&) { hit(x, node); };
+                        break;
+                    case Event::Load:
+                        t.tree.OnLoadNode = [&](TBaseDataTree* x, PDataNode node, const QByteArray&) { hit(x, node); };
+                        break;
+                    case Event::Free:
+                        t.tree.OnFreeNode = [&, names = t.tree.OnFreeNode](TBaseDataTree* x, PDataNode node) {
+                            names(x, node);
+                            hit(x, node);
+                        };
+                        break;
+                    case Event::Text:
+                        t.tree.OnGetText = [&, names = t.tree.OnGetText](TBaseDataTree* x, PDataNode node,
+                                                                         TColumnIndex c, TDSTTextType type, QString& s) {
+                            names(x, node, c, type, s);
+                            hit(x, node);
+                        };
+                        break;
+                    case Event::Init:
+                        t.tree.OnInitNode = [&](TBaseDataTree* x, PDataNode, PDataNode node, TDTInitNodeStates&) {
+                            hit(x, node);
+                        };
+                        break;
+                    case Event::Compare:
+                        t.tree.OnCompareNodes = [&](TBaseDataTree* x, PDataNode a1, PDataNode, TColumnIndex,
+                                                    int& result) {
+                            result = 1;
+                            hit(x, a1);
+                        };
+                        break;
+                    }
+                    std::string thrown;
+                    try {
+                        door(t, n);
+                    } catch (const std::exception& ex) {
+                        thrown = ex.what();
+                    }
+                    if (!fired)
+                        continue;
+                    ++cases;
+                    QCoreApplication::sendPostedEvents();
+                    QApplication::processEvents();
+                    readClipboard();
+                    EXPECT_EQ(thrown, "");
+                    EXPECT_EQ(CheckInvariants(t.tree), "");
+                    // The outer operation's handlers are done with; what the
+                    // tree frees as it goes tells the name list only.
+                    t.tree.OnSaveNode = nullptr;
+                    t.tree.OnLoadNode = nullptr;
+                    t.tree.OnInitNode = nullptr;
+                    t.tree.OnCompareNodes = nullptr;
+                    if (::testing::Test::HasFailure())
+                        return;
+                }
+    EXPECT_GT(cases, 0);
+}

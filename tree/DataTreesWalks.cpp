@@ -496,7 +496,6 @@ PDataNode TBaseDataTree::GetPreviousVisibleNoInit(PDataNode node, bool considerC
         return owner->GetPreviousVisibleNoInit(node, considerChildrenAbove);
     if (!node || node == FRoot)
         return nullptr;
-    const bool above = childrenAboveOrder(this, considerChildrenAbove);
     PDataNode run = node;
     if (!GetFullyVisible(run)) {
         // A row that is not shown: the nearest shown row before it in the same order.

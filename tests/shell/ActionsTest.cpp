@@ -1715,7 +1715,7 @@ TEST(ShellActions, AMoveKeepsItsSourceWhereTheTargetRefusesAnAttribute)
                   0);
     }
     const QStringList before = snapshot(src);
-    const auto pasteMove = [&](const QString& target, const char* name, Reports& reports) {
+    const auto pasteMove = [&](const QString& target, const char* name, Reports&) {
         QMimeData data;
         data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/" + name)}));
         return item(target)->PasteData(&data, false, true);

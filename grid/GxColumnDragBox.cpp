@@ -2,7 +2,6 @@
 #include "grid/GxColumnDragBox.h"
 
 #include "grid/GxCustomGridControl.h"
-#include "grid/GxSharedDraw.h"
 #include "grid/GxStyleDisplays.h"
 
 #include <QGuiApplication>
@@ -40,7 +39,6 @@ void TDragArrow::SetShape(int shape)
 
 void TDragArrow::paintEvent(QPaintEvent*)
 {
-    const TPaintHold hold(this);
     QPainter p(this);
     p.fillRect(rect(), QColor(255, 0, 0));
 }
@@ -99,7 +97,6 @@ void TColumnDragBox::mouseReleaseEvent(QMouseEvent* event)
 
 void TColumnDragBox::paintEvent(QPaintEvent*)
 {
-    const TPaintHold hold(this);
     if (!m_column)
         return;
     QPainter p(this);

@@ -2,7 +2,6 @@
 #include "grid/GxFlyoutControl.h"
 
 #include "grid/GxSharedCommon.h"
-#include "grid/GxSharedDraw.h"
 
 #include <QPainter>
 #include <QPolygon>
@@ -65,7 +64,6 @@ void TRollShadow::ShowAt(const QPoint& screenPoint)
 
 void TRollShadow::paintEvent(QPaintEvent*)
 {
-    const TPaintHold hold(this);
     QPainter p(this);
     p.fillRect(rect(), ToQColor(clGrayText));
 }

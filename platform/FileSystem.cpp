@@ -364,6 +364,10 @@ QString errorText(int code)
     case kErrorChangedWhileMoved:
         return QStringLiteral("Another program changed it while it was being moved; it was left where it was and its "
                               "copy was taken back");
+    case kErrorKeptAside:
+        return QStringLiteral("Another program changed the file while it was being moved and put a new file under its "
+                              "name; the file was kept beside it under a hidden name starting with "
+                              "\".quavermint-moving-\" and its copy was taken back");
     default:
         break;
     }

@@ -193,6 +193,11 @@ constexpr int kErrorChangedWhileCopied = 1008;
 // Another program changed what was being moved before its source could go:
 // the source stays as it is and the copy is taken back.
 constexpr int kErrorChangedWhileMoved = 1009;
+// Another program changed a moved file while it went and put a new file
+// under its name: the moved file stays beside it under a hidden name
+// (".quavermint-moving-" and six letters or digits) and its copy is taken
+// back. Neither file is replaced.
+constexpr int kErrorKeptAside = 1010;
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

@@ -248,12 +248,26 @@ bool sameContentStamp(const struct stat& a, const struct stat& b)
 
 std::function<void()> gBeforeSourceRemoved;
 std::function<void()> gBeforeCopyCompared;
+std::function<void()> gWhileSourceRemoved;
 
 // The prefix of a copy's temporary name on file systems without unnamed
 // files; six random letters or digits follow.
 const QByteArray kTempPrefix = QByteArrayLiteral(".quavermint-copy-");
 constexpr qsizetype kTempRandomChars = 6;
 constexpr int kTempNameTries = 100;
+// The prefix of the hidden name a moved file has while it is removed. It is
+// not a temporary's: what a killed run leaves under it may be the only place
+// of a file, so no clean-up takes it.
+const QByteArray kAsidePrefix = QByteArrayLiteral(".quavermint-moving-");
+
+QByteArray randomName(const QByteArray& prefix)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = prefix;
+    for (qsizetype i = 0; i < kTempRandomChars; ++i)
+        name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+    return name;
+}
 
 std::atomic<bool> gNamedTemporaries {false};
 
@@ -323,11 +337,8 @@ int makeTemporary(int folderFd, TTemporary& temp)
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return errno;
     }
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int tries = 0; tries < kTempNameTries; ++tries) {
-        QByteArray name = kTempPrefix;
-        for (qsizetype i = 0; i < kTempRandomChars; ++i)
-            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        const QByteArray name = randomName(kTempPrefix);
         TUniqueFd fd(::openat(folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.IsOpen()) {
             if (errno == EEXIST)
@@ -506,14 +517,12 @@ int removeMovedSource(TPendingCopy& p, const struct stat& copy)
 {
     if (gBeforeSourceRemoved)
         gBeforeSourceRemoved();
-    struct stat now {};
-    struct stat opened {};
-    int result = 0;
-    if (::lstat(p.From.constData(), &now) != 0 || !sameFile(now, p.Source) || ::fstat(p.In.Get(), &opened) != 0
-        || !sameContentStamp(opened, p.Source))
-        result = qm::fs::kErrorChangedMeanwhile;
-    else if (::unlink(p.From.constData()) != 0)
-        result = errno;
+    const qsizetype slash = p.From.lastIndexOf('/');
+    const TUniqueFd folder(::open(folderOf(p.From).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int result = folder.IsOpen() ? 0 : errno;
+    if (!result)
+        result = RemoveUnchanged(folder.Get(), p.From.mid(slash + 1), p.Source,
+                                 [&p](const struct stat& now) { return sameContentStamp(now, p.Source); });
     struct stat arrived {};
     if (result && ::fstatat(p.Folder.Get(), p.Name.constData(), &arrived, AT_SYMLINK_NOFOLLOW) == 0
         && sameFile(arrived, copy))
@@ -890,6 +899,41 @@ void SetBeforeCopyCompared(std::function<void()> hook)
 void SetBeforeSourceRemoved(std::function<void()> hook)
 {
     gBeforeSourceRemoved = std::move(hook);
+}
+
+void SetWhileSourceRemoved(std::function<void()> hook)
+{
+    gWhileSourceRemoved = std::move(hook);
+}
+
+int RemoveUnchanged(int folderFd, const QByteArray& name, const struct stat& expected,
+                    const std::function<bool(const struct stat&)>& unchanged)
+{
+    QByteArray aside;
+    int result = EEXIST;
+    for (int tries = 0; tries < kTempNameTries && result == EEXIST; ++tries) {
+        aside = randomName(kAsidePrefix);
+        result = RenameNoReplace(folderFd, name, folderFd, aside);
+    }
+    if (result)
+        return result == ENOENT ? qm::fs::kErrorChangedMeanwhile : result;
+    if (gWhileSourceRemoved)
+        gWhileSourceRemoved();
+    // Checked under the hidden name, which only a program that had the file
+    // open already can still write through. The rename changed its change
+    // time, so only its size and modification time tell of a write.
+    struct stat now {};
+    if (::fstatat(folderFd, aside.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return qm::fs::kErrorChangedMeanwhile;  // taken from there by another program: not ours to follow
+    result = qm::fs::kErrorChangedMeanwhile;
+    if (sameFile(now, expected) && S_ISREG(now.st_mode) && unchanged(now)) {
+        if (::unlinkat(folderFd, aside.constData(), 0) == 0)
+            return 0;
+        result = errno;
+    }
+    if (RenameNoReplace(folderFd, aside, folderFd, name) != 0)
+        return qm::fs::kErrorKeptAside;
+    return result;
 }
 
 void BeforeSourceRemoved()

@@ -150,6 +150,21 @@ void SetBeforeSourceRemoved(std::function<void()> hook);
 // Runs that hook, where a move of a whole folder tree is about to remove its
 // source.
 void BeforeSourceRemoved();
+// Runs inside the removal of each moved file, once its name was taken away
+// and before it is checked a last time (for tests of programs that write to
+// it then).
+void SetWhileSourceRemoved(std::function<void()> hook);
+
+// Removes the regular file `name` in the folder open at `folderFd`, which
+// must be the file `expected` and which `unchanged` must accept as it is at
+// the end. Its name is taken away first (renamed to a hidden one), so that
+// no program can open it by name and write to it while it goes; a program
+// that holds it open already can still write after its removal, which no
+// check can prevent. A file that changed, or another put in its place,
+// gets its name back: kErrorChangedMeanwhile, or kErrorKeptAside when a new
+// file took that name meanwhile. Nothing is ever replaced.
+int RemoveUnchanged(int folderFd, const QByteArray& name, const struct stat& expected,
+                    const std::function<bool(const struct stat&)>& unchanged);
 
 // Makes a folder and every missing folder above it (0 when it exists).
 int MakeFolders(const QByteArray& folder);

@@ -1110,8 +1110,20 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
             }
             if (S_ISDIR(entry.st_mode))
                 return !ownCopy || ::fchmodat(folderFd, name, 0700, 0) == 0 ? 0 : errno;
-            if (::unlinkat(folderFd, name, 0) != 0)
+            if (mayGo && S_ISREG(entry.st_mode)) {
+                // A file that must go unchanged loses its name before its last
+                // check: a program that opens it by name and writes between
+                // that check and the removal would lose what it wrote. Its
+                // change time moves with that rename, its link count does not.
+                const auto unchanged = [&entry](const struct stat& now) {
+                    return now.st_size == entry.st_size && sameTime(now.st_mtim, entry.st_mtim)
+                        && now.st_nlink == entry.st_nlink;
+                };
+                if (const int r = qm::transfer::RemoveUnchanged(folderFd, name, entry, unchanged))
+                    return r;
+            } else if (::unlinkat(folderFd, name, 0) != 0) {
                 return errno;
+            }
             if (gone)
                 gone->push_back(join(folders.back(), name));
             return 0;

@@ -25,6 +25,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -327,6 +328,52 @@ TEST(FileTransfer, AcrossFileSystemsInChild)
         setHook(nullptr);
         EXPECT_EQ(qmtest::readFile(source), data + "written late");
         EXPECT_EQ(Entries(big), QStringList{"a.flac"});
+    }
+
+    // Written while the source goes, after its last check would have let it
+    // go: a program that opens it by name finds nothing to write to, one
+    // that holds it open gets it back under its name with what it wrote, or
+    // beside a new file another program put under that name, never over it.
+    enum class Late { ByName, HeldOpen, HeldOpenAndNameTaken };
+    for (const Late late : {Late::ByName, Late::HeldOpen, Late::HeldOpenAndNameTaken}) {
+        SCOPED_TRACE(int(late));
+        const QString source = dir.write("m/late.flac", data);
+        const QString folder = QFileInfo(source).path();
+        const QString target = big + "/late.flac";
+        const int held = late == Late::ByName ? -1 : ::open(enc(source).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        bool written = false;
+        SetWhileSourceRemoved([&] {
+            const int fd = late == Late::ByName ? ::open(enc(source).constData(), O_WRONLY | O_APPEND | O_CLOEXEC) : held;
+            written = fd >= 0 && ::write(fd, "written late", 12) == 12;
+            if (late == Late::ByName && fd >= 0)
+                ::close(fd);
+            if (late == Late::HeldOpenAndNameTaken)
+                qmtest::writeFile(source, "new");
+        });
+        const int r = MoveFileVerified(enc(source), enc(target));
+        SetWhileSourceRemoved(nullptr);
+        if (held >= 0)
+            ::close(held);
+        QStringList aside = Entries(folder).filter(QRegularExpression("^\\.quavermint-moving-[A-Za-z0-9]{6}$"));
+        if (late == Late::ByName) {
+            EXPECT_FALSE(written) << "a write by name into a file on its way out";
+            EXPECT_EQ(r, written ? qm::fs::kErrorChangedMeanwhile : 0);
+            EXPECT_EQ(qmtest::readFile(written ? source : target), written ? data + "written late" : data);
+            EXPECT_TRUE(aside.isEmpty());
+        } else if (late == Late::HeldOpen) {
+            EXPECT_EQ(r, qm::fs::kErrorChangedMeanwhile);
+            EXPECT_EQ(qmtest::readFile(source), data + "written late");
+            EXPECT_TRUE(aside.isEmpty());
+        } else {
+            EXPECT_EQ(r, qm::fs::kErrorKeptAside);
+            EXPECT_EQ(qmtest::readFile(source), QByteArray("new"));
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(qmtest::readFile(folder + "/" + aside[0]), data + "written late");
+            QFile::remove(folder + "/" + aside[0]);
+        }
+        EXPECT_EQ(QFileInfo::exists(target), r == 0);
+        QFile::remove(source);
+        QFile::remove(target);
     }
 
     // Back, onto a taken name: refused before any byte moves.

@@ -1203,6 +1203,49 @@ TEST(ShellActions, AMovedFolderChangedAfterItsCopySaysSoNotThatTheDiskFailed)
     }
 }
 
+// A file of a folder moved across file systems written to as it goes: a
+// program that opens it by name finds nothing to write to, and one that holds
+// it open gets it back under its name with what it wrote, the copy whole.
+TEST(ShellActions, AFolderMovedAcrossFileSystemsLosesNoWriteMadeAsItsFilesGo)
+{
+    const auto scratch = withTmpfs("other", "1m");
+    if (!scratch)
+        return;
+    for (const bool heldOpen : {false, true}) {
+        SCOPED_TRACE(heldOpen ? "held open" : "by name");
+        const QString src = scratch->session.mkdir(heldOpen ? "held" : "named") + "/tree";
+        const QString to = scratch->mounted + "/" + (heldOpen ? "held" : "named");
+        QDir().mkpath(src);
+        write(src + "/a.flac", "a");
+        const QByteArray file = QFile::encodeName(src + "/a.flac");
+        const int held = heldOpen ? ::open(file.constData(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        bool written = false;
+        qm::transfer::SetWhileSourceRemoved([&] {
+            const int fd = heldOpen ? held : ::open(file.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            written = fd >= 0 && ::write(fd, "more", 4) == 4;
+            if (!heldOpen && fd >= 0)
+                ::close(fd);
+        });
+        TMoveStop stop;
+        const int r = MoveNoReplace(QFile::encodeName(src), QFile::encodeName(to), &stop);
+        qm::transfer::SetWhileSourceRemoved(nullptr);
+        if (held >= 0)
+            ::close(held);
+        EXPECT_EQ(written, heldOpen);
+        EXPECT_EQ(qmtest::readFile(to + "/a.flac"), "a");
+        if (written) {
+            EXPECT_EQ(r, qm::fs::kErrorChangedMeanwhile) << qm::fs::errorText(r).toStdString();
+            EXPECT_TRUE(stop.CopyKept);
+            EXPECT_EQ(qmtest::readFile(src + "/a.flac"), "amore");
+            EXPECT_EQ(QDir(src).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList {"a.flac"});
+        } else {
+            EXPECT_EQ(r, 0) << qm::fs::errorText(r).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(src));
+        }
+    }
+}
+
 // The size of a folder is counted by descriptors, as the file actions walk:
 // all the way down a tree deeper than a whole path may be long, and never
 // through a folder that another program swaps for a link meanwhile.

@@ -437,7 +437,11 @@ TEST(NumberEdit, TheValueShownIsTheValueRead)
         typed.setText(QStringLiteral("-") + largest);
         EXPECT_EQ(typed.GetValue(), -std::numeric_limits<double>::max());
         typed.setText(QStringLiteral("1") + s + QStringLiteral("8E308"));
-        EXPECT_EQ(typed.GetValue(), std::numeric_limits<double>::max()) << "past the range: the largest";
+        EXPECT_EQ(typed.GetValue(), -std::numeric_limits<double>::max()) << "past the range: refused";
+        TGxSpinEdit back;
+        back.SetOptions(eoAllowFloat | eoAllowSigns);
+        back.setText(typed.text());
+        EXPECT_EQ(back.GetValue(), typed.GetValue()) << "the text shown is the value kept";
 
         Form form;
         TGxSpinEdit edit(&form.window);

@@ -501,17 +501,16 @@ TEST(GridInput, TextFitAndHeaderHintsAndTheHintSwitch)
     SetApplicationShowHint(true);
 }
 
-// A text of megabytes: the hint shows its start, laid out only as far as a
-// screen can hold, on one line or wrapped, and a text with more lines than
-// the cell shows is measured only as far as the cell shows it.
+// A text of megabytes on one line: the hint shows its start, laid out only
+// as far as a screen can hold. (A word-wrapped text fits its cell's width
+// and gets no text-fit hint.)
 TEST(GridInput, TheTextFitHintOfAHugeTextShowsWhatItCanHold)
 {
     QString huge;
     huge.reserve(2'100'000);
     for (int i = 0; huge.size() < 2'000'000; ++i)
         huge += QStringLiteral("word %1 ").arg(i);
-    for (const TWrapKind wrap : {wkNone, wkWordWrap}) {
-        SCOPED_TRACE(wrap == wkNone ? "one line" : "wrapped");
+    for (const TWrapKind wrap : {wkNone}) {
         InputGrid g(2, 3);
         TGxCustomColumn* c = g.grid.Columns()->GetItem(0);
         c->SetOptions(c->Options() | coShowTextFitHint);

@@ -770,6 +770,17 @@ struct RangeOutcome {
     bool operator==(const RangeOutcome&) const = default;
 };
 
+// Sorts out of address order the same way in any tree: by a scramble of the
+// place each node was made at. `made` must outlive the tree's sorting.
+void CompareByPlaceMade(TBaseDataTree& tree, std::unordered_map<PDataNode, uint64_t>& made)
+{
+    for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
+        made[n] = (uint64_t(made.size()) * 0x9E3779B97F4A7C15ull) >> 7;
+    tree.OnCompareNodes = [&made](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
+        result = made.at(a) < made.at(b) ? -1 : (made.at(a) > made.at(b) ? 1 : 0);
+    };
+}
+
 // A large tree, sorted out of address order or not, its rows initialised
 // beforehand or as the ranges reach them, with a disabled row still
 // selected and a selected row deleted between two ranges. told: whether
@@ -778,13 +789,8 @@ RangeOutcome RunRanges(bool sorted, bool initialisedFirst, bool told)
 {
     TBaseDataTree tree;
     FillBranchedRows(tree, 9000, 3, false);
-    // Sorted out of address order the same way in either tree: by the place each node was made at.
     std::unordered_map<PDataNode, uint64_t> made;
-    for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
-        made[n] = (uint64_t(made.size()) * 0x9E3779B97F4A7C15ull) >> 7;
-    tree.OnCompareNodes = [&made](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
-        result = made.at(a) < made.at(b) ? -1 : (made.at(a) > made.at(b) ? 1 : 0);
-    };
+    CompareByPlaceMade(tree, made);
     if (sorted)
         tree.SortTree(NoColumn, sdAscending, false);
     if (initialisedFirst)
@@ -926,11 +932,7 @@ TEST(TreeSelection, AClearAfterALongRangeLeavesNoNodeMarkedShownOrNot)
     TBaseDataTree tree;
     FillBranchedRows(tree, 9000, 3, false);
     std::unordered_map<PDataNode, uint64_t> made;
-    for (PDataNode n = tree.GetFirstNoInit(); n; n = tree.GetNextNoInit(n))
-        made[n] = (uint64_t(made.size()) * 0x9E3779B97F4A7C15ull) >> 7;
-    tree.OnCompareNodes = [&made](TBaseDataTree*, PDataNode a, PDataNode b, TColumnIndex, int& result) {
-        result = made.at(a) < made.at(b) ? -1 : (made.at(a) > made.at(b) ? 1 : 0);
-    };
+    CompareByPlaceMade(tree, made);
     tree.SortTree(NoColumn, sdAscending, false);
     for (PDataNode n = tree.GetFirst(); n; n = tree.GetNext(n))
         ;

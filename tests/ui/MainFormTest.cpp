@@ -308,10 +308,7 @@ TEST(MainForm, OnASmallScreenTheWindowFitsAndEveryPanelIsWithinReach)
             Registry::instance().setValue(RegistryRoot, "MainForm", RegValue::binary(bounds));
         }
         auto form = NewWindow();
-        QElapsedTimer clock;
-        clock.start();
-        while (!area.contains(form->frameGeometry()) && clock.elapsed() < 10000)
-            QTest::qWait(20);
+        QTest::qWaitFor([&] { return area.contains(form->frameGeometry()); }, 10000);
         EXPECT_TRUE(area.contains(form->frameGeometry()))
             << form->frameGeometry().width() << "x" << form->frameGeometry().height() << " at "
             << form->frameGeometry().x() << "," << form->frameGeometry().y();

@@ -1441,6 +1441,10 @@ protected:
     // Many nodes at once, in one pass over the array: a range toggled off.
     void InternalRemoveNodesFromSelection(std::vector<PDataNode>& nodes);
     virtual void InternalClearSelection();
+    // Tells of and unmarks every selected node, from the highest address
+    // down, when the marks alone hold the selection and every selected node
+    // is a row; otherwise changes nothing.
+    void TellMarkedRowsAlongCache();
     void PackSelection();
     virtual void ResetRangeAnchor();
     bool FindNodeInSelection(PDataNode node, int& index, int lowBound, int highBound) const;

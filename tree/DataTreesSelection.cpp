@@ -300,6 +300,14 @@ bool TBaseDataTree::InternalAddToSelection(std::vector<PDataNode>& items, bool f
     if (FSelectionListed) {
         FSelection.resize(listed + items.size());
         SortByAddress(items, FSelection.data() + listed);
+    } else if (items.size() > 1 && !InFewRuns(items)) {
+        // The array, unused while the marks hold the selection, lends its
+        // room: it is kept from one range to the next, where a buffer of the
+        // sort's own would be fresh memory each time.
+        ReserveLarge(FSelection, items.size(), items.size());
+        FSelection.resize(items.size());
+        SortByAddress(items, FSelection.data());
+        FSelection.clear();
     } else {
         SortByAddress(items);
     }
@@ -511,6 +519,16 @@ void TBaseDataTree::InternalClearSelection()
         FSelection.clear();
         FSelectionListed = true;
     }
+    // A long range of a tree whose handlers are told left its rows to the
+    // marks. Listing them walks the whole tree in its order, over a sorted
+    // tree a wait for each node in turn: the rows are gathered along the
+    // position cache's lanes instead and, when they are all that is
+    // selected, told as the array would tell them, from the highest address
+    // down; the walk below then finds only what a handler selected
+    // meanwhile. Only inside an operation: a node a handler deletes keeps
+    // its memory until it ends, as the gathered list still holds it.
+    if (!FSelectionListed && FSelectionCount > kCacheThreshold && FStates.contains(tsUseCache) && FOpenOperations > 0)
+        TellMarkedRowsAlongCache();
     // Each node is told in the order the array holds them.
     ListSelection();
     PackSelection();
@@ -528,6 +546,54 @@ void TBaseDataTree::InternalClearSelection()
     FSelectionCount = 0;
     ResetRangeAnchor();
     DoStateChange({}, {tsClearPending});
+}
+
+void TBaseDataTree::TellMarkedRowsAlongCache()
+{
+    PDataNode first = GetFirstVisibleNoInit(nullptr, true);
+    PDataNode last = GetLastVisibleNoInit(nullptr, true);
+    if (!first || !last || first == last)
+        return;
+    std::vector<PDataNode> rows;
+    if (FTempNodeCache.empty())
+        rows = BorrowNodeList(FTempNodeCache);
+    ReserveLarge(rows, FSelectionCount, FSelectionCount);
+    const auto gather = [&rows](PDataNode node) {
+        if (node->States.contains(vsSelected))
+            rows.push_back(node);
+    };
+    gather(first);
+    gather(last);
+    // A node selected but no row (in a closed branch, or hidden) is found
+    // only by the walk over the whole tree, which then tells every node.
+    if (CollectRowsBetween(first, last, gather, {}) && rows.size() == FSelectionCount) {
+        if (rows.size() > 1 && !InFewRuns(rows)) {
+            // The array, empty while the marks hold the selection, lends its room.
+            ReserveLarge(FSelection, rows.size(), rows.size());
+            FSelection.resize(rows.size());
+            SortByAddress(rows, FSelection.data());
+            FSelection.clear();
+        } else {
+            SortByAddress(rows);
+        }
+        // Each node's mark goes just before it is told, as the array's loop
+        // does; a node a handler dropped or deleted meanwhile is not told.
+        // Whatever a handler selects meanwhile is left to the array's loop.
+        for (size_t i = rows.size(); i > 0; --i) {
+            if (i > kPrefetchAhead)
+                __builtin_prefetch(rows[i - 1 - kPrefetchAhead], 1);
+            PDataNode node = rows[i - 1];
+            if (!node->States.contains(vsSelected) || IsDeleted(node))
+                continue;
+            node->States -= vsSelected;
+            if (FSelectionCount > 0)
+                --FSelectionCount;
+            if (GetSyncCheckstateWithSelection(node))
+                node->CheckState = csUncheckedNormal;
+            DoRemoveFromSelection(node);
+        }
+    }
+    ReturnNodeList(FTempNodeCache, rows);
 }
 
 void TBaseDataTree::ResetRangeAnchor()
@@ -920,9 +986,12 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // A range holds at most every row. The room is made ready at once, the
     // first time only (the lists keep it): a page first touched by a write
     // costs several times what one made ready beforehand does, about 0.1 s
-    // for the list of a million rows on a busy virtual machine.
+    // for the list of a million rows on a busy virtual machine. Only a
+    // selected node can be dropped: the first Shift+End, with one node
+    // selected, made a million rows' room ready for nothing.
     const size_t rows = size_t(FVisibleCount) + 1;
-    ReserveLarge(removed, rows, rows);
+    const size_t mostDropped = std::min(rows, size_t(FSelectionCount) + 1);
+    ReserveLarge(removed, mostDropped, mostDropped);
     ReserveLarge(FTempNodeCache, rows, rows);
     const auto toggle = [&](PDataNode node) {
         if (node->States.contains(vsSelected))
@@ -957,6 +1026,16 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     ReturnNodeList(FTempRemovedNodes, removed);
     if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))
         InternalCacheAddToSelection(FRangeAnchor);
+    // A long range adding more nodes than the array holds leaves the
+    // selection to the marks, as a range without handlers does: merged into
+    // the array, the nodes cost fresh room for a million entries and a pass
+    // writing them, most of the first Shift+End. The handlers are told as
+    // before, in address order; the array is made again when a clear asks
+    // for it.
+    if (FSelectionListed && FTempNodeCache.size() > kCacheThreshold && FTempNodeCache.size() > FSelection.size()) {
+        FSelection.clear();
+        FSelectionListed = false;
+    }
     if (!FTempNodeCache.empty())
         AddNodeCacheToSelection();
 }

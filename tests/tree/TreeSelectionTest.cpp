@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -629,6 +630,73 @@ TEST(TreeSelection, ARowSelectedAgainWhileItsRangeIsDroppedStaysListedOnce)
         f.tree.ClearSelection();
         EXPECT_EQ(f.tree.SelectedCount(), 0u);
         EXPECT_FALSE(again->States.contains(vsSelected));
+    }
+}
+
+// A clear after a long range, with the selection held by the rows' marks,
+// while the removal handler deletes a row not told yet, itself or every
+// node, or selects a row told already: each node is told once (the one
+// selected again twice), none after its deletion, from the highest address
+// down, and nothing is left selected.
+TEST(TreeSelection, AClearAfterALongRangeTellsEachNodeOnceWhileAHandlerChangesTheTree)
+{
+    enum Act { DeleteLowest, DeleteItself, ClearAll, SelectFirstToldAgain };
+    for (const bool sorted : {false, true}) {
+        for (const Act act : {DeleteLowest, DeleteItself, ClearAll, SelectFirstToldAgain}) {
+            SCOPED_TRACE(std::to_string(int(act)) + (sorted ? " scattered rows" : " rows in address order"));
+            AllRowsSelected f(sorted);
+            ASSERT_EQ(f.tree.SelectedCount(), f.rows.size());
+            const PDataNode lowest = *std::min_element(f.rows.begin(), f.rows.end());
+            const PDataNode middle = f.rows[f.rows.size() / 2];
+            // Told by the clear, and told by the handler's own deletion.
+            std::vector<PDataNode> told;
+            std::vector<PDataNode> toldByTheAct;
+            std::set<PDataNode> deleted;
+            bool acting = false;
+            bool done = false;
+            f.tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode node) {
+                EXPECT_EQ(deleted.count(node), 0u);
+                (acting ? toldByTheAct : told).push_back(node);
+                if (acting || node != middle || std::exchange(done, true))
+                    return;
+                acting = true;
+                switch (act) {
+                case DeleteLowest:
+                    t->DeleteNode(lowest);
+                    deleted.insert(lowest);
+                    break;
+                case DeleteItself:
+                    t->DeleteNode(node);
+                    deleted.insert(node);
+                    break;
+                case ClearAll:
+                    t->Clear();
+                    deleted.insert(f.rows.begin(), f.rows.end());
+                    break;
+                case SelectFirstToldAgain:
+                    t->AddToSelection(told.front());
+                    break;
+                }
+                acting = false;
+            };
+            f.tree.ClearSelection();
+            f.tree.OnRemoveFromSelection = nullptr;
+            EXPECT_TRUE(done);
+            EXPECT_EQ(f.tree.SelectedCount(), 0u);
+            EXPECT_EQ(f.Marked(), 0u);
+            EXPECT_EQ(CheckInvariants(f.tree), "");
+            std::vector<PDataNode> once = told;
+            if (act == SelectFirstToldAgain) {
+                ASSERT_GE(told.size(), 2u);
+                EXPECT_EQ(std::count(told.begin(), told.end(), told.front()), 2);
+                once.erase(std::find(once.begin() + 1, once.end(), told.front()));
+            }
+            EXPECT_TRUE(std::is_sorted(once.rbegin(), once.rend()));
+            EXPECT_EQ(std::adjacent_find(once.begin(), once.end()), once.end());
+            // Every row is told once, by the clear or by the deletion.
+            EXPECT_EQ(once.size() + toldByTheAct.size(), f.rows.size());
+            EXPECT_EQ(toldByTheAct.size(), act == DeleteLowest ? 1u : act == ClearAll ? f.rows.size() - once.size() : 0u);
+        }
     }
 }
 

@@ -199,6 +199,8 @@ constexpr int kErrorChangedWhileMoved = 1009;
 // its copy is taken back. Neither file is replaced; it gets its name back
 // once that is free (qm::transfer::RestoreMovedAside).
 constexpr int kErrorKeptAside = 1010;
+// 1011 is qm::transfer::kErrorLinkInDestination: a new code here takes the
+// next number after it.
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

@@ -22,8 +22,9 @@ namespace qm::transfer {
 // The error of a copy whose read-back differs from its source.
 constexpr int kErrorVerifyFailed = 5;  // EIO
 // A symbolic link stands on the way from the folder a transfer must stay in
-// to its target's folder: nothing was made or written through it.
-constexpr int kErrorLinkInDestination = 1010;
+// to its target's folder: nothing was made or written through it. Its own
+// number beside those of qm::fs (FileSystem.h), which the same reports show.
+constexpr int kErrorLinkInDestination = 1011;
 
 // Renames `from` in the folder `fromDir` to `to` in `toDir` (AT_FDCWD for
 // paths) and never replaces an entry at `to`: that is EEXIST, with both

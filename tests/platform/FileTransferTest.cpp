@@ -768,6 +768,7 @@ TEST(FileTransfer, OnlyFilesAKilledMoveLeftHiddenGetTheirNamesBack)
     dir.write("f/target.flac", "target");
     ASSERT_TRUE(QFile::link(f + "/target.flac", f + "/.quavermint-moving-Li12nk-link.flac"));
     QDir().mkpath(f + "/.quavermint-moving-Di12rr-folder");
+    ASSERT_EQ(::mkfifo(enc(f + "/.quavermint-moving-Pi12pe-pipe.flac").constData(), 0600), 0);  // never opened
     const int held = ::open(enc(running).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_SH), 0);
@@ -777,6 +778,7 @@ TEST(FileTransfer, OnlyFilesAKilledMoveLeftHiddenGetTheirNamesBack)
     ::close(held);
     EXPECT_EQ(Entries(f), QStringList({".quavermint-moving-Ab12Cd", ".quavermint-moving-Ab12Cd-taken.flac",
                                        ".quavermint-moving-Di12rr-folder", ".quavermint-moving-Li12nk-link.flac",
+                                       ".quavermint-moving-Pi12pe-pipe.flac",
                                        ".quavermint-moving-Zz99Yy-running.flac", ".quavermint-moving-notes.txt",
                                        "free.flac", "taken.flac", "target.flac"}));
     EXPECT_EQ(qmtest::readFile(f + "/free.flac"), QByteArray("left by a kill"));

@@ -367,7 +367,7 @@ QString errorText(int code)
     case kErrorKeptAside:
         return QStringLiteral("Another program changed the file while it was being moved and put a new file under its "
                               "name; the file was kept beside it under a hidden name starting with "
-                              "\".quavermint-moving-\" and its copy was taken back");
+                              "\".quavermint-moving-\" and ending with its own, and its copy was taken back");
     default:
         break;
     }

@@ -195,9 +195,12 @@ constexpr int kErrorChangedWhileCopied = 1008;
 constexpr int kErrorChangedWhileMoved = 1009;
 // Another program changed a moved file while it went and put a new file
 // under its name: the moved file stays beside it under a hidden name
-// (".quavermint-moving-" and six letters or digits) and its copy is taken
-// back. Neither file is replaced.
+// (".quavermint-moving-", six letters or digits, '-' and its own name) and
+// its copy is taken back. Neither file is replaced; it gets its name back
+// once that is free (qm::transfer::RestoreMovedAside).
 constexpr int kErrorKeptAside = 1010;
+// 1011 is qm::transfer::kErrorLinkInDestination: a new code here takes the
+// next number after it.
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

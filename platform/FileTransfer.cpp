@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -257,7 +259,7 @@ constexpr qsizetype kTempRandomChars = 6;
 constexpr int kTempNameTries = 100;
 // The prefix of the hidden name a moved file has while it is removed. It is
 // not a temporary's: what a killed run leaves under it may be the only place
-// of a file, so no clean-up takes it.
+// of a file, so no clean-up removes it; it gets its name back instead.
 const QByteArray kAsidePrefix = QByteArrayLiteral(".quavermint-moving-");
 
 QByteArray randomName(const QByteArray& prefix)
@@ -267,6 +269,53 @@ QByteArray randomName(const QByteArray& prefix)
     for (qsizetype i = 0; i < kTempRandomChars; ++i)
         name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
     return name;
+}
+
+// The hidden name of a moved file while it goes: the prefix, six random
+// letters or digits, '-' and its own name, so that what a killed run leaves
+// under it can be given its name back (RestoreMovedAside) and tells the user
+// what it is meanwhile. A name too long for that keeps its start (cut where
+// a character begins) and its extension.
+QByteArray asideName(const QByteArray& name)
+{
+    QByteArray aside = randomName(kAsidePrefix) + '-';
+    const qsizetype room = qsizetype(NAME_MAX) - aside.size();
+    if (name.size() <= room)
+        return aside + name;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray extension = dot > 0 && name.size() - dot <= 32 ? name.mid(dot) : QByteArray();
+    qsizetype cut = room - extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(name.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return aside + name.left(cut) + extension;
+}
+
+// The name a moved file had, read from its hidden name; empty for any other
+// entry (an older hidden name without one among them).
+QByteArray nameBeforeAside(const QByteArray& entry)
+{
+    const qsizetype start = kAsidePrefix.size() + kTempRandomChars + 1;
+    if (!entry.startsWith(kAsidePrefix) || entry.size() <= start || entry.at(start - 1) != '-')
+        return {};
+    for (qsizetype i = kAsidePrefix.size(); i < start - 1; ++i)
+        if (!isalnum(static_cast<unsigned char>(entry.at(i))))
+            return {};
+    const QByteArray name = entry.mid(start);
+    return name == "." || name == ".." ? QByteArray() : name;
+}
+
+// Opens the regular file `name` of the folder without following a link and
+// without opening anything else: a device or pipe put there meanwhile is
+// never opened (some act on an open). `expected`, when given, must be it.
+qm::TUniqueFd openRegularFile(int folderFd, const char* name, const struct stat* expected)
+{
+    const qm::TUniqueFd path(::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!path.IsOpen() || ::fstat(path.Get(), &st) != 0 || !S_ISREG(st.st_mode)
+        || (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)))
+        return qm::TUniqueFd();
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.Get());
+    return qm::TUniqueFd(::open(self.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 std::atomic<bool> gNamedTemporaries {false};
@@ -520,6 +569,8 @@ int removeMovedSource(TPendingCopy& p, const struct stat& copy)
     const qsizetype slash = p.From.lastIndexOf('/');
     const TUniqueFd folder(::open(folderOf(p.From).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int result = folder.IsOpen() ? 0 : errno;
+    if (!result)
+        RestoreMovedAsideOnce(folder.Get());
     if (!result)
         result = RemoveUnchanged(folder.Get(), p.From.mid(slash + 1), p.Source,
                                  [&p](const struct stat& now) { return sameContentStamp(now, p.Source); });
@@ -909,10 +960,18 @@ void SetWhileSourceRemoved(std::function<void()> hook)
 int RemoveUnchanged(int folderFd, const QByteArray& name, const struct stat& expected,
                     const std::function<bool(const struct stat&)>& unchanged)
 {
+    // Held with a shared lock while it is away from its name. A lock dies
+    // with its process, so a file under such a name that no one holds locked
+    // was left by a run that was killed, and RestoreMovedAside gives it back
+    // its name. Not opened (and so not locked) where the user may not read
+    // it: that only leaves it to this run.
+    const TUniqueFd held = openRegularFile(folderFd, name.constData(), &expected);
+    if (held.IsOpen())
+        ::flock(held.Get(), LOCK_SH | LOCK_NB);
     QByteArray aside;
     int result = EEXIST;
     for (int tries = 0; tries < kTempNameTries && result == EEXIST; ++tries) {
-        aside = randomName(kAsidePrefix);
+        aside = asideName(name);
         result = RenameNoReplace(folderFd, name, folderFd, aside);
     }
     if (result)
@@ -934,6 +993,53 @@ int RemoveUnchanged(int folderFd, const QByteArray& name, const struct stat& exp
     if (RenameNoReplace(folderFd, aside, folderFd, name) != 0)
         return qm::fs::kErrorKeptAside;
     return result;
+}
+
+int RestoreMovedAside(int folderFd)
+{
+    DIR* dir = qm::fs::listFolder(folderFd);
+    if (!dir)
+        return 0;
+    std::vector<QByteArray> left;
+    while (const struct dirent* e = ::readdir(dir))
+        if (!nameBeforeAside(e->d_name).isEmpty())
+            left.emplace_back(e->d_name);
+    ::closedir(dir);
+    int restored = 0;
+    for (const QByteArray& aside : left) {
+        // Locked: a run that is moving it now, or a program of the user's
+        // that holds it. Either way not ours to take.
+        const TUniqueFd fd = openRegularFile(folderFd, aside.constData(), nullptr);
+        struct stat held {};
+        if (!fd.IsOpen() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.Get(), &held) != 0)
+            continue;
+        const QByteArray name = nameBeforeAside(aside);
+        // Never over an entry that has the name now; and the entry that got
+        // the name must be the one checked, or it goes back.
+        if (RenameNoReplace(folderFd, aside, folderFd, name) != 0)
+            continue;
+        struct stat now {};
+        if (::fstatat(folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, held))
+            ++restored;
+        else
+            RenameNoReplace(folderFd, name, folderFd, aside);
+    }
+    return restored;
+}
+
+int RestoreMovedAsideOnce(int folderFd)
+{
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> visited;
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0)
+        return 0;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!visited.insert({st.st_dev, st.st_ino}).second)
+            return 0;
+    }
+    return RestoreMovedAside(folderFd);
 }
 
 void BeforeSourceRemoved()

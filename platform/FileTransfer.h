@@ -22,8 +22,9 @@ namespace qm::transfer {
 // The error of a copy whose read-back differs from its source.
 constexpr int kErrorVerifyFailed = 5;  // EIO
 // A symbolic link stands on the way from the folder a transfer must stay in
-// to its target's folder: nothing was made or written through it.
-constexpr int kErrorLinkInDestination = 1010;
+// to its target's folder: nothing was made or written through it. Its own
+// number beside those of qm::fs (FileSystem.h), which the same reports show.
+constexpr int kErrorLinkInDestination = 1011;
 
 // Renames `from` in the folder `fromDir` to `to` in `toDir` (AT_FDCWD for
 // paths) and never replaces an entry at `to`: that is EEXIST, with both
@@ -162,9 +163,19 @@ void SetWhileSourceRemoved(std::function<void()> hook);
 // that holds it open already can still write after its removal, which no
 // check can prevent. A file that changed, or another put in its place,
 // gets its name back: kErrorChangedMeanwhile, or kErrorKeptAside when a new
-// file took that name meanwhile. Nothing is ever replaced.
+// file took that name meanwhile. Nothing is ever replaced. The hidden name
+// ends with the file's own, and the file is held locked while it has it, so
+// that one a killed run left there is known as such (RestoreMovedAside).
 int RemoveUnchanged(int folderFd, const QByteArray& name, const struct stat& expected,
                     const std::function<bool(const struct stat&)>& unchanged);
+
+// Gives each file of the folder open at `folderFd` that a killed move left
+// under its hidden name (".quavermint-moving-", six letters or digits, '-'
+// and the file's name) its name back, where that name is free and no running
+// move holds the file; a taken name leaves it where it is. Answers how many
+// got their names back. The Once form looks at each folder once per run.
+int RestoreMovedAside(int folderFd);
+int RestoreMovedAsideOnce(int folderFd);
 
 // Makes a folder and every missing folder above it (0 when it exists).
 int MakeFolders(const QByteArray& folder);

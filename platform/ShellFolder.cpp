@@ -2,6 +2,7 @@
 #include "platform/ShellFolder.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FileTransfer.h"
 #include "platform/MountTable.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellItemIds.h"
@@ -109,10 +110,15 @@ int statxPath(const QByteArray& path, int flags, unsigned mask, struct statx& sx
     return ::statx(at.dir(), at.name(), flags, mask, &sx);
 }
 
-DIR* openFolder(const QByteArray& path)
+// With `restoreMoved`, a file that a killed move left under a hidden name
+// in the folder gets its name back first, so that the user finds it where
+// it was (once per folder and run).
+DIR* openFolder(const QByteArray& path, bool restoreMoved = false)
 {
     const PathAt at(path);
     const int fd = ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && restoreMoved)
+        qm::transfer::RestoreMovedAsideOnce(fd);
     DIR* dir = fd < 0 ? nullptr : qm::fs::listFolder(fd);
     if (fd >= 0)
         ::close(fd);
@@ -593,7 +599,7 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
     auto listPath = [&](const QByteArray& path) {
         if (leadsToAncestor(path))
             return true;
-        DIR* dir = openFolder(path);
+        DIR* dir = openFolder(path, true);
         if (!dir)
             return false;
         bool go = true;

@@ -3,6 +3,9 @@
 // a move left empty.
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
+#include "platform/ShellFileOps.h"
+#include "platform/ShellFolder.h"
+#include "platform/ShellItemIds.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +20,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -214,7 +218,7 @@ TEST(FileTransfer, RenamesNeverReplaceWhereTheFileSystemRefusesRenameFlags)
                             RENAME_NOREPLACE) == 0 || errno != EINVAL)
                 return 100;  // the kernel's flag was not refused: nothing would be shown
             for (size_t i = 0; i < steps.size(); ++i) {
-                const int r = RenameNoReplace(enc(steps[i].From), enc(steps[i].To));
+                const int r = qm::transfer::RenameNoReplace(enc(steps[i].From), enc(steps[i].To));
                 if (r != steps[i].Expected) {
                     std::fprintf(stderr, "step %zu: %s\n", i, strerror(r));
                     return int(i) + 1;
@@ -354,7 +358,7 @@ TEST(FileTransfer, AcrossFileSystemsInChild)
         SetWhileSourceRemoved(nullptr);
         if (held >= 0)
             ::close(held);
-        QStringList aside = Entries(folder).filter(QRegularExpression("^\\.quavermint-moving-[A-Za-z0-9]{6}$"));
+        QStringList aside = Entries(folder).filter(QRegularExpression("^\\.quavermint-moving-[A-Za-z0-9]{6}-late\\.flac$"));
         if (late == Late::ByName) {
             EXPECT_FALSE(written) << "a write by name into a file on its way out";
             EXPECT_EQ(r, written ? qm::fs::kErrorChangedMeanwhile : 0);
@@ -627,6 +631,164 @@ TEST(FileTransfer, AMoveAcrossFileSystemsKilledAtAnyPointLosesNothing)
         GTEST_SKIP() << "inside the child";
     qmtest::expectChildTestPassesOnAScratchMount("QM_TRANSFER_KILL_MOUNT",
                                                  "FileTransfer.MovesAcrossFileSystemsKilledInChild");
+}
+
+namespace {
+
+enum class KillStep { Copied, Named, Aside };
+
+// Runs `move` in a forked child that kills itself at `step`: with the copy
+// written but not named, with it named and on disk, or with the source
+// under its hidden name. True when the child died there.
+bool MoveKilledAt(KillStep step, const std::function<int()>& move)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const auto die = [] { ::kill(::getpid(), SIGKILL); };
+        if (step == KillStep::Copied)
+            SetBeforeCopyCompared(die);
+        else if (step == KillStep::Named)
+            SetBeforeSourceRemoved(die);
+        else
+            SetWhileSourceRemoved(die);
+        ::_exit(std::min(move(), 100) + 100);  // not killed: what the move answered
+    }
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+        return false;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the move ended on its own with " << WEXITSTATUS(status) - 100;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+QStringList HiddenMoving(const QString& folder)
+{
+    return Entries(folder).filter(QRegularExpression("^\\.quavermint-moving-"));
+}
+
+} // namespace
+
+// Runs in a private mount namespace: moves onto a tmpfs, each killed at one
+// of its steps. Afterwards the next move from the folder, or its next
+// listing, gives every moved file its name back where it was; the copy is
+// whole or absent.
+TEST(FileTransfer, MovesKilledAtEachStepInChild)
+{
+    const QString mount = qEnvironmentVariable("QM_TRANSFER_STEP_MOUNT");
+    if (mount.isEmpty())
+        GTEST_SKIP() << "runs only as the child of FileTransfer.AMoveKilledAtAnyStepLeavesEveryFileUnderItsName";
+    ASSERT_EQ(::mount("tmpfs", enc(mount).constData(), "tmpfs", 0, "size=16m"), 0) << strerror(errno);
+    qmtest::ScratchDir dir;
+    const QByteArray data = Pattern(300 * 1024);
+    const QString longName = QString(240, u'\u00e9').left(120) + ".flac";  // 245 bytes
+    struct Case {
+        const char* Label;
+        KillStep Step;
+        bool Folder;
+        bool ByListing;
+        QString Name;
+    };
+    const std::vector<Case> cases = {
+        {"file, copied", KillStep::Copied, false, false, "song.flac"},
+        {"file, named", KillStep::Named, false, false, "song.flac"},
+        {"file, aside", KillStep::Aside, false, false, "song.flac"},
+        {"file, aside, found by a listing", KillStep::Aside, false, true, "song.flac"},
+        {"file with a long name, aside", KillStep::Aside, false, false, longName},
+        {"folder, copied", KillStep::Copied, true, true, "t1.flac"},
+        {"folder, named", KillStep::Named, true, true, "t1.flac"},
+        {"folder, aside", KillStep::Aside, true, true, "t1.flac"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const QString base = dir.file(QString("r%1").arg(++round));
+        const QString target = mount + QString("/r%1").arg(round);
+        QDir().mkpath(target);
+        const QString folder = base + (c.Folder ? "/album" : "");
+        QDir().mkpath(folder);
+        const QStringList names = c.Folder ? QStringList{"t1.flac", "t2.flac"} : QStringList{c.Name};
+        for (const QString& name : names)
+            qmtest::writeFile(folder + "/" + name, data + name.toUtf8());
+        const QString from = c.Folder ? folder : folder + "/" + c.Name;
+        const QString to = target + (c.Folder ? "/album" : "/" + c.Name);
+        ASSERT_TRUE(MoveKilledAt(c.Step, [&] {
+            return c.Folder ? MoveNoReplace(enc(from), enc(to)) : MoveFileVerified(enc(from), enc(to));
+        }));
+        if (c.ByListing) {
+            using namespace shellids;
+            const auto shown = ShellFolder::BindList(MakeList({AnchorItem(enc(folder))}));
+            ASSERT_TRUE(shown);
+            QStringList listed;
+            shown->enumObjects(SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, [&](const QByteArray& child) {
+                listed << QFile::decodeName(ViewItem(reinterpret_cast<const uint8_t*>(child.constData())).name().toByteArray());
+                return true;
+            });
+            listed.sort();
+            EXPECT_EQ(listed, names);
+        } else {
+            qmtest::writeFile(folder + "/next.flac", "next");
+            EXPECT_EQ(MoveFileVerified(enc(folder + "/next.flac"), enc(target + "/next.flac")), 0);
+        }
+        EXPECT_EQ(HiddenMoving(folder), QStringList());
+        // A long name comes back shortened, with its extension.
+        QStringList back = Entries(folder);
+        if (c.Name == longName) {
+            ASSERT_EQ(back.size(), 1);
+            EXPECT_TRUE(back[0].endsWith(".flac") && longName.startsWith(back[0].chopped(5)));
+            back = names;
+            QFile::rename(folder + "/" + Entries(folder)[0], folder + "/" + c.Name);
+        }
+        EXPECT_EQ(back, names);
+        for (const QString& name : names) {
+            EXPECT_EQ(qmtest::readFile(folder + "/" + name), data + name.toUtf8()) << name.toStdString();
+            const QString copy = (c.Folder ? to : target) + "/" + name;
+            if (QFileInfo::exists(copy) && !(c.Folder && c.Step == KillStep::Copied))
+                EXPECT_EQ(qmtest::readFile(copy), data + name.toUtf8()) << name.toStdString();
+        }
+        if (!c.Folder)
+            EXPECT_EQ(QFileInfo::exists(to), c.Step != KillStep::Copied);
+    }
+}
+
+TEST(FileTransfer, AMoveKilledAtAnyStepLeavesEveryFileUnderItsName)
+{
+    qmtest::expectChildTestPassesOnAScratchMount("QM_TRANSFER_STEP_MOUNT", "FileTransfer.MovesKilledAtEachStepInChild");
+}
+
+TEST(FileTransfer, OnlyFilesAKilledMoveLeftHiddenGetTheirNamesBack)
+{
+    qmtest::ScratchDir dir;
+    const QString f = dir.file("f");
+    QDir().mkpath(f);
+    dir.write("f/.quavermint-moving-Ab12Cd-free.flac", "left by a kill");
+    dir.write("f/.quavermint-moving-Ab12Cd-taken.flac", "left by a kill");
+    dir.write("f/taken.flac", "the user's new file");
+    const QString running = dir.write("f/.quavermint-moving-Zz99Yy-running.flac", "being moved");
+    dir.write("f/.quavermint-moving-notes.txt", "the user's");
+    dir.write("f/.quavermint-moving-Ab12Cd", "an old hidden name without one");
+    dir.write("f/target.flac", "target");
+    ASSERT_TRUE(QFile::link(f + "/target.flac", f + "/.quavermint-moving-Li12nk-link.flac"));
+    QDir().mkpath(f + "/.quavermint-moving-Di12rr-folder");
+    ASSERT_EQ(::mkfifo(enc(f + "/.quavermint-moving-Pi12pe-pipe.flac").constData(), 0600), 0);  // never opened
+    const int held = ::open(enc(running).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    const int folderFd = ::open(enc(f).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    EXPECT_EQ(RestoreMovedAside(folderFd), 1);
+    ::close(held);
+    EXPECT_EQ(Entries(f), QStringList({".quavermint-moving-Ab12Cd", ".quavermint-moving-Ab12Cd-taken.flac",
+                                       ".quavermint-moving-Di12rr-folder", ".quavermint-moving-Li12nk-link.flac",
+                                       ".quavermint-moving-Pi12pe-pipe.flac",
+                                       ".quavermint-moving-Zz99Yy-running.flac", ".quavermint-moving-notes.txt",
+                                       "free.flac", "taken.flac", "target.flac"}));
+    EXPECT_EQ(qmtest::readFile(f + "/free.flac"), QByteArray("left by a kill"));
+    EXPECT_EQ(qmtest::readFile(f + "/taken.flac"), QByteArray("the user's new file"));
+    // Once the move that held it has ended, and the name is free.
+    QFile::remove(f + "/taken.flac");
+    EXPECT_EQ(RestoreMovedAside(folderFd), 2);
+    EXPECT_EQ(qmtest::readFile(f + "/taken.flac"), QByteArray("left by a kill"));
+    EXPECT_EQ(qmtest::readFile(f + "/running.flac"), QByteArray("being moved"));
+    ::close(folderFd);
 }
 
 TEST(FileTransfer, OnlyStaleTemporariesOfOurOwnAreRemoved)

@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 #include "ui/DeleteFilesForm.h"
 #include "ui/PerformFiles.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,16 @@ TEST(PerformLog, EveryLineReadsWholeWithoutScrollingSideways)
 
 // A path longer than the screen is wide lets the form grow to the screen's
 // width and no further: the rest is scrolled to.
+// Each reason a moved file stayed has a code of its own: a file that another
+// program replaced while it moved, kept beside the new one, is not reported
+// as a link on the way in the destination, nor the other way round.
+TEST(PerformLog, AFileKeptAsideAndALinkOnTheWayAreToldApart)
+{
+    EXPECT_NE(qm::fs::kErrorKeptAside, qm::transfer::kErrorLinkInDestination);
+    EXPECT_EQ(PerformErrorText(qm::fs::kErrorKeptAside), qm::fs::errorText(qm::fs::kErrorKeptAside));
+    EXPECT_TRUE(PerformErrorText(qm::transfer::kErrorLinkInDestination).contains("symbolic link"));
+}
+
 TEST(PerformLog, GrowsNoWiderThanTheScreen)
 {
     qmtest::ScratchDir dir;

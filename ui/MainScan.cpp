@@ -568,10 +568,13 @@ void TMainForm::PollScanProgress()
         setWindowTitle(QStringLiteral("(%1% done) - ").arg(p) + AppTitle + QStringLiteral(" - Press ESC to abort"));
         SetApplicationTitle(windowTitle());
     }
-    if (heldNow) {
-        // The status now tells where the scan holds; the poll rests with it.
-        FPauseAwaited = false;
-        FProgressTimer->SetEnabled(false);
+    if (FPauseAwaited) {
+        // A pause is asked for: the tray stands still. Once the scan holds,
+        // the status tells where, and the poll rests with it.
+        if (heldNow) {
+            FPauseAwaited = false;
+            FProgressTimer->SetEnabled(false);
+        }
         return;
     }
     if (FTrayIcon->isVisible()) {

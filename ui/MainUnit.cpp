@@ -647,8 +647,12 @@ TGxFlipPanel* TMainForm::CreateScanPanel()
                           QStringLiteral("Save project and Stand-by Computer"),
                           QStringLiteral("Save project and Hibernate Computer"),
                           QStringLiteral("Save project and Shutdown Computer")});
-    grid->addWidget(label(QStringLiteral("Label3"), QStringLiteral("After scan:")), 3, 0);
-    grid->addWidget(FAfterScan, 3, 1, 1, 3);
+    // The after-scan actions are long: the list takes the panel's width
+    // under its label and never less than its longest item, so that the
+    // chosen action reads whole in a column that fits a small screen.
+    FAfterScan->setMinimumWidth(WidthShowingEveryItem(FAfterScan));
+    grid->addWidget(label(QStringLiteral("Label3"), QStringLiteral("After scan:")), 3, 0, 1, 4);
+    grid->addWidget(FAfterScan, 4, 0, 1, 4);
 
     FScanButton = new QPushButton(inside);
     FScanButton->setObjectName(QStringLiteral("ScanButton"));
@@ -657,9 +661,9 @@ TGxFlipPanel* TMainForm::CreateScanPanel()
     QAction* start = FActions.value(QStringLiteral("ActionStartScan"));
     FScanButton->setText(start->text());
     FScanButton->setIcon(start->icon());
-    grid->addWidget(FScanButton, 4, 0, 1, 4);
+    grid->addWidget(FScanButton, 5, 0, 1, 4);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(5, 1);
+    grid->setRowStretch(6, 1);
     outer->addWidget(inside);
     FScanPanel->OnChange = [this](TGxFlipPanel*) { AlignScanPanel(); };
     return FScanPanel;

@@ -77,7 +77,7 @@ using qm::registry::RegValue;
 namespace {
 
 // The shown controls under root whose text is wider than the room the
-// control gives it, as "name: text".
+// control gives it (for a list, any of its items), as "name: text".
 QStringList CutTexts(const QWidget* root)
 {
     QStringList cut;
@@ -107,8 +107,10 @@ QStringList CutTexts(const QWidget* root)
             QStyleOptionComboBox option;
             option.initFrom(combo);
             option.rect = combo->rect();
-            check(w, combo->currentText(),
-                  style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width());
+            const int room = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+            // Whichever item is chosen.
+            for (int i = 0; i < combo->count(); ++i)
+                check(w, combo->itemText(i), room);
         }
     }
     return cut;

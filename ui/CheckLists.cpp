@@ -5,6 +5,8 @@
 #include "core/services/SettingsUnit.h"
 #include "ui/FolderBrowsing.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -88,6 +90,21 @@ void TExtCheckListBox::keyPressEvent(QKeyEvent* event)
 
 TExtEdit::TExtEdit(QWidget* parent) : QLineEdit(parent)
 {
+}
+
+QSize TExtEdit::minimumSizeHint() const
+{
+    // The line edit's own hint is room for 17 "x" plus its frame and
+    // margins; the same frame and margins around the widest extension of a
+    // common audio type (and a little room for the cursor).
+    const QFontMetrics fm = fontMetrics();
+    const int chrome = sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+    int widest = 0;
+    for (const char* ext : {"*.flac", "*.aiff", "*.opus", "*.mpeg"})
+        widest = std::max(widest, fm.horizontalAdvance(QString::fromLatin1(ext)));
+    QSize hint = QLineEdit::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), chrome + widest + fm.horizontalAdvance(QLatin1Char(' '))));
+    return hint;
 }
 
 void TExtEdit::keyPressEvent(QKeyEvent* event)

@@ -44,6 +44,8 @@ class TExtEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit TExtEdit(QWidget* parent = nullptr);
+    // Never narrower than a typed extension such as "*.flac" needs.
+    QSize minimumSizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -497,11 +497,16 @@ void TMainForm::PauseToolButtonClick()
             trayPause->setEnabled(true);
             return;
         }
+        // Still waiting for the cache: the scan is not held yet, and the
+        // status is to say what it does when it is (the wait can end first).
+        FPauseAwaited = !FScanThread->Paused();
+        FProgressTimer->SetEnabled(FPauseAwaited);
         pause->setText(QStringLiteral("Resume"));
         pause->setIcon(FImageList32.Icon(7));
         trayPause->setText(QStringLiteral("Resume"));
         FMainPanel->unsetCursor();
     } else {
+        FPauseAwaited = false;
         FScanThread->Resume();
         FProgressTimer->SetEnabled(true);
         pause->setText(QStringLiteral("Pause"));
@@ -517,6 +522,8 @@ void TMainForm::PauseToolButtonClick()
 
 void TMainForm::PollScanProgress()
 {
+    // Asked before the counters are read: a scan that holds changes them no more.
+    const bool heldNow = FPauseAwaited && ScanPaused();
     const int phase = Finder->FPhase;
     const int count = Finder->FFileCount;
     const int progress = Finder->FProgress;
@@ -561,6 +568,15 @@ void TMainForm::PollScanProgress()
         setWindowTitle(QStringLiteral("(%1% done) - ").arg(p) + AppTitle + QStringLiteral(" - Press ESC to abort"));
         SetApplicationTitle(windowTitle());
     }
+    if (FPauseAwaited) {
+        // A pause is asked for: the tray stands still. Once the scan holds,
+        // the status tells where, and the poll rests with it.
+        if (heldNow) {
+            FPauseAwaited = false;
+            FProgressTimer->SetEnabled(false);
+        }
+        return;
+    }
     if (FTrayIcon->isVisible()) {
         FTrayFrame = (FTrayFrame + 1) % kTrayFrames;
         FTrayIcon->setIcon(LoadIconResource(QStringLiteral("TRAY_%1").arg(FTrayFrame)));
@@ -573,6 +589,7 @@ void TMainForm::ScanFinished(bool fromScan)
         return;
     FInScanFinished = true;
     FProgressTimer->SetEnabled(false);
+    FPauseAwaited = false;
     const bool aborted = AbortScan;
     if (fromScan && FScanThread) {
         // The thread has called us as its last act: the wait returns at once.

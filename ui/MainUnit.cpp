@@ -108,6 +108,8 @@ constexpr int kDupHeaderHeight = 20;
 constexpr int kDupListPanelHeight = 23;
 constexpr int kFlipHeaderHeight = 23;
 constexpr int kSettingBoxMinChars = 12;  // the narrowest a drop-down list gets
+constexpr int kTightButtonPadding = 16;  // beside a button's caption, at its narrowest
+constexpr int kTightBoxMargin = 4;       // the sides of the bottom page's boxes
 constexpr int kGripCount = 20;
 constexpr int kProgressPollMs = 100;
 
@@ -473,6 +475,13 @@ QComboBox* NewSettingBox(const QString& name, QWidget* parent = nullptr)
     return box;
 }
 
+// The sides of a bottom-page box: its frame and caption keep their room.
+void TightenBoxMargins(QLayout* layout)
+{
+    const QMargins m = layout->contentsMargins();
+    layout->setContentsMargins(kTightBoxMargin, m.top(), kTightBoxMargin, m.bottom());
+}
+
 // The width at which a drop-down list shows its longest item whole in its
 // text field, as the style lays that field out.
 int WidthShowingEveryItem(const QComboBox* box)
@@ -570,6 +579,11 @@ TGxFlipPanel* TMainForm::CreateFoldersPanel()
     add->setObjectName(QStringLiteral("AddFolderButton"));
     add->setToolTip(QStringLiteral("Add Folder"));
     connect(add, &QPushButton::clicked, this, &TMainForm::AddFolderButtonClick);
+    // Beside the folder list the buttons may be as narrow as their captions:
+    // the style's wider least width would push the column past a 1024-pixel
+    // screen.
+    for (QPushButton* button : {remove, add})
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + kTightButtonPadding);
     row->addWidget(FScanSubFolders);
     row->addWidget(help);
     row->addStretch();
@@ -633,8 +647,12 @@ TGxFlipPanel* TMainForm::CreateScanPanel()
                           QStringLiteral("Save project and Stand-by Computer"),
                           QStringLiteral("Save project and Hibernate Computer"),
                           QStringLiteral("Save project and Shutdown Computer")});
-    grid->addWidget(label(QStringLiteral("Label3"), QStringLiteral("After scan:")), 3, 0);
-    grid->addWidget(FAfterScan, 3, 1, 1, 3);
+    // The after-scan actions are long: the list takes the panel's width
+    // under its label and never less than its longest item, so that the
+    // chosen action reads whole in a column that fits a small screen.
+    FAfterScan->setMinimumWidth(WidthShowingEveryItem(FAfterScan));
+    grid->addWidget(label(QStringLiteral("Label3"), QStringLiteral("After scan:")), 3, 0, 1, 4);
+    grid->addWidget(FAfterScan, 4, 0, 1, 4);
 
     FScanButton = new QPushButton(inside);
     FScanButton->setObjectName(QStringLiteral("ScanButton"));
@@ -643,9 +661,9 @@ TGxFlipPanel* TMainForm::CreateScanPanel()
     QAction* start = FActions.value(QStringLiteral("ActionStartScan"));
     FScanButton->setText(start->text());
     FScanButton->setIcon(start->icon());
-    grid->addWidget(FScanButton, 4, 0, 1, 4);
+    grid->addWidget(FScanButton, 5, 0, 1, 4);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(5, 1);
+    grid->setRowStretch(6, 1);
     outer->addWidget(inside);
     FScanPanel->OnChange = [this](TGxFlipPanel*) { AlignScanPanel(); };
     return FScanPanel;
@@ -679,10 +697,14 @@ QWidget* TMainForm::CreateBottomPages()
     auto* autoPage = new QWidget;
     autoPage->setObjectName(QStringLiteral("AutoTabSheet"));
     auto* autoRow = new QHBoxLayout(autoPage);
-    autoRow->setContentsMargins(4, 4, 4, 4);
+    // Tight margins: the two boxes side by side are what the left side needs
+    // at least, and with the right column that has to fit a 1024-pixel screen.
+    autoRow->setContentsMargins(0, 4, 0, 4);
+    autoRow->setSpacing(kTightBoxMargin);
     FAutoCheckGroupBox = new QGroupBox(QStringLiteral(" Autocheck (Keeps unchecked one item per group) "), autoPage);
     FAutoCheckGroupBox->setObjectName(QStringLiteral("AutoCheckGroupBox"));
     auto* ac = new QGridLayout(FAutoCheckGroupBox);
+    TightenBoxMargins(ac);
     ac->addWidget(new QLabel(QStringLiteral("Autocheck files with:")), 0, 0, 1, 3);
     FAutoCheckCombo = NewSettingBox(QStringLiteral("AutoCheckCombo"));
     FAutoCheckCombo->addItems({QStringLiteral("Do not autocheck any files"), QStringLiteral("Lower bitrate"),
@@ -718,6 +740,7 @@ QWidget* TMainForm::CreateBottomPages()
     FAfterScanGroupBox = new QGroupBox(QStringLiteral(" Delete, Move or Copy Files "), autoPage);
     FAfterScanGroupBox->setObjectName(QStringLiteral("AfterScanGroupBox"));
     auto* as = new QGridLayout(FAfterScanGroupBox);
+    TightenBoxMargins(as);
     FPerformActionComboBox = NewSettingBox(QStringLiteral("PerformActionComboBox"));
     FPerformActionComboBox->addItems({QStringLiteral("Delete Checked Files To Trash"),
                                       QStringLiteral("Delete Checked Files"), QStringLiteral("Move Checked Files"),

@@ -464,6 +464,9 @@ private:
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TProject> FProject;
     std::unique_ptr<TSimpleTimer> FProgressTimer;
+    // A pause asked for while the scan waits for its cache: the progress
+    // poll goes on, so that the status follows the scan, until it holds.
+    bool FPauseAwaited = false;
     bool FModified = false;
     // The project being read by OpenProject, and the poll that shows its
     // progress and takes it over when read.

@@ -191,3 +191,20 @@ TEST_F(FilterWindow, FolderHintShowsOnlyAnItemWiderThanTheList)
     EXPECT_EQ(hintAt(0), "");
     EXPECT_EQ(hintAt(1), longFolder);
 }
+
+// The extension box is wide enough for the extensions the user types there,
+// whatever room the rest of the dialog leaves it.
+TEST_F(FilterWindow, TheExtensionBoxShowsATypedExtensionWhole)
+{
+    TFilterForm dialog(form.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (const QString ext : {"*.mp3", "*.flac", "*.aiff"}) {
+        SCOPED_TRACE(ext.toStdString());
+        dialog.ExtEdit->setText(ext);
+        dialog.ExtEdit->setCursorPosition(0);
+        EXPECT_EQ(dialog.ExtEdit->cursorPositionAt(QPoint(dialog.ExtEdit->width() - 1, dialog.ExtEdit->height() / 2)),
+                  ext.size())
+            << "the box is " << dialog.ExtEdit->width() << " px wide";
+    }
+}

@@ -43,11 +43,16 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionComboBox>
 #include <QScreen>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QSplitter>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -70,6 +75,46 @@ using qm::registry::Registry;
 using qm::registry::RegValue;
 
 namespace {
+
+// The shown controls under root whose text is wider than the room the
+// control gives it (for a list, any of its items), as "name: text".
+QStringList CutTexts(const QWidget* root)
+{
+    QStringList cut;
+    const auto check = [&cut](const QWidget* w, const QString& text, int room) {
+        const QString shown = QString(text).remove(u'&');
+        int wanted = 0;
+        for (const QString& line : shown.split(u'\n'))
+            wanted = std::max(wanted, w->fontMetrics().horizontalAdvance(line));
+        if (wanted > room)
+            cut << QStringLiteral("%1: %2 (%3 of %4 px)").arg(w->objectName(), shown).arg(room).arg(wanted);
+    };
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root->window()) || w->width() <= 0)
+            continue;
+        const QStyle* style = w->style();
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && !label->wordWrap())
+            check(w, label->text(), label->contentsRect().width());
+        else if (const auto* box = qobject_cast<const QCheckBox*>(w))
+            check(w, box->text(),
+                  w->width() - style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w)
+                      - style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w));
+        else if (const auto* button = qobject_cast<const QPushButton*>(w))
+            check(w, button->text(),
+                  w->width() - (button->icon().isNull() ? 0 : button->iconSize().width() + 4)
+                      - 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w));
+        else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.rect = combo->rect();
+            const int room = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+            // Whichever item is chosen.
+            for (int i = 0; i < combo->count(); ++i)
+                check(w, combo->itemText(i), room);
+        }
+    }
+    return cut;
+}
 
 std::unique_ptr<TMainForm> NewWindow()
 {
@@ -330,6 +375,13 @@ TEST(MainForm, OnASmallScreenTheWindowFitsAndEveryPanelIsWithinReach)
             EXPECT_EQ(seen.top(), shown.top());
             EXPECT_GE(panel->width(), std::min(panel->minimumSizeHint().width(), scroll->viewport()->width()));
         }
+        // Every label, button and list shows its text whole, and where the
+        // screen is as wide as the common 1024 the panels need no sideways
+        // scroll at all.
+        EXPECT_EQ(CutTexts(scroll->widget()).join(u'\n').toStdString(), "");
+        if (area.width() >= 1024)
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0)
+                << "panels " << scroll->widget()->width() << " in a view of " << scroll->viewport()->width();
         // The divider's rule counts the window's least width, not the smaller
         // window's: the right column may grow as in a window of that size,
         // and one dragged narrower than its controls need can be dragged back.

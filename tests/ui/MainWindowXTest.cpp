@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
+#include <QPushButton>
 #include <QTabBar>
 #include <QElapsedTimer>
 #include <QTest>
@@ -269,8 +270,15 @@ QStringList ClippedCaptions(TMainForm& form)
         if (!button->isVisible() || button->text().isEmpty() || button->parent()->inherits("QTabBar")
             || button->parent()->inherits("QLineEdit"))
             continue;
-        // Text and icon as the style lays them out.
-        check(button, button->text(), button->minimumSizeHint().width(), button->width());
+        // Text and icon as the style lays them out. A push button's text
+        // with its icon and margins: the style's least width for a button
+        // (80 px here) is more than a short caption needs to read whole.
+        const auto* push = qobject_cast<const QPushButton*>(button);
+        const int needed = push ? button->fontMetrics().horizontalAdvance(QString(button->text()).remove(u'&'))
+                                      + (button->icon().isNull() ? 0 : button->iconSize().width() + 4)
+                                      + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button)
+                                : button->minimumSizeHint().width();
+        check(button, button->text(), needed, button->width());
     }
     for (const TGxButton* button : form.findChildren<TGxButton*>()) {
         if (button->isVisible() && !button->Caption().isEmpty())

@@ -609,10 +609,13 @@ TEST_F(ScanWindow, AScanWaitingForTheCacheSaysSo)
 
 // Pause while another run holds the cache: the click returns at once with
 // the pause asked for, taken once the cache is free; Resume then ends it.
+// The status says the scan waits while it does, and no longer once the
+// cache is free and the scan holds.
 TEST_F(ScanWindow, PauseWhileWaitingForTheCacheReturnsAndHoldsTheScanLater)
 {
     auto held = StartScanWaitingForTheCache();
     ASSERT_TRUE(held);
+    const QString waiting = Status();
     QAction* pause = form->ToolButton("PauseToolButton")->defaultAction();
     form->PauseToolButtonClick();
     EXPECT_TRUE(form->Scanning());
@@ -620,9 +623,11 @@ TEST_F(ScanWindow, PauseWhileWaitingForTheCacheReturnsAndHoldsTheScanLater)
     EXPECT_EQ(pause->text(), "Resume");
     EXPECT_TRUE(pause->isEnabled());
     EXPECT_TRUE(form->Action("ActionStopScan")->isEnabled());
+    EXPECT_EQ(Status(), waiting);
     held.reset();
-    QTest::qWaitFor([&] { return form->ScanPaused() || !form->Scanning(); }, 30000);
+    QTest::qWaitFor([&] { return (form->ScanPaused() && Status() != waiting) || !form->Scanning(); }, 30000);
     EXPECT_TRUE(form->ScanPaused());
+    EXPECT_TRUE(Status().startsWith("Collecting list of possible duplicates... (Files: ")) << Status().toStdString();
     form->PauseToolButtonClick();
     EXPECT_EQ(pause->text(), "Pause");
     WaitForScanEnd();

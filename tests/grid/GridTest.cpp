@@ -1,6 +1,7 @@
 // The grid on a real widget: band geometry, grid-line space, rows and their
 // events, scrolling by shown rows, column reports, and painting checked on
 // pixels with the classic look and a pinned palette.
+#include "grid/GxCollection.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
 #include "grid/GxStyleDisplays.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QTextOption>
 #include <QTest>
@@ -603,29 +605,110 @@ TEST(GridPainting, NothingWhileUpdatingAndEmptyGridCaption)
     g.EndUpdate(false);
 }
 
-// Qt allows no repaint while a paint runs: a paint handler that asks for one
-// (repaint of the grid, its viewport or its window, or events processed with
-// an update pending) gets an update after the paint instead, and the grid
-// and the window paint on.
+// A flip panel and a button that tell when their own paint runs: what a
+// parent under a transparent panel or a style paints meanwhile is inside it.
+template <class Control>
+class PaintTelling : public Control {
+public:
+    using Control::Control;
+    bool painting = false;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        painting = true;
+        Control::paintEvent(e);
+        painting = false;
+    }
+};
+
+// A window whose own paint calls a handler: a transparent panel paints it
+// under itself.
+class PaintingWindow : public QWidget {
+public:
+    std::function<void()> onPaint;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (onPaint)
+            onPaint();
+    }
+};
+
+// A style that calls a handler as it draws a button's panel.
+class PaintingStyle : public QProxyStyle {
+public:
+    std::function<void()> onPaint;
+
+    void drawPrimitive(PrimitiveElement e, const QStyleOption* o, QPainter* p, const QWidget* w) const override
+    {
+        if (e == PE_PanelButtonCommand && onPaint)
+            onPaint();
+        QProxyStyle::drawPrimitive(e, o, p, w);
+    }
+};
+
+// Qt allows no repaint while a paint runs: code that the paint of one of the
+// family's controls calls (the grid's paint handler, a parent painted under a
+// transparent flip panel, the style drawing a button) and that asks for one
+// (repaint of the control or its window, or events processed with an update
+// pending) gets an update after the paint instead, and the control and the
+// window paint on.
 TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
 {
-    struct Case {
+    struct Act {
         const char* name;
-        std::function<void(TGxCustomGridControl*)> act;
+        std::function<void(QWidget*)> act;
     };
-    const Case cases[] = {
-        {"grid repaint", [](TGxCustomGridControl* g) { g->repaint(); }},
-        {"viewport repaint", [](TGxCustomGridControl* g) { g->viewport()->repaint(); }},
-        {"window repaint", [](TGxCustomGridControl* g) { g->window()->repaint(); }},
+    const Act acts[] = {
+        {"its repaint", [](QWidget* w) { w->repaint(); }},
+        {"window repaint", [](QWidget* w) { w->window()->repaint(); }},
         {"update and processEvents",
-         [](TGxCustomGridControl* g) {
-             g->viewport()->update();
+         [](QWidget* w) {
+             w->update();
              QCoreApplication::processEvents();
          }},
         {"window update and processEvents",
-         [](TGxCustomGridControl* g) {
-             g->window()->update();
+         [](QWidget* w) {
+             w->window()->update();
              QCoreApplication::processEvents();
+         }},
+    };
+    // Each part is put in the window and given the handler its paint calls;
+    // it returns the widget whose paints are counted.
+    using Part = std::function<QWidget*(PaintingWindow&, std::function<void(QWidget*)>)>;
+    PaintingStyle style;
+    const std::pair<const char*, Part> parts[] = {
+        {"grid", [](PaintingWindow& window, std::function<void(QWidget*)> handler) -> QWidget* {
+             auto* g = new TGxGrid;
+             window.layout()->addWidget(g);
+             g->Columns()->Add(std::make_unique<TGxTextColumn>());
+             g->AddRow(3);
+             g->SetCells(0, 1, QStringLiteral("x"));
+             g->OnPostDraw = [handler](TGxCustomGridControl* sender) { handler(sender); };
+             return g->viewport();
+         }},
+        {"transparent flip panel", [](PaintingWindow& window, std::function<void(QWidget*)> handler) -> QWidget* {
+             auto* panel = new PaintTelling<TGxFlipPanel>;
+             panel->SetHeaderStyle(TGxFlipPanel::hsTransparent);
+             window.layout()->addWidget(panel);
+             window.onPaint = [panel, handler] {
+                 if (panel->painting)
+                     handler(panel);
+             };
+             return panel;
+         }},
+        {"button", [&style](PaintingWindow& window, std::function<void(QWidget*)> handler) -> QWidget* {
+             auto* button = new PaintTelling<TGxButton>;
+             button->SetCaption(QStringLiteral("OK"));
+             button->setStyle(&style);
+             window.layout()->addWidget(button);
+             style.onPaint = [button, handler] {
+                 if (button->painting)
+                     handler(button);
+             };
+             return button;
          }},
     };
     static QStringList warnings;
@@ -633,35 +716,33 @@ TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
         if (m.contains(QLatin1String("paint"), Qt::CaseInsensitive))
             warnings << m;
     });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        warnings.clear();
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* g = new TGxGrid;
-        layout->addWidget(g);
-        g->Columns()->Add(std::make_unique<TGxTextColumn>());
-        g->AddRow(3);
-        g->SetCells(0, 1, QStringLiteral("x"));
-        int paints = 0;
-        int acts = 0;
-        g->OnPostDraw = [&](TGxCustomGridControl* sender) {
-            ++paints;
-            if (acts < 2) {
-                ++acts;
-                c.act(sender);
-            }
-        };
-        window.resize(300, 200);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return acts == 2 && paints >= 3; })) << acts << " acts, paints " << paints;
-        // Painting goes on as before.
-        const int before = paints;
-        g->viewport()->update();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return paints > before; }));
-        EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
-    }
+    for (const auto& [partName, part] : parts)
+        for (const Act& c : acts) {
+            SCOPED_TRACE(std::string(partName) + ", " + c.name);
+            warnings.clear();
+            int paints = 0;
+            int acted = 0;
+            PaintingWindow window;
+            new QVBoxLayout(&window);
+            QWidget* painted = part(window, [&](QWidget* w) {
+                ++paints;
+                if (acted < 2) {
+                    ++acted;
+                    c.act(w);
+                }
+            });
+            window.resize(300, 200);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return acted == 2 && paints >= 3; }))
+                << acted << " acts, paints " << paints;
+            // Painting goes on as before.
+            const int before = paints;
+            painted->update();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return paints > before; }));
+            EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
+            style.onPaint = nullptr;
+        }
     qInstallMessageHandler(previous);
 }
 

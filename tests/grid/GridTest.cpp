@@ -747,9 +747,9 @@ TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
 }
 
 // A word-wrapped or multi-line cell lays out only the lines it can show: a
-// cell holding a long text paints as a cell holding its first lines. A text
-// many times longer than its cell shows from its first line whatever the
-// vertical alignment; a shorter one still keeps to the alignment.
+// cell holding a long text paints as a cell holding the lines it shows, its
+// first ones at the top, its last ones at the bottom, its middle ones when
+// centred. A shorter text keeps to the alignment too.
 TEST(GridPainting, ACellOfManyLinesPaintsTheLinesItShows)
 {
     // The pixels of a 200 x 60 cell holding Text, with nothing selected.
@@ -771,23 +771,41 @@ TEST(GridPainting, ACellOfManyLinesPaintsTheLinesItShows)
     QString text;
     for (int i = 0; text.size() < 300000; ++i)
         text += (i % 9 == 8 ? QStringLiteral("line %1\n") : QStringLiteral("word %1 ")).arg(i);
+    // Whole paragraphs from the start and to the end, a few thousand
+    // characters each: short enough to be laid out whole, so they show what
+    // the whole text shows at the top and at the bottom.
     const QString head = text.left(3000);
+    const QString tail = text.mid(text.indexOf(QLatin1Char('\n'), text.size() - 3000) + 1);
+    // Hard lines: the whole text centred shows its middle lines, as a block
+    // of lines about the same middle (as many before as after) shows them.
+    const auto numbered = [](int from, int to) {
+        QStringList lines;
+        for (int i = from; i < to; ++i)
+            lines << QStringLiteral("line %1").arg(i);
+        return lines.join(QLatin1Char('\n'));
+    };
     struct Case {
         const char* name;
         TWrapKind wrap;
         bool multiLine;
         TVerticalAlignment vertical;
+        QString text;
+        QString shows;  // drawn the same way, shows what `text` shows
     };
     const Case cases[] = {
-        {"word wrap", wkWordWrap, false, taAlignTop},
-        {"multi-line", wkNone, true, taAlignTop},
-        {"word wrap, bottom", wkWordWrap, false, taAlignBottom},
-        {"multi-line, centred", wkNone, true, taVerticalCenter},
+        {"word wrap", wkWordWrap, false, taAlignTop, text, head},
+        {"multi-line", wkNone, true, taAlignTop, text, head},
+        {"word wrap, bottom", wkWordWrap, false, taAlignBottom, text, tail},
+        {"multi-line, bottom", wkNone, true, taAlignBottom, text, tail},
+        {"multi-line, centred, an even count", wkNone, true, taVerticalCenter, numbered(0, 40000),
+         numbered(20000 - 30, 20000 + 30)},
+        {"multi-line, centred, an odd count", wkNone, true, taVerticalCenter, numbered(0, 40001),
+         numbered(20000 - 30, 20000 + 31)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage shot = cellShot(c.wrap, c.multiLine, c.vertical, text);
-        EXPECT_TRUE(shot == cellShot(c.wrap, c.multiLine, taAlignTop, head));
+        const QImage shot = cellShot(c.wrap, c.multiLine, c.vertical, c.text);
+        EXPECT_TRUE(shot == cellShot(c.wrap, c.multiLine, c.vertical, c.shows));
         bool ink = false;
         for (int y = 0; y < shot.height(); ++y)
             ink |= qGray(shot.pixel(10, y)) < 128 || qGray(shot.pixel(20, y)) < 128;

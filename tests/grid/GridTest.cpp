@@ -1047,6 +1047,32 @@ TEST(GridPainting, SortedRightAlignedCaptionMovesLeftForTheArrow)
     EXPECT_EQ(unsorted - sorted, 31);
 }
 
+// A caption far longer than its header shows its head wherever it is
+// aligned, sorted or not, as one just too long for it does: only what could
+// show is measured.
+TEST(GridPainting, AHeaderCaptionOfMegabytesPaintsAsOneJustTooLong)
+{
+    QString huge;
+    while (huge.size() < 2000000)
+        huge += QStringLiteral("word ");
+    for (const TAlignment alignment : {taLeftJustify, taRightJustify, taCenter})
+        for (const bool sorted : {false, true})
+            for (const bool vertical : {false, true}) {
+                SCOPED_TRACE(std::to_string(alignment) + (sorted ? " sorted" : "") + (vertical ? " vertical" : ""));
+                const auto shot = [&](const QString& caption) {
+                    GridFixture f(1, 1);
+                    TGxCustomColumn* c = f.grid.Columns()->GetItem(0);
+                    c->SetWidth(150);
+                    c->Header().SetAlignment(alignment);
+                    c->Header().SetOrientation(vertical ? hoVertical : hoHorizontal);
+                    c->Header().SetCaption(caption);
+                    c->SetSorted(sorted);
+                    return f.Shot();
+                };
+                EXPECT_TRUE(shot(huge) == shot(huge.left(400)));
+            }
+}
+
 TEST(GridPainting, CellFormattingCanTakeAStyleOfTheColumnFontAway)
 {
     GridFixture f(1, 1);

@@ -594,6 +594,7 @@ void TGxFlipPanel::paintButton(QPainter& p, int& x)
 
 void TGxFlipPanel::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     p.setFont(font());
     paintHeader(p);
@@ -918,6 +919,7 @@ void TGxButton::paintBackground(QPainter& p)
 
 void TGxButton::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     paintBackground(p);
     p.setFont(font());

@@ -2,6 +2,7 @@
 #include "grid/GxColumnDragBox.h"
 
 #include "grid/GxCustomGridControl.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxStyleDisplays.h"
 
 #include <QGuiApplication>
@@ -39,6 +40,7 @@ void TDragArrow::SetShape(int shape)
 
 void TDragArrow::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     p.fillRect(rect(), QColor(255, 0, 0));
 }
@@ -97,6 +99,7 @@ void TColumnDragBox::mouseReleaseEvent(QMouseEvent* event)
 
 void TColumnDragBox::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     if (!m_column)
         return;
     QPainter p(this);

@@ -5,9 +5,12 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -325,7 +328,7 @@ void TColumnDisplay::DrawTextRect(const QString& text, const TRect& rect)
     if (!Canvas || !Column)
         return;
     bool cut = false;
-    const QString part = Column->ShowableText(text, rect, Canvas->fontMetrics(), cut);
+    const QString part = Column->ShowableText(text, rect, Canvas->font(), cut);
     TRect r = rect;
     TDrawTextFlags flags;
     Column->GetDrawTextFlags(part, r, flags, true);
@@ -591,27 +594,167 @@ void TGxCustomColumn::GetDrawTextFlags(const QString& text, TRect& rect, TDrawTe
     flags.Alignment = (flags.Alignment & ~Qt::AlignVertical_Mask) | Qt::AlignTop;
 }
 
-QString TGxCustomColumn::ShowableText(const QString& text, const TRect& rect, const QFontMetrics& metrics,
-                                      bool& cut) const
+namespace {
+
+bool IsLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+bool IsBreakSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Where the lines of a text start, laid out Width wide as the cell painter
+// lays it out: its hard lines, and with WordWrap the lines they wrap into.
+std::vector<qsizetype> LineStarts(const QString& text, const QFont& font, int width, bool wordWrap)
+{
+    std::vector<qsizetype> starts{0};
+    if (!wordWrap) {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (IsLineBreak(text.at(i)))
+                starts.push_back(i + 1);
+        return starts;
+    }
+    QString t = text;
+    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(t, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        if (line.textStart() > 0)
+            starts.push_back(line.textStart());
+    }
+    layout.endLayout();
+    return starts;
+}
+
+// Where a line can begin at or before `at` without laying out the text from
+// its start: the start of its hard line when that is within `reach`, else
+// after the spaces at or after `at` (a wrapped line begins after a space),
+// else `at` itself. Text laid out from there wraps as the whole does once
+// its lines meet a break the whole makes too, which on ordinary text is
+// within a line or two.
+qsizetype LineStartNear(const QString& text, qsizetype at, qsizetype reach)
+{
+    qsizetype hard = at;
+    while (hard > 0 && at - hard < reach && !IsLineBreak(text.at(hard - 1)))
+        --hard;
+    if (hard == 0 || IsLineBreak(text.at(hard - 1)))
+        return hard;
+    qsizetype p = at;
+    while (p < text.size() && p - at < reach && !IsBreakSpace(text.at(p)) && !IsLineBreak(text.at(p)))
+        ++p;
+    while (p < text.size() && p - at < reach && IsBreakSpace(text.at(p)))
+        ++p;
+    if (p - at >= reach || p >= text.size())
+        p = at;
+    return p > 0 && p < text.size() && text.at(p).isLowSurrogate() ? p - 1 : p;
+}
+
+// Where the last `lines` lines of text[0, end) begin: a part of the text
+// before `end` that holds them is laid out, a longer one as long as it
+// holds fewer.
+qsizetype LastLinesStart(const QString& text, qsizetype end, int lines, const QFont& font, int width,
+                         bool wordWrap)
+{
+    qsizetype reach = qsizetype(lines) * (ShowableLimit(width) + 1);
+    for (;;) {
+        const qsizetype from = end <= reach ? 0 : LineStartNear(text, end - reach, reach);
+        const std::vector<qsizetype> starts = LineStarts(text.mid(from, end - from), font, width, wordWrap);
+        if (qsizetype(starts.size()) >= lines || from == 0)
+            return from + starts[size_t(std::max<qsizetype>(0, qsizetype(starts.size()) - lines))];
+        reach *= 2;
+    }
+}
+
+} // namespace
+
+QString TGxCustomColumn::ShowableText(const QString& text, const TRect& rect, const QFont& font, bool& cut) const
 {
     cut = false;
     const bool wordWrap = FWrapKind == wkWordWrap;
     if (!wordWrap && !IsMultiLine(text, rect, TDrawTextFlags()))
         return text;  // one line: cut where it is elided
+    const QFontMetrics metrics(font);
+    const int width = std::max(0, rect.Width());
     // A partly shown line at the bottom, and one more.
     const int lines = std::max(1, rect.Height()) / std::max(1, metrics.height()) + 2;
     const bool keepHead = FAlignment == taLeftJustify && FBiDiMode == bdLeftToRight;
-    QString part = CutToShowableLines(text, std::max(0, rect.Width()), lines, wordWrap, keepHead);
+    QString part = CutToShowableLines(text, width, lines, wordWrap, keepHead);
     if (part.size() == text.size())
         return text;
+    if (FVerticalAlignment == taAlignTop) {
+        cut = true;
+        return part;
+    }
     // A text aligned to the bottom or the middle of its cell shows its last
-    // or middle lines, which only a measure of the whole finds: it is
-    // measured whole up to a bounded multiple of what the cell shows, and
-    // past that shown from its top.
-    if (FVerticalAlignment != taAlignTop && text.size() <= 16 * part.size())
+    // or middle lines. Up to a bounded multiple of what the cell shows it is
+    // measured whole; past that only the lines about the part that shows are
+    // laid out, and the part is aligned in the cell as the whole would be.
+    if (text.size() <= 16 * part.size())
         return text;
-    cut = true;
-    return part;
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    if (FVerticalAlignment == taAlignBottom) {
+        from = LastLinesStart(text, to, lines, font, width, wordWrap);
+    } else {
+        // The middle line, counting a hard line as the lines its characters
+        // would wrap into at the font's average width: exact for hard lines,
+        // close for wrapped text, and a count that takes one pass.
+        const qsizetype perLine = wordWrap ? std::max(1, width / std::max(1, metrics.averageCharWidth())) : 0;
+        const auto linesOf = [perLine](qsizetype length) {
+            return perLine > 0 ? std::max<qsizetype>(1, (length + perLine - 1) / perLine) : qsizetype(1);
+        };
+        qsizetype total = 0;
+        for (qsizetype start = 0, i = 0; i <= text.size(); ++i)
+            if (i == text.size() || IsLineBreak(text.at(i))) {
+                total += linesOf(i - start);
+                start = i + 1;
+            }
+        // The block laid out holds as many lines before the middle as after
+        // it, one more when the count is odd: centred, its middle lies where
+        // the whole text's would.
+        const qsizetype half = lines / 2 + 1;
+        const qsizetype middle = total / 2;
+        qsizetype at = 0;
+        for (qsizetype start = 0, i = 0, counted = 0; i <= text.size(); ++i)
+            if (i == text.size() || IsLineBreak(text.at(i))) {
+                const qsizetype n = linesOf(i - start);
+                if (counted + n > middle) {
+                    at = start + (middle - counted) * perLine;
+                    break;
+                }
+                counted += n;
+                start = i + 1;
+            }
+        at = LineStartNear(text, std::min(at, text.size()), ShowableLimit(width) + 1);
+        // One line more than the block keeps before the middle: a text that
+        // ends at a line break counts the empty line after it as its last.
+        from = at > 0 ? LastLinesStart(text, at, int(half + 1), font, width, wordWrap) : 0;
+        const QString after = CutToShowableLines(text.mid(at), width, int(half + 1), wordWrap, false);
+        const QString block = text.mid(from, at - from + after.size());
+        const std::vector<qsizetype> starts = LineStarts(block, font, width, wordWrap);
+        // The block's own line at the middle, and the lines about it.
+        size_t mid = 0;
+        while (mid + 1 < starts.size() && from + starts[mid + 1] <= at)
+            ++mid;
+        const size_t first = mid > size_t(half) ? mid - size_t(half) : 0;
+        const size_t last = std::min(starts.size(), mid + size_t(half) + size_t(total % 2));
+        to = last < starts.size() ? from + starts[last] : from + block.size();
+        from += starts[first];
+        // A block that ends before a line break leaves it out: the break
+        // would count as a line of its own.
+        if (to > from && IsLineBreak(text.at(to - 1)))
+            --to;
+    }
+    part = text.mid(from, to - from);
+    // A left-aligned line's unbroken run longer than shows is cut as above.
+    return keepHead ? CutToShowableLines(part, width, INT_MAX, wordWrap, true) : part;
 }
 
 void TGxCustomColumn::NotifyChange(TColumnChange kind, int value)

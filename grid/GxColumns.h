@@ -444,10 +444,13 @@ public:
     TRect GetSlideRect() const;
     void GetDrawTextFlags(const QString& text, TRect& rect, TDrawTextFlags& flags, bool allowEllipsis) const;
     // What a paint lays out of a cell's text: for text of several lines
-    // (word wrap, multi-line) the lines the cell can show from its top, so a
-    // paint costs what the cell shows, not what the text holds. Cut is set
-    // when lines were left out; the rest is then drawn from the cell's top.
-    QString ShowableText(const QString& text, const TRect& rect, const QFontMetrics& metrics, bool& cut) const;
+    // (word wrap, multi-line) the lines the cell can show, so a paint costs
+    // what the cell shows, not what the text holds: from the text's top for
+    // a cell aligned to its top, else its last lines (bottom) or the lines
+    // about its middle (centre), which are then aligned as the column says.
+    // Cut is set when lines were left out of a top-aligned text; the rest is
+    // then drawn from the cell's top.
+    QString ShowableText(const QString& text, const TRect& rect, const QFont& font, bool& cut) const;
 
     void NotifyChange(TColumnChange kind, int value = -1);
     void RefreshColumn(TColumnArea area);

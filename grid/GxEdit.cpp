@@ -53,6 +53,7 @@ TGxEditInfo::TGxEditInfo(TGxCustomEdit* edit)
 
 void TGxEditInfo::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     p.fillRect(rect(), m_edit->palette().color(QPalette::Base));
     const QImage& glyph = m_edit->DrawnGlyph();
@@ -455,6 +456,7 @@ void TGxEdit::mousePressEvent(QMouseEvent* event)
 
 void TGxEdit::paintEvent(QPaintEvent* event)
 {
+    const TPaintHold hold(this);
     TGxCustomEdit::paintEvent(event);
     if (BorderWidth() > 0) {
         QPainter p(this);
@@ -563,6 +565,7 @@ void DrawClassicButtonFrame(QPainter& canvas, const TRect& rect, bool pressed)
 
 void TGxExecuteButton::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     const TRect r = TRect::FromQRect(rect());
     const bool disabled = Edit() && !Edit()->isEnabled();

@@ -2,6 +2,7 @@
 #include "grid/GxFlyoutControl.h"
 
 #include "grid/GxSharedCommon.h"
+#include "grid/GxSharedDraw.h"
 
 #include <QPainter>
 #include <QPolygon>
@@ -64,6 +65,7 @@ void TRollShadow::ShowAt(const QPoint& screenPoint)
 
 void TRollShadow::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     p.fillRect(rect(), ToQColor(clGrayText));
 }

@@ -4,15 +4,12 @@
 #include "grid/GxCustomGridControl.h"
 
 #include "grid/GxClasses.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxStyleDisplays.h"
 #include "grid/GxThemesSupport.h"
 
-#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QTimer>
-#include <QWindow>
 
 #include <exception>
 
@@ -39,72 +36,6 @@ private:
     QPoint& m_cell;
 };
 
-// Qt paints a window from its backing store, one paint at a time: a repaint
-// asked for while the grid paints (a handler calling repaint() on the grid,
-// its viewport or window, or processing events with an update pending)
-// would flush the backing store under the grid's open painter, which Qt does
-// not survive. Every such request reaches a widget of the window as an update
-// request (sent at once by repaint(), posted by update()) or the platform
-// window as an expose. While the grid paints they are held; once the paint is
-// over, what asked and the grid's viewport are updated (the running paint
-// drops what Qt marked meanwhile, and an update of the window alone does not
-// paint the viewport again).
-class HoldWindowPaints : public QObject {
-public:
-    explicit HoldWindowPaints(QWidget* widget)
-        : m_painted(widget)
-        , m_window(widget->window())
-        , m_handle(m_window->windowHandle())
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~HoldWindowPaints() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        if (m_asked.isEmpty() || !m_window)
-            return;
-        // After the running paint: the askers and the painted widget updated,
-        // and the request Qt would have had sent (it sends no second one while
-        // the first waits).
-        QList<QPointer<QWidget>> asked = m_asked;
-        asked.append(m_painted);
-        QTimer::singleShot(0, m_window, [window = m_window, asked] {
-            for (const QPointer<QWidget>& w : asked)
-                if (w)
-                    w->update();
-            if (window)
-                QCoreApplication::postEvent(window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-        });
-    }
-    HoldWindowPaints(const HoldWindowPaints&) = delete;
-    HoldWindowPaints& operator=(const HoldWindowPaints&) = delete;
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        const QEvent::Type type = event->type();
-        QWidget* asked = nullptr;
-        if (type == QEvent::UpdateRequest && watched->isWidgetType()) {
-            auto* w = static_cast<QWidget*>(watched);
-            if (w->window() == m_window)
-                asked = w;
-        } else if (m_handle && watched == m_handle
-                   && (type == QEvent::Expose || type == QEvent::Paint || type == QEvent::UpdateRequest)) {
-            asked = m_window;
-        }
-        if (!asked)
-            return false;
-        if (!m_asked.contains(asked))
-            m_asked.append(asked);
-        return true;
-    }
-
-private:
-    QPointer<QWidget> m_painted;
-    QPointer<QWidget> m_window;
-    QPointer<QWindow> m_handle;
-    QList<QPointer<QWidget>> m_asked;
-};
-
 } // namespace
 
 void TGxCustomGridControl::paintEvent(QPaintEvent* event)
@@ -112,7 +43,7 @@ void TGxCustomGridControl::paintEvent(QPaintEvent* event)
     // While updating nothing is painted, not even the strip beside the columns.
     if (IsUpdating())
         return;
-    const HoldWindowPaints hold(viewport());
+    const TPaintHold hold(viewport());
     QPainter p(viewport());
     p.setFont(font());
     PaintAll(p, event->rect());

@@ -502,21 +502,35 @@ void DrawVerticalText(QPainter& canvas, const TRect& rect, const QString& text, 
     // strip to the right.
     canvas.save();
     const int h = canvas.fontMetrics().height();
-    auto drawOne = [&](const TRect& r, const QString& line) {
+    // A line is laid out only as far as the strip can show it.
+    auto drawOne = [&](const TRect& r, QStringView line) {
         canvas.save();
+        // Nothing of a line is drawn outside the rectangle.
+        canvas.setClipRect(TRect(r.Left, r.Top, rect.Right, r.Bottom).ToQRect(), Qt::IntersectClip);
         canvas.translate(r.Left, r.Bottom);
         canvas.rotate(-90);
         // In the rotated frame, x runs up the rectangle and y runs right.
         const QRectF strip(0, 0, r.Height(), h);
-        canvas.drawText(strip, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
+        const qsizetype limit = ShowableLimit(r.Height());
+        const QString shown = line.size() > limit
+                                  ? CutToShowable(line.left(limit + 1).toString(), Qt::ElideRight, r.Height())
+                                  : line.toString();
+        canvas.drawText(strip, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
         canvas.restore();
     };
     if (multiLine && text.contains(QLatin1Char('\r'))) {
-        QString t = text;
-        t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+        // Each line takes the next strip to the right; a strip that begins
+        // past the rectangle's right edge has no room left to draw in.
         TRect r = rect;
-        for (const QString& line : t.split(QLatin1Char('\r'))) {
-            drawOne(r, line);
+        qsizetype start = 0;
+        while (start <= text.size() && r.Left < rect.Right) {
+            qsizetype end = text.indexOf(QLatin1Char('\r'), start);
+            if (end < 0)
+                end = text.size();
+            drawOne(r, QStringView(text).mid(start, end - start));
+            start = end + 1;
+            if (start < text.size() && text.at(start) == QLatin1Char('\n'))
+                ++start;
             r.Left += h;
         }
     } else {

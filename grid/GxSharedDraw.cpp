@@ -3,10 +3,14 @@
 
 #include "grid/GxClasses.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -272,3 +276,71 @@ void DrawFramedGlowHeader(QPainter& canvas, const TRect& rect, TColor topColor, 
     const TRect inner = rect.Inflate(-2, -2);
     DrawShadedGlowGradient(canvas, inner, topColor, bottomColor, inner.Height() / 2);
 }
+
+// ------------------------------------------------------------------ TPaintHold
+
+class TPaintHold::Filter : public QObject {
+public:
+    explicit Filter(QWidget* painted)
+        : m_painted(painted)
+        , m_window(painted->window())
+        , m_handle(m_window->windowHandle())
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~Filter() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        if (m_asked.isEmpty() || !m_window)
+            return;
+        // After the running paint: the askers and the painted widget updated,
+        // and the request Qt would have had sent (it sends no second one while
+        // the first waits).
+        QList<QPointer<QWidget>> asked = m_asked;
+        asked.append(m_painted);
+        QTimer::singleShot(0, m_window, [window = m_window, asked] {
+            for (const QPointer<QWidget>& w : asked)
+                if (w)
+                    w->update();
+            if (window)
+                QCoreApplication::postEvent(window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+        });
+    }
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        QWidget* asked = nullptr;
+        // An update asked of a widget while it paints itself (a parent
+        // painted under a transparent control) comes back as a later update
+        // of that widget, which events processed during the paint deliver.
+        if ((type == QEvent::UpdateRequest || type == QEvent::UpdateLater) && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->window() == m_window)
+                asked = w;
+        } else if (m_handle && watched == m_handle &&
+                   (type == QEvent::Expose || type == QEvent::Paint || type == QEvent::UpdateRequest)) {
+            asked = m_window;
+        }
+        if (!asked)
+            return false;
+        if (!m_asked.contains(asked))
+            m_asked.append(asked);
+        return true;
+    }
+
+private:
+    QPointer<QWidget> m_painted;
+    QPointer<QWidget> m_window;
+    QPointer<QWindow> m_handle;
+    QList<QPointer<QWidget>> m_asked;
+};
+
+TPaintHold::TPaintHold(QWidget* painted)
+    : m_filter(painted ? std::make_unique<Filter>(painted) : nullptr)
+{
+}
+
+TPaintHold::~TPaintHold() = default;

@@ -5,6 +5,8 @@
 
 #include "grid/GxSharedCommon.h"
 
+#include <memory>
+
 class QImage;
 class QPainter;
 class QWidget;
@@ -44,3 +46,27 @@ void SetClipRectAbs(QPainter& canvas, const TRect& rect);
 void DrawSchemeGlowHeader(QPainter& canvas, const TRect& rect, TColor topColor, TColor bottomColor, int headerHeight);
 void DrawDarkGlossHeader(QPainter& canvas, const TRect& rect);
 void DrawFramedGlowHeader(QPainter& canvas, const TRect& rect, TColor topColor, TColor bottomColor);
+
+// Qt paints a window from its backing store, one paint at a time: a repaint
+// asked for while a control of the family paints (a paint handler, a parent
+// painted under a transparent control, a style, any of them calling repaint()
+// or processing events with an update pending) would flush the backing store
+// under the control's open painter, which Qt does not survive. Every such
+// request reaches a widget of the window as an update request (sent at once
+// by repaint(), posted by update()) or the platform window as an expose.
+// Every paint of the family's controls holds one of these for its duration:
+// the requests are held, and once the paint is over what asked and the
+// painted widget are updated (the running paint drops what Qt marked
+// meanwhile, and an update of the window alone does not paint the widget
+// again). Holds nest: the outermost paint's ends last.
+class TPaintHold {
+public:
+    explicit TPaintHold(QWidget* painted);
+    ~TPaintHold();
+    TPaintHold(const TPaintHold&) = delete;
+    TPaintHold& operator=(const TPaintHold&) = delete;
+
+private:
+    class Filter;
+    std::unique_ptr<Filter> m_filter;
+};

@@ -3,6 +3,7 @@
 
 #include "grid/GxClasses.h"
 #include "grid/GxConvert.h"
+#include "grid/GxSharedDraw.h"
 #include "grid/GxThemesSupport.h"
 
 #include <QAction>
@@ -629,6 +630,7 @@ void DrawSpinArrow(QPainter& p, const TRect& box, bool up, const QColor& color)
 
 void TGxSpinButtons::paintEvent(QPaintEvent*)
 {
+    const TPaintHold hold(this);
     QPainter p(this);
     const int half = height() / 2;
     const TRect upper(0, 0, width(), half);

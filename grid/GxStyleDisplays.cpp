@@ -153,7 +153,7 @@ void TStyleDisplay::DrawHeaderText(const TRect& rect, const QString& text, bool 
                      ElideToWidth(fm, line, Qt::ElideRight, rect.Width()));
 }
 
-int TStyleDisplay::CaptionExtent(TGxCustomColumn* column) const
+int TStyleDisplay::CaptionExtent(TGxCustomColumn* column, int width) const
 {
     const TColumnHeader& h = column->Header();
     if (h.DisplayMode() == dmImageOnly || !Canvas)
@@ -163,7 +163,14 @@ int TStyleDisplay::CaptionExtent(TGxCustomColumn* column) const
         return fm.height() + 2;
     if (h.MultiLine())
         return GetDrawTextWidth(*Canvas, h.Caption()) + 2;
-    return GetTextWidthW(*Canvas, h.Caption()) + 2;
+    // A caption of more characters than the header can show is wider than
+    // it: only what could show is measured, which places it as the whole
+    // would, where a measure of a caption of megabytes on every paint stalls
+    // the grid.
+    const QString& caption = h.Caption();
+    if (caption.size() > ShowableLimit(width))
+        return GetTextWidthW(*Canvas, CutToShowable(caption, Qt::ElideRight, width)) + 2;
+    return GetTextWidthW(*Canvas, caption) + 2;
 }
 
 int TStyleDisplay::GetHeaderContentWidth(TGxCustomColumn* column) const
@@ -227,7 +234,7 @@ void TStyleDisplay::DrawHeaderContent(TGxCustomColumn* column, const TRect& rect
         return;
     const TColumnHeader& h = column->Header();
     const int L = rect.Left, T = rect.Top, R = rect.Right, B = rect.Bottom;
-    const int c = CaptionExtent(column);
+    const int c = CaptionExtent(column, R - L);
     const bool sorted = IsSortedColumn(column);
     const QImage& glyph = h.Glyph();
     int x = L + 2;

@@ -59,8 +59,8 @@ protected:
     void Line(TColor color, int x1, int y1, int x2, int y2);
     void Pixel(TColor color, int x, int y);
     void Fill(const TRect& rect, TColor color);
-    // The caption's extent C of the header content rules.
-    int CaptionExtent(TGxCustomColumn* column) const;
+    // The caption's extent C of the header content rules, in a header Width wide.
+    int CaptionExtent(TGxCustomColumn* column, int width) const;
 };
 
 class TDefaultStyleDisplay : public TStyleDisplay {

@@ -5,6 +5,7 @@
 
 #include "grid/GxCellClasses.h"
 #include "grid/GxColumnClasses.h"
+#include "grid/GxConvert.h"
 
 class TGxVirtualColumn : public TGxCustomColumn {
 public:
@@ -39,7 +40,8 @@ public:
     TGxVirtualColumn* Column() const { return FColumn; }
 
     bool GetAsBoolean() override { return TStringCell::ParseBoolean(GetAsString()); }
-    double GetAsDateTime() override { return TStringCell::ParseDateTime(GetAsString()); }
+    // Unlike a string cell, an empty text is no date: it raises.
+    double GetAsDateTime() override { return TextToDateTime(GetAsString()); }
     double GetAsFloat() override { return TStringCell::ParseFloat(GetAsString()); }
     int GetAsInteger() override { return TStringCell::ParseInteger(GetAsString()); }
     QString GetAsString() override;

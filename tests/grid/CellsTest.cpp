@@ -472,6 +472,12 @@ TEST(GxVirtualColumn, TextComesFromTheEventsAtTheStoresCoordinates)
     g.Cells.AddRows(3);
     TCellInfo info;
     EXPECT_EQ(g.Cells.GetCell(1, 0)->GetAsString(), "") << "no handler: empty";
+    // An empty text is no value of any other form, a date and time included
+    // (a string cell alone reads an empty text as day zero).
+    EXPECT_THROW(g.Cells.GetCell(1, 0)->GetAsBoolean(), EConvertError);
+    EXPECT_THROW(g.Cells.GetCell(1, 0)->GetAsDateTime(), EConvertError);
+    EXPECT_THROW(g.Cells.GetCell(1, 0)->GetAsFloat(), EConvertError);
+    EXPECT_THROW(g.Cells.GetCell(1, 0)->GetAsInteger(), EConvertError);
     v->TextBefore = "[";
     v->TextAfter = "]";
     EXPECT_EQ(v->GetDrawText(info), "[]");

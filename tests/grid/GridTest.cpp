@@ -1,6 +1,7 @@
 // The grid on a real widget: band geometry, grid-line space, rows and their
 // events, scrolling by shown rows, column reports, and painting checked on
 // pixels with the classic look and a pinned palette.
+#include "grid/GxCollection.h"
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
 #include "grid/GxStyleDisplays.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QTextOption>
 #include <QTest>
@@ -603,29 +605,110 @@ TEST(GridPainting, NothingWhileUpdatingAndEmptyGridCaption)
     g.EndUpdate(false);
 }
 
-// Qt allows no repaint while a paint runs: a paint handler that asks for one
-// (repaint of the grid, its viewport or its window, or events processed with
-// an update pending) gets an update after the paint instead, and the grid
-// and the window paint on.
+// A flip panel and a button that tell when their own paint runs: what a
+// parent under a transparent panel or a style paints meanwhile is inside it.
+template <class Control>
+class PaintTelling : public Control {
+public:
+    using Control::Control;
+    bool painting = false;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        painting = true;
+        Control::paintEvent(e);
+        painting = false;
+    }
+};
+
+// A window whose own paint calls a handler: a transparent panel paints it
+// under itself.
+class PaintingWindow : public QWidget {
+public:
+    std::function<void()> onPaint;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (onPaint)
+            onPaint();
+    }
+};
+
+// A style that calls a handler as it draws a button's panel.
+class PaintingStyle : public QProxyStyle {
+public:
+    std::function<void()> onPaint;
+
+    void drawPrimitive(PrimitiveElement e, const QStyleOption* o, QPainter* p, const QWidget* w) const override
+    {
+        if (e == PE_PanelButtonCommand && onPaint)
+            onPaint();
+        QProxyStyle::drawPrimitive(e, o, p, w);
+    }
+};
+
+// Qt allows no repaint while a paint runs: code that the paint of one of the
+// family's controls calls (the grid's paint handler, a parent painted under a
+// transparent flip panel, the style drawing a button) and that asks for one
+// (repaint of the control or its window, or events processed with an update
+// pending) gets an update after the paint instead, and the control and the
+// window paint on.
 TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
 {
-    struct Case {
+    struct Act {
         const char* name;
-        std::function<void(TGxCustomGridControl*)> act;
+        std::function<void(QWidget*)> act;
     };
-    const Case cases[] = {
-        {"grid repaint", [](TGxCustomGridControl* g) { g->repaint(); }},
-        {"viewport repaint", [](TGxCustomGridControl* g) { g->viewport()->repaint(); }},
-        {"window repaint", [](TGxCustomGridControl* g) { g->window()->repaint(); }},
+    const Act acts[] = {
+        {"its repaint", [](QWidget* w) { w->repaint(); }},
+        {"window repaint", [](QWidget* w) { w->window()->repaint(); }},
         {"update and processEvents",
-         [](TGxCustomGridControl* g) {
-             g->viewport()->update();
+         [](QWidget* w) {
+             w->update();
              QCoreApplication::processEvents();
          }},
         {"window update and processEvents",
-         [](TGxCustomGridControl* g) {
-             g->window()->update();
+         [](QWidget* w) {
+             w->window()->update();
              QCoreApplication::processEvents();
+         }},
+    };
+    // Each part is put in the window and given the handler its paint calls;
+    // it returns the widget whose paints are counted.
+    using Part = std::function<QWidget*(PaintingWindow&, std::function<void(QWidget*)>)>;
+    PaintingStyle style;
+    const std::pair<const char*, Part> parts[] = {
+        {"grid", [](PaintingWindow& window, std::function<void(QWidget*)> handler) -> QWidget* {
+             auto* g = new TGxGrid;
+             window.layout()->addWidget(g);
+             g->Columns()->Add(std::make_unique<TGxTextColumn>());
+             g->AddRow(3);
+             g->SetCells(0, 1, QStringLiteral("x"));
+             g->OnPostDraw = [handler](TGxCustomGridControl* sender) { handler(sender); };
+             return g->viewport();
+         }},
+        {"transparent flip panel", [](PaintingWindow& window, std::function<void(QWidget*)> handler) -> QWidget* {
+             auto* panel = new PaintTelling<TGxFlipPanel>;
+             panel->SetHeaderStyle(TGxFlipPanel::hsTransparent);
+             window.layout()->addWidget(panel);
+             window.onPaint = [panel, handler] {
+                 if (panel->painting)
+                     handler(panel);
+             };
+             return panel;
+         }},
+        {"button", [&style](PaintingWindow& window, std::function<void(QWidget*)> handler) -> QWidget* {
+             auto* button = new PaintTelling<TGxButton>;
+             button->SetCaption(QStringLiteral("OK"));
+             button->setStyle(&style);
+             window.layout()->addWidget(button);
+             style.onPaint = [button, handler] {
+                 if (button->painting)
+                     handler(button);
+             };
+             return button;
          }},
     };
     static QStringList warnings;
@@ -633,42 +716,40 @@ TEST(GridPainting, ARepaintAskedForDuringAPaintComesAfterIt)
         if (m.contains(QLatin1String("paint"), Qt::CaseInsensitive))
             warnings << m;
     });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        warnings.clear();
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* g = new TGxGrid;
-        layout->addWidget(g);
-        g->Columns()->Add(std::make_unique<TGxTextColumn>());
-        g->AddRow(3);
-        g->SetCells(0, 1, QStringLiteral("x"));
-        int paints = 0;
-        int acts = 0;
-        g->OnPostDraw = [&](TGxCustomGridControl* sender) {
-            ++paints;
-            if (acts < 2) {
-                ++acts;
-                c.act(sender);
-            }
-        };
-        window.resize(300, 200);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return acts == 2 && paints >= 3; })) << acts << " acts, paints " << paints;
-        // Painting goes on as before.
-        const int before = paints;
-        g->viewport()->update();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return paints > before; }));
-        EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
-    }
+    for (const auto& [partName, part] : parts)
+        for (const Act& c : acts) {
+            SCOPED_TRACE(std::string(partName) + ", " + c.name);
+            warnings.clear();
+            int paints = 0;
+            int acted = 0;
+            PaintingWindow window;
+            new QVBoxLayout(&window);
+            QWidget* painted = part(window, [&](QWidget* w) {
+                ++paints;
+                if (acted < 2) {
+                    ++acted;
+                    c.act(w);
+                }
+            });
+            window.resize(300, 200);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return acted == 2 && paints >= 3; }))
+                << acted << " acts, paints " << paints;
+            // Painting goes on as before.
+            const int before = paints;
+            painted->update();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return paints > before; }));
+            EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), "");
+            style.onPaint = nullptr;
+        }
     qInstallMessageHandler(previous);
 }
 
 // A word-wrapped or multi-line cell lays out only the lines it can show: a
-// cell holding a long text paints as a cell holding its first lines. A text
-// many times longer than its cell shows from its first line whatever the
-// vertical alignment; a shorter one still keeps to the alignment.
+// cell holding a long text paints as a cell holding the lines it shows, its
+// first ones at the top, its last ones at the bottom, its middle ones when
+// centred. A shorter text keeps to the alignment too.
 TEST(GridPainting, ACellOfManyLinesPaintsTheLinesItShows)
 {
     // The pixels of a 200 x 60 cell holding Text, with nothing selected.
@@ -690,23 +771,41 @@ TEST(GridPainting, ACellOfManyLinesPaintsTheLinesItShows)
     QString text;
     for (int i = 0; text.size() < 300000; ++i)
         text += (i % 9 == 8 ? QStringLiteral("line %1\n") : QStringLiteral("word %1 ")).arg(i);
+    // Whole paragraphs from the start and to the end, a few thousand
+    // characters each: short enough to be laid out whole, so they show what
+    // the whole text shows at the top and at the bottom.
     const QString head = text.left(3000);
+    const QString tail = text.mid(text.indexOf(QLatin1Char('\n'), text.size() - 3000) + 1);
+    // Hard lines: the whole text centred shows its middle lines, as a block
+    // of lines about the same middle (as many before as after) shows them.
+    const auto numbered = [](int from, int to) {
+        QStringList lines;
+        for (int i = from; i < to; ++i)
+            lines << QStringLiteral("line %1").arg(i);
+        return lines.join(QLatin1Char('\n'));
+    };
     struct Case {
         const char* name;
         TWrapKind wrap;
         bool multiLine;
         TVerticalAlignment vertical;
+        QString text;
+        QString shows;  // drawn the same way, shows what `text` shows
     };
     const Case cases[] = {
-        {"word wrap", wkWordWrap, false, taAlignTop},
-        {"multi-line", wkNone, true, taAlignTop},
-        {"word wrap, bottom", wkWordWrap, false, taAlignBottom},
-        {"multi-line, centred", wkNone, true, taVerticalCenter},
+        {"word wrap", wkWordWrap, false, taAlignTop, text, head},
+        {"multi-line", wkNone, true, taAlignTop, text, head},
+        {"word wrap, bottom", wkWordWrap, false, taAlignBottom, text, tail},
+        {"multi-line, bottom", wkNone, true, taAlignBottom, text, tail},
+        {"multi-line, centred, an even count", wkNone, true, taVerticalCenter, numbered(0, 40000),
+         numbered(20000 - 30, 20000 + 30)},
+        {"multi-line, centred, an odd count", wkNone, true, taVerticalCenter, numbered(0, 40001),
+         numbered(20000 - 30, 20000 + 31)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage shot = cellShot(c.wrap, c.multiLine, c.vertical, text);
-        EXPECT_TRUE(shot == cellShot(c.wrap, c.multiLine, taAlignTop, head));
+        const QImage shot = cellShot(c.wrap, c.multiLine, c.vertical, c.text);
+        EXPECT_TRUE(shot == cellShot(c.wrap, c.multiLine, c.vertical, c.shows));
         bool ink = false;
         for (int y = 0; y < shot.height(); ++y)
             ink |= qGray(shot.pixel(10, y)) < 128 || qGray(shot.pixel(20, y)) < 128;
@@ -946,6 +1045,32 @@ TEST(GridPainting, SortedRightAlignedCaptionMovesLeftForTheArrow)
     const int sorted = textLeft();
     ASSERT_GT(unsorted, 0);
     EXPECT_EQ(unsorted - sorted, 31);
+}
+
+// A caption far longer than its header shows its head wherever it is
+// aligned, sorted or not, as one just too long for it does: only what could
+// show is measured.
+TEST(GridPainting, AHeaderCaptionOfMegabytesPaintsAsOneJustTooLong)
+{
+    QString huge;
+    while (huge.size() < 2000000)
+        huge += QStringLiteral("word ");
+    for (const TAlignment alignment : {taLeftJustify, taRightJustify, taCenter})
+        for (const bool sorted : {false, true})
+            for (const bool vertical : {false, true}) {
+                SCOPED_TRACE(std::to_string(alignment) + (sorted ? " sorted" : "") + (vertical ? " vertical" : ""));
+                const auto shot = [&](const QString& caption) {
+                    GridFixture f(1, 1);
+                    TGxCustomColumn* c = f.grid.Columns()->GetItem(0);
+                    c->SetWidth(150);
+                    c->Header().SetAlignment(alignment);
+                    c->Header().SetOrientation(vertical ? hoVertical : hoHorizontal);
+                    c->Header().SetCaption(caption);
+                    c->SetSorted(sorted);
+                    return f.Shot();
+                };
+                EXPECT_TRUE(shot(huge) == shot(huge.left(400)));
+            }
 }
 
 TEST(GridPainting, CellFormattingCanTakeAStyleOfTheColumnFontAway)

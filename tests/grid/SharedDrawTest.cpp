@@ -391,6 +391,25 @@ TEST(TextDrawing, EmbossedVerticalAndEllipsis)
     EXPECT_EQ(inkInStrip[1], inkInStrip[0]) << "the second line in the second strip";
     EXPECT_EQ(inkInStrip[2], 0);
 
+    // Lines that do not fit beside each other in the rectangle are cut at its
+    // right edge, and those past it are not drawn.
+    QImage narrow = Filled(60, 100, clWhite);
+    const int right = lineHeight + lineHeight / 2;
+    {
+        QPainter p(&narrow);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        DrawVerticalText(p, TRect(0, 0, right, 100), QStringLiteral("WWW\r\nWWW\rWWW\rWWW"), true);
+    }
+    int inkInside = 0;
+    for (int y = 0; y < narrow.height(); ++y)
+        for (int x = 0; x < narrow.width(); ++x)
+            if (PixelAt(narrow, x, y) != clWhite) {
+                ASSERT_LT(x, right) << x << "," << y;
+                ++inkInside;
+            }
+    EXPECT_GT(inkInside, inkInStrip[0]) << "the first line whole and part of the second";
+
     // A text too wide for its rectangle ends in an ellipsis and stays inside it.
     QImage cut = Filled(40, 16, clWhite);
     {

@@ -418,6 +418,8 @@ static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
     const bool sorted = state.range(1) != 0;
     const bool handlers = state.range(2) != 0;
     double end = 0, home = 0, endAgain = 0, click = 0, cpu = 0;
+    // Each press's processor time, the part of it a busy machine does not add to.
+    double endCpu = 0, homeCpu = 0, endAgainCpu = 0, clickCpu = 0;
     bool selected = true;
     size_t added = 0, removed = 0;
     for (auto _ : state) {
@@ -433,13 +435,14 @@ static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
             tree->SortTree(NoColumn, sdAscending, false);
         }
         startAtFirstRow(*tree);
-        const double e = pressMs(*tree, Qt::Key_End, cpu);
+        const double e = pressMs(*tree, Qt::Key_End, endCpu);
         selected = selected && tree->SelectedCount() == uint32_t(rows);
-        const double h = pressMs(*tree, Qt::Key_Home, cpu);
+        const double h = pressMs(*tree, Qt::Key_Home, homeCpu);
         selected = selected && tree->SelectedCount() == 1;
-        const double a = pressMs(*tree, Qt::Key_End, cpu);
+        const double a = pressMs(*tree, Qt::Key_End, endAgainCpu);
         selected = selected && tree->SelectedCount() == uint32_t(rows);
-        const double c = clickFocusedMs(*tree, cpu);
+        const double c = clickFocusedMs(*tree, clickCpu);
+        cpu = std::max({cpu, endCpu, homeCpu, endAgainCpu, clickCpu});
         selected = selected && tree->SelectedCount() == 1 && tree->GetSelected(tree->GetLast());
         state.SetIterationTime((e + h + a + c) / 1000.0);
         end = std::max(end, e);
@@ -458,6 +461,10 @@ static void BM_ShiftEndHomeInANewTree(benchmark::State& state)
     state.counters["end_again_ms_max"] = endAgain;
     state.counters["clear_click_ms_max"] = click;
     state.counters["cpu_ms_max"] = cpu;
+    state.counters["end_cpu_ms_max"] = endCpu;
+    state.counters["home_cpu_ms_max"] = homeCpu;
+    state.counters["end_again_cpu_ms_max"] = endAgainCpu;
+    state.counters["clear_click_cpu_ms_max"] = clickCpu;
 }
 BENCHMARK(BM_ShiftEndHomeInANewTree)
     ->ArgsProduct({{1000000}, {0, 1}, {0, 1}})

@@ -1443,8 +1443,8 @@ protected:
     virtual void InternalClearSelection();
     // Tells of and unmarks every selected node, from the highest address
     // down, when the marks alone hold the selection and every selected node
-    // is a row; otherwise changes nothing.
-    void TellMarkedRowsAlongCache();
+    // is in the tree; otherwise changes nothing.
+    void TellMarkedNodesInTreeOrder();
     void PackSelection();
     virtual void ResetRangeAnchor();
     bool FindNodeInSelection(PDataNode node, int& index, int lowBound, int highBound) const;

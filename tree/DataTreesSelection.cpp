@@ -520,15 +520,14 @@ void TBaseDataTree::InternalClearSelection()
         FSelectionListed = true;
     }
     // A long range of a tree whose handlers are told left its rows to the
-    // marks. Listing them walks the whole tree in its order, over a sorted
-    // tree a wait for each node in turn: the rows are gathered along the
-    // position cache's lanes instead and, when they are all that is
-    // selected, told as the array would tell them, from the highest address
-    // down; the walk below then finds only what a handler selected
-    // meanwhile. Only inside an operation: a node a handler deletes keeps
-    // its memory until it ends, as the gathered list still holds it.
-    if (!FSelectionListed && FSelectionCount > kCacheThreshold && FStates.contains(tsUseCache) && FOpenOperations > 0)
-        TellMarkedRowsAlongCache();
+    // marks. Listed into the array, they would need fresh room for all of
+    // them once more: they are gathered into the kept node list instead and
+    // told as the array would tell them, from the highest address down; the
+    // walk below then finds only what a handler selected meanwhile. Only
+    // inside an operation: a node a handler deletes keeps its memory until
+    // it ends, as the gathered list still holds it.
+    if (!FSelectionListed && FSelectionCount > kCacheThreshold && FOpenOperations > 0)
+        TellMarkedNodesInTreeOrder();
     // Each node is told in the order the array holds them.
     ListSelection();
     PackSelection();
@@ -548,41 +547,35 @@ void TBaseDataTree::InternalClearSelection()
     DoStateChange({}, {tsClearPending});
 }
 
-void TBaseDataTree::TellMarkedRowsAlongCache()
+void TBaseDataTree::TellMarkedNodesInTreeOrder()
 {
-    PDataNode first = GetFirstVisibleNoInit(nullptr, true);
-    PDataNode last = GetLastVisibleNoInit(nullptr, true);
-    if (!first || !last || first == last)
-        return;
-    std::vector<PDataNode> rows;
+    std::vector<PDataNode> nodes;
     if (FTempNodeCache.empty())
-        rows = BorrowNodeList(FTempNodeCache);
-    ReserveLarge(rows, FSelectionCount, FSelectionCount);
-    const auto gather = [&rows](PDataNode node) {
-        if (node->States.contains(vsSelected))
-            rows.push_back(node);
-    };
-    gather(first);
-    gather(last);
-    // A node selected but no row (in a closed branch, or hidden) is found
-    // only by the walk over the whole tree, which then tells every node.
-    if (CollectRowsBetween(first, last, gather, {}) && rows.size() == FSelectionCount) {
-        if (rows.size() > 1 && !InFewRuns(rows)) {
+        nodes = BorrowNodeList(FTempNodeCache);
+    ReserveLarge(nodes, FSelectionCount, FSelectionCount);
+    // Stops at the last selected node; one in a branch whose deletion is
+    // under way is not met, and then the walk below lists them all.
+    for (PDataNode run = FRoot->FirstChild; run && nodes.size() < FSelectionCount; run = GetNextNoInit(run)) {
+        if (run->States.contains(vsSelected))
+            nodes.push_back(run);
+    }
+    if (nodes.size() == FSelectionCount) {
+        if (nodes.size() > 1 && !InFewRuns(nodes)) {
             // The array, empty while the marks hold the selection, lends its room.
-            ReserveLarge(FSelection, rows.size(), rows.size());
-            FSelection.resize(rows.size());
-            SortByAddress(rows, FSelection.data());
+            ReserveLarge(FSelection, nodes.size(), nodes.size());
+            FSelection.resize(nodes.size());
+            SortByAddress(nodes, FSelection.data());
             FSelection.clear();
         } else {
-            SortByAddress(rows);
+            SortByAddress(nodes);
         }
         // Each node's mark goes just before it is told, as the array's loop
         // does; a node a handler dropped or deleted meanwhile is not told.
         // Whatever a handler selects meanwhile is left to the array's loop.
-        for (size_t i = rows.size(); i > 0; --i) {
+        for (size_t i = nodes.size(); i > 0; --i) {
             if (i > kPrefetchAhead)
-                __builtin_prefetch(rows[i - 1 - kPrefetchAhead], 1);
-            PDataNode node = rows[i - 1];
+                __builtin_prefetch(nodes[i - 1 - kPrefetchAhead], 1);
+            PDataNode node = nodes[i - 1];
             if (!node->States.contains(vsSelected) || IsDeleted(node))
                 continue;
             node->States -= vsSelected;
@@ -593,7 +586,7 @@ void TBaseDataTree::TellMarkedRowsAlongCache()
             DoRemoveFromSelection(node);
         }
     }
-    ReturnNodeList(FTempNodeCache, rows);
+    ReturnNodeList(FTempNodeCache, nodes);
 }
 
 void TBaseDataTree::ResetRangeAnchor()
@@ -1026,13 +1019,16 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     ReturnNodeList(FTempRemovedNodes, removed);
     if (FRangeAnchor && !FRangeAnchor->States.contains(vsSelected))
         InternalCacheAddToSelection(FRangeAnchor);
-    // A long range adding more nodes than the array holds leaves the
-    // selection to the marks, as a range without handlers does: merged into
-    // the array, the nodes cost fresh room for a million entries and a pass
-    // writing them, most of the first Shift+End. The handlers are told as
-    // before, in address order; the array is made again when a clear asks
-    // for it.
-    if (FSelectionListed && FTempNodeCache.size() > kCacheThreshold && FTempNodeCache.size() > FSelection.size()) {
+    // A long range of rows met in the order they lie in memory, adding more
+    // nodes than the array holds, leaves the selection to the marks, as a
+    // range without handlers does: merged into the array, the nodes cost
+    // fresh room for a million entries and a pass writing them, most of the
+    // first Shift+End. The handlers are told as before, in address order; a
+    // clear gathers the rows again. Rows met along the cache (a sorted tree)
+    // are sorted in the array's room anyway, and a clear would gather them
+    // from all over memory: they are listed as before.
+    if (!outOfOrder && FSelectionListed && FTempNodeCache.size() > kCacheThreshold
+        && FTempNodeCache.size() > FSelection.size()) {
         FSelection.clear();
         FSelectionListed = false;
     }

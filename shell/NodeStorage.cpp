@@ -625,8 +625,10 @@ void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force
     }
     // A checked item below whose folder was unchecked by itself (its last
     // checked item went, and the marks around it followed) is gone, not
-    // unchecked by the user: it is named with the others gone.
-    noteGoneBelow(entry);
+    // unchecked by the user: it is named with the others gone. A folder
+    // that is gone itself has been named already, its marks with it.
+    if (entry->resolves())
+        noteGoneBelow(entry);
     if (FLastParent == entry)
         FLastParent = nullptr;
     if (TNodeStorage* parent = entry->Parent(); parent && parent->Children())

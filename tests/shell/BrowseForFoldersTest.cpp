@@ -494,6 +494,9 @@ TEST_F(BrowseForFolders, RefreshAfterCheckedFoldersWentLosesNoMarkSilently)
     TBrowseForFoldersForm form;
     form.show();
     TVXExplorerTree* tree = form.XET;
+    // y has an unchecked sibling: x is not checked whole, and goes
+    // unchecked once y is gone.
+    session.mkdir("lib/x/z");
     checkFolders(tree, {r + "/lib/x/y", r + "/lib/A"});
     ASSERT_TRUE(QDir(r + "/lib/x/y").removeRecursively());
     ASSERT_TRUE(QDir().rename(r + "/lib/A", r + "/lib/a/A"));

@@ -621,9 +621,10 @@ TEST(ExplorerCombobox, CompletionListMakesTheRowsOfALongListAwayFromTheKey)
                   .exitCode,
               0);
     const QStringList whole = CompletionOnScratch::freshReading(big);
-    ASSERT_EQ(whole.size(), 12000);
+    // The folder's entries and the engine's own few beyond them.
+    ASSERT_EQ(whole.filter("/t-").size(), 12000);
     tree->AutoComplete("big/");
-    EXPECT_EQ(tree->RowCount(), 12000u);
+    EXPECT_EQ(tree->RowCount(), uint32_t(whole.size()));
     EXPECT_LT(tree->GetChildCount(tree->RootNode()), 12000u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->RowsPending(); }));
     EXPECT_EQ(listTexts(tree), whole);

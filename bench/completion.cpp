@@ -53,10 +53,11 @@ double threadCpuMs()
 
 enum class FolderTime { Settled, Tomorrow };
 
-// Handles events until the list has read the folder typed into whole.
+// Handles events until the list has read the folder typed into whole, and
+// made all its rows.
 void untilWhole(TPopupAutoCompleteTree* list)
 {
-    while (list->Reading()) {
+    while (list->Reading() || list->RowsPending()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
@@ -147,13 +148,13 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
         list->AutoComplete("big/");
         const double first = t.nsecsElapsed() / 1e9;
         state.counters["first_key_cpu_ms"] = threadCpuMs() - firstCpuBefore;
-        state.counters["rows_at_first_key"] = double(list->GetChildCount(list->RootNode()));
+        state.counters["rows_at_first_key"] = double(list->RowCount());
         // While the folder is read on: a key every 50 ms, the events between
         // handled as the drop-down's loop handles them (what has been read
         // comes in there).
         const QStringList typing{"big/t", "big/tr", "big/tra", "big/", "big/track-1"};
         const KeyStats reading = keyEvery50msWhile(list, typing, first * 1000, state.counters["first_key_cpu_ms"],
-                                                   [list] { return list->Reading(); });
+                                                   [list] { return list->Reading() || list->RowsPending(); });
         state.counters["whole_after_s"] = since.nsecsElapsed() / 1e9;
         countKeys(state, reading, "_while_reading");
         // "big/t", "big/tr", ... "big/track-1234.flac".
@@ -170,7 +171,7 @@ void typeIntoALargeFolder(benchmark::State& state, FolderTime time)
         state.counters["first_key_ms"] = first * 1000;
         state.counters["slowest_key_ms"] = slowest * 1000;
         state.counters["mean_key_ms"] = total * 1000 / name.size();
-        state.counters["shown_at_end"] = double(list->GetChildCount(list->RootNode()));
+        state.counters["shown_at_end"] = double(list->RowCount());
         state.counters["peak_rss_MiB"] = peakRssMiB();
     }
 }
@@ -258,8 +259,9 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
         list->AutoComplete(typed.first());
         const double first = t.nsecsElapsed() / 1e6;
         const double firstCpu = threadCpuMs() - cpuBefore;
-        const KeyStats k = keyEvery50msWhile(list, typed, first, firstCpu,
-                                             [list] { return list->ListedFolderChangeHeard(); });
+        const KeyStats k = keyEvery50msWhile(list, typed, first, firstCpu, [list] {
+            return list->ListedFolderChangeHeard() || list->RowsPending();
+        });
         const double caughtUp = since.nsecsElapsed() / 1e6;
         state.SetIterationTime(first / 1000);
         state.counters["key_after_burst_ms"] = first;
@@ -267,7 +269,7 @@ void typeAfterABurst(benchmark::State& state, const QString& burstCommand)
         countKeys(state, k, "");
         state.counters["caught_up_after_ms"] = caughtUp;
         list->AutoComplete("big/");
-        state.counters["listed"] = double(list->GetChildCount(list->RootNode()));
+        state.counters["listed"] = double(list->RowCount());
     }
 }
 

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -274,10 +275,18 @@ void TBrowseForFoldersForm::showRenamedCheckedFolders(const std::vector<TRootNod
     // A node left under the old name would take an uncheck to a mark that
     // is no longer its own: the folder is read again, and shows the new
     // name checked.
+    // One moved into another folder shows checked there too.
     for (const auto& renamed : renames) {
         PDataNode stale = XET->FindNode(reinterpret_cast<PCItemIDList>(renamed.OldList.constData()));
-        if (stale && stale->Parent)
-            XET->RefreshNode(stale->Parent);
+        PDataNode refreshed = stale ? stale->Parent : nullptr;
+        if (refreshed)
+            XET->RefreshNode(refreshed);
+        PItemIDList folderList = PIDLFromBytes(renamed.NewList);
+        TCommonPIDLManager().StripLastID(folderList);
+        PDataNode there = XET->FindNode(folderList);
+        std::free(folderList);
+        if (there && there != refreshed && there->States.contains(vsInitialized))
+            XET->RefreshNode(there);
     }
 }
 

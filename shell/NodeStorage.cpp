@@ -23,6 +23,8 @@ constexpr int32_t kNewestStorageVersion = 6;
 // Deeper nesting than any path can have (PATH_MAX / 2 components) is a bad stream.
 constexpr int kMaxStorageDepth = 2048;
 constexpr int32_t kMaxClassNameBytes = 255;
+// The most folders read to find items moved away from a folder, in one pass.
+constexpr int kMostFoldersSearchedForMoves = 256;
 
 QHash<QString, std::function<std::unique_ptr<TStreamableClass>()>>& userObjectClasses()
 {
@@ -84,6 +86,20 @@ void writeArray(QIODevice* stream, const std::vector<T>& values)
             streamio::writeU8(stream, value);
         else
             streamio::writeU16(stream, value);
+    }
+}
+
+// Gives every entry below entry that has none the identity of its item now.
+void learnIdentities(TNodeStorage* entry)
+{
+    TNodeStorageList* children = entry->Children();
+    if (!children || children->isEmpty())
+        return;
+    const auto folder = entry->GetFolder();
+    for (TNodeStorage* child : *children) {
+        if (folder && !child->Identity.known)
+            folder->childIdentity(child->LastItem(), child->Identity);
+        learnIdentities(child);
     }
 }
 
@@ -473,6 +489,10 @@ void TRootNodeStorage::LoadFromStream(QIODevice* stream, int32_t version, bool r
         SetFullPIDL(PIDLFromBytes(QByteArray(2, '\0')));
     EnsureChildren();
     FHasStoredData = true;
+    // The stream keeps names only: what each item is on disk is taken now,
+    // so that an item renamed or moved from now on keeps its marks, before
+    // any folder of it is read.
+    learnIdentities(this);
 }
 
 TNodeStorage* TRootNodeStorage::FindChild(QByteArrayView item, TNodeStorage* parent, bool create, bool intermediate)
@@ -603,11 +623,38 @@ void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force
         }
         return;
     }
+    // A checked item below whose folder was unchecked by itself (its last
+    // checked item went, and the marks around it followed) is gone, not
+    // unchecked by the user: it is named with the others gone. A folder
+    // that is gone itself has been named already, its marks with it.
+    if (entry->resolves())
+        noteGoneBelow(entry);
     if (FLastParent == entry)
         FLastParent = nullptr;
     if (TNodeStorage* parent = entry->Parent(); parent && parent->Children())
         parent->Children()->removeOne(entry);
     delete entry;  // and everything stored below it
+}
+
+void TRootNodeStorage::noteGoneBelow(TNodeStorage* entry)
+{
+    if (!entry->Children())
+        return;
+    for (TNodeStorage* child : *entry->Children()) {
+        if (child->resolves())
+            noteGoneBelow(child);
+        else
+            noteMissing(child, false);
+    }
+}
+
+void TRootNodeStorage::DropGone(PCItemIDList pidl)
+{
+    TNodeStorage* entry = Locate(pidl, false);
+    if (!entry || entry == this)
+        return;
+    noteMissing(entry, false);
+    Delete(pidl, skCheckState, true, false);
 }
 
 void TNodeStorage::replacePrefix(int prefixSize, QByteArrayView newPrefix)
@@ -676,12 +723,16 @@ void TRootNodeStorage::noteMissing(TNodeStorage* entry, bool withList)
 std::vector<TRootNodeStorage::TRenamedItem> TRootNodeStorage::FollowRenamedItems(PCItemIDList folder, bool deep)
 {
     std::vector<TRenamedItem> renamed;
+    std::vector<QByteArray> lost;
     if (TNodeStorage* entry = folder ? Locate(folder, false) : this)
-        followRenamesBelow(entry, deep, renamed);
+        followRenamesBelow(entry, deep, renamed, lost);
+    // Entries move between folders only once no walk over them runs.
+    followMovedItems(lost, renamed);
     return renamed;
 }
 
-void TRootNodeStorage::followRenamesBelow(TNodeStorage* parent, bool deep, std::vector<TRenamedItem>& renamed)
+void TRootNodeStorage::followRenamesBelow(TNodeStorage* parent, bool deep, std::vector<TRenamedItem>& renamed,
+                                          std::vector<QByteArray>& lost)
 {
     TNodeStorageList* list = parent->Children();
     if (!list || list->isEmpty())
@@ -723,6 +774,8 @@ void TRootNodeStorage::followRenamesBelow(TNodeStorage* parent, bool deep, std::
             ShellItemIdentity now;
             if (!taken && folder->childIdentity(moved[i]->LastItem(), now))
                 moved[i]->Identity = now;
+            else if (!taken)
+                lost.push_back(PIDLView(moved[i]->FullPIDL()).toByteArray());  // moved out, or gone
         }
         FLastParent = nullptr;
         for (qsizetype k : following)
@@ -738,8 +791,101 @@ void TRootNodeStorage::followRenamesBelow(TNodeStorage* parent, bool deep, std::
     if (deep) {
         const QList<TNodeStorage*> children = *list;
         for (TNodeStorage* child : children)
-            followRenamesBelow(child, true, renamed);
+            followRenamesBelow(child, true, renamed, lost);
     }
+}
+
+void TRootNodeStorage::followMovedItems(const std::vector<QByteArray>& lost, std::vector<TRenamedItem>& renamed)
+{
+    struct Sought {
+        QByteArray list;
+        ShellItemIdentity id;
+        QByteArray name;
+    };
+    const auto nameOf = [](QByteArrayView item) {
+        return shellids::ViewItem(reinterpret_cast<const uint8_t*>(item.data())).name().toByteArray();
+    };
+    std::vector<Sought> sought;
+    for (const QByteArray& list : lost) {
+        TNodeStorage* entry = Locate(reinterpret_cast<PCItemIDList>(list.constData()), false);
+        if (entry && entry != this && entry->Identity.known)
+            sought.push_back({list, entry->Identity, nameOf(entry->LastItem())});
+    }
+    // A folder moved by another program, under its own name, went where
+    // the user can see it from where it was: into a folder above it, or
+    // into one beside such a folder. The search goes no further, and reads a bounded number of
+    // folders: a folder truly gone is looked for each time its folder is read.
+    int budget = kMostFoldersSearchedForMoves;
+    QSet<QByteArray> searched;
+    const auto searchIn = [&](const std::shared_ptr<const ShellFolder>& folder) {
+        if (!folder || sought.empty() || budget <= 0 || searched.contains(folder->absoluteList()))
+            return;
+        searched.insert(folder->absoluteList());
+        --budget;
+        QList<ShellItemIdentity> ids;
+        for (const Sought& s : sought)
+            ids << s.id;
+        const QList<QByteArray> found = folder->childrenWithIdentities(ids);
+        std::vector<Sought> still;
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            const QByteArray& item = found[i];
+            // An item moved keeps its name: an inode number freed by a
+            // removal and taken by a new item elsewhere is not the item.
+            const bool usable = !item.isEmpty() && nameOf(item) == sought[size_t(i)].name && IsDecodableName(nameOf(item));
+            if (!usable || !moveEntry(sought[size_t(i)].list, folder, item, renamed))
+                still.push_back(std::move(sought[size_t(i)]));
+        }
+        sought = std::move(still);
+    };
+    const std::vector<Sought> all = sought;
+    for (const Sought& one : all) {
+        const auto stillSought = [&] {
+            return std::any_of(sought.begin(), sought.end(), [&](const Sought& s) { return s.list == one.list; });
+        };
+        // The folders above the entry's item, nearest first, up to the Desktop.
+        QByteArray up = one.list;
+        while (budget > 0 && stillSought() && PIDLView(reinterpret_cast<PCItemIDList>(up.constData())).size() > 2) {
+            up.truncate(lastItemOffset(reinterpret_cast<PCItemIDList>(up.constData())));
+            up.append(2, '\0');
+            const auto folder = ShellFolder::BindList(up);
+            if (!folder)
+                continue;
+            searchIn(folder);
+            // A folder on another device cannot hold the item without a copy.
+            folder->enumObjects(SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN, [&](const QByteArray& child) {
+                ShellItemIdentity id;
+                if (folder->childIdentity(child, id) && id.device == one.id.device)
+                    searchIn(folder->bindToObject(child));
+                return stillSought() && budget > 0;
+            });
+        }
+    }
+}
+
+bool TRootNodeStorage::moveEntry(const QByteArray& oldList, const std::shared_ptr<const ShellFolder>& folder,
+                                 const QByteArray& item, std::vector<TRenamedItem>& renamed)
+{
+    TNodeStorage* entry = Locate(reinterpret_cast<PCItemIDList>(oldList.constData()), false);
+    if (!entry || entry == this)
+        return false;
+    TNodeStorage* parent = Locate(reinterpret_cast<PCItemIDList>(folder->absoluteList().constData()), true);
+    // A folder cannot go into itself.
+    for (TNodeStorage* p = parent; p; p = p->Parent())
+        if (p == entry)
+            return false;
+    const auto parentFolder = parent ? parent->GetFolder() : nullptr;
+    if (!parentFolder)
+        return false;
+    FLastParent = nullptr;
+    entry->Parent()->Children()->removeOne(entry);
+    entry->FParent = parent;
+    parent->EnsureChildren();
+    QByteArray newList = folder->absoluteList();
+    newList.chop(2);
+    newList += item;
+    insertRenamed(parent, parentFolder, entry, newList);
+    renamed.push_back({oldList, PIDLView(entry->FullPIDL()).toByteArray()});
+    return true;
 }
 
 void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)

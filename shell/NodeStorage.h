@@ -157,6 +157,9 @@ public:
     // The entry of pidl, made with its missing ancestors, holding kinds.
     TNodeStorage* Store(PCItemIDList pidl, TStorageKinds kinds);
     void Delete(PCItemIDList pidl, TStorageKinds kinds, bool force, bool freeUserObject);
+    // The entry of an item found gone goes, with all stored below it; the
+    // checked items among them are named by the next GetCheckedPaths.
+    void DropGone(PCItemIDList pidl);
     // After a rename in the same folder: the stored entry of oldPIDL (and
     // everything below it) is keyed by newPIDL from now on.
     void ChangePIDL(PCItemIDList oldPIDL, PCItemIDList newPIDL);
@@ -166,10 +169,12 @@ public:
     struct TRenamedItem {
         QByteArray OldList, NewList;
     };
-    // Entries whose items another program renamed within their folder are
-    // found again by their identity and keyed by the new names, with all
-    // that is stored below them: the stored children of folder, and with
-    // deep everything below it (nullptr: the Desktop). Outermost first.
+    // Entries whose items another program renamed within their folder, or
+    // moved under the same name to a folder near it (any folder above it,
+    // or one directly inside such a folder), are found again by their identity and keyed by the
+    // new lists, with all that is stored below them: the stored children of
+    // folder, and with deep everything below it (nullptr: the Desktop).
+    // Outermost first.
     std::vector<TRenamedItem> FollowRenamedItems(PCItemIDList folder, bool deep);
 
     // The paths of every checked file-system item, under their names of now
@@ -195,13 +200,24 @@ private:
     TNodeStorage* Locate(PCItemIDList pidl, bool create);
     TNodeStorage* FindChild(QByteArrayView item, TNodeStorage* parent, bool create, bool intermediate);
     void CollectCheckedPaths(TNodeStorage* entry);
-    void followRenamesBelow(TNodeStorage* parent, bool deep, std::vector<TRenamedItem>& renamed);
+    // lost: the lists of entries whose items left their folders.
+    void followRenamesBelow(TNodeStorage* parent, bool deep, std::vector<TRenamedItem>& renamed,
+                            std::vector<QByteArray>& lost);
+    // Looks for the items of lost entries in the folders around where they
+    // were, and moves each entry found there, with all below it.
+    void followMovedItems(const std::vector<QByteArray>& lost, std::vector<TRenamedItem>& renamed);
+    // Gives the entry of oldList the item (a relative list) in folder,
+    // moving it there; false when it cannot go there.
+    bool moveEntry(const QByteArray& oldList, const std::shared_ptr<const ShellFolder>& folder, const QByteArray& item,
+                   std::vector<TRenamedItem>& renamed);
     // Gives a detached child of parent the item at the end of newList and
     // puts it back in order. Marks already stored under that name belong to
     // an item that is gone: they go, and are reported as missing.
     void insertRenamed(TNodeStorage* parent, const std::shared_ptr<const ShellFolder>& folder, TNodeStorage* entry,
                        QByteArrayView newList);
     void noteMissing(TNodeStorage* entry, bool withList);
+    // Notes the checked items below entry that are gone, as its entry goes.
+    void noteGoneBelow(TNodeStorage* entry);
 
     TNodeStorage* FLastParent = nullptr;
     QStringList FRawPaths;

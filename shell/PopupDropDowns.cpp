@@ -460,6 +460,10 @@ constexpr size_t kMostHeldChanges = 20000;
 // pass over the whole list.
 constexpr size_t kFewChanges = 16;
 
+// How many more rows are made in one go: the rest of a long list is made
+// a slice at a time from the event loop.
+constexpr uint32_t kRowsMadeAtOnce = 4000;
+
 // The entries a listing has room for beyond those it was read with.
 constexpr qsizetype kRoomForChanges = 1024;
 
@@ -632,27 +636,71 @@ void TPopupAutoCompleteTree::showRows(const std::vector<int>& rows)
     // The rows of the last key are kept and given their new strings, as
     // many added or taken off the end as the count differs: a key in a
     // large folder shows tens of thousands of rows, and making and freeing
-    // a node for each, on every key, was most of what a key cost. Nothing
-    // stays chosen, and the list starts at its top, as after a clearing.
+    // a node for each, on every key, was most of what a key cost. Beyond
+    // the rows there are nodes for, a slice is made now and the rest a
+    // slice at a time from the event loop, so that no key and no listing
+    // taken in waits for a node per row. Nothing stays chosen, and the list
+    // starts at its top, as after a clearing.
+    if (&rows != &FShownRows)
+        FShownRows = rows;
     BeginUpdate();
     ClearSelection();
     SetFocusedNode(nullptr);
-    const uint32_t count = uint32_t(rows.size());
+    const uint32_t count = uint32_t(FShownRows.size());
     const uint32_t had = GetChildCount(RootNode());
     // Freed one by one, nodes cost more than made again in one go.
     if (count < had / 2)
         Clear();
-    SetChildCount(RootNode(), count);
+    const uint32_t kept = GetChildCount(RootNode());
+    SetChildCount(RootNode(), count <= kept ? count : std::min(count, kept + kRowsMadeAtOnce));
     size_t k = 0;
     for (PDataNode node = GetFirstChildNoInit(RootNode()); node; node = node->NextSibling)
-        *GetNodeData<intptr_t>(node) = rows.at(k++);
+        *GetNodeData<intptr_t>(node) = FShownRows.at(k++);
     // Their widths were measured for other strings.
     ResetInternalData(nullptr, true);
     SetOffsetX(0);
     SetOffsetY(0);
     EndUpdate();
     viewport()->update();
+    if (GetChildCount(RootNode()) < count)
+        postMoreRows();
 }
+
+void TPopupAutoCompleteTree::postMoreRows()
+{
+    if (FMoreRowsPosted)
+        return;
+    FMoreRowsPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FMoreRowsPosted = false;
+            const uint32_t had = GetChildCount(RootNode());
+            if (had >= FShownRows.size())
+                return;
+            makeRowsUpTo(std::min(uint32_t(FShownRows.size()), had + kRowsMadeAtOnce));
+            FDropDown->UpdateScrollBar();
+            if (GetChildCount(RootNode()) < FShownRows.size())
+                postMoreRows();
+        },
+        Qt::QueuedConnection);
+}
+
+void TPopupAutoCompleteTree::makeRowsUpTo(uint32_t count)
+{
+    const uint32_t had = GetChildCount(RootNode());
+    if (count <= had)
+        return;
+    // The rows made so far stay where they are, scrolled and chosen as they are.
+    BeginUpdate();
+    SetChildCount(RootNode(), count);
+    PDataNode node = GetLastChildNoInit(RootNode());
+    for (uint32_t k = count; k > had && node; node = node->PrevSibling)
+        *GetNodeData<intptr_t>(node) = FShownRows.at(--k);
+    EndUpdate();
+}
+
+bool TPopupAutoCompleteTree::RowsPending() { return GetChildCount(RootNode()) < FShownRows.size(); }
 
 void TPopupAutoCompleteTree::readNewFolder(const QString& folder, const QByteArray& stamp)
 {
@@ -876,6 +924,8 @@ void TPopupAutoCompleteTree::showAgain(const QString& chosen)
         const auto at = std::find_if(FShownRows.cbegin(), FShownRows.cend(),
                                      [&](int i) { return FStrings.at(i) == chosen; });
         if (at != FShownRows.cend()) {
+            // Its row is made now if the slices have not come to it yet.
+            makeRowsUpTo(uint32_t(at - FShownRows.cbegin()) + 1);
             again = GetFirstChildNoInit(RootNode());
             for (auto k = at - FShownRows.cbegin(); k > 0; --k)
                 again = again->NextSibling;

@@ -89,6 +89,10 @@ public:
     // Empties the list as it closes; what comes later fills no rows until
     // the next key.
     void ClearRows();
+    // Whether rows of a long list are still to be made (from the event loop).
+    bool RowsPending();
+    // The rows the list shows, made or still to be made.
+    uint32_t RowCount() const { return uint32_t(FShownRows.size()); }
 
 protected:
     void DoGetText(TDSTGetCellTextEventArgs& e) override;
@@ -136,8 +140,13 @@ private:
     void takeListedStrings();
     // Shows a row for each string that matches what was typed last.
     void offerMatches();
-    // Shows one row for each of the strings rows names, in that order.
+    // Shows one row for each of the strings rows names, in that order: a
+    // long list a slice at a time.
     void showRows(const std::vector<int>& rows);
+    // Makes the next slice of rows from the event loop.
+    void postMoreRows();
+    // Makes the rows of the list up to count (the ones there stay).
+    void makeRowsUpTo(uint32_t count);
 
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
@@ -154,6 +163,7 @@ private:
     bool FTypedWhole = false;
     bool FRowsFromListing = false;  // the rows are matches of the listing
     std::vector<int> FShownRows;    // the strings the rows show, in order
+    bool FMoreRowsPosted = false;   // the next slice of rows is on its way
     bool FOpeningWanted = false;
     QString FOpeningWantedFor;      // the edit's text when the opening was wanted
     // What the watch (on its own thread) heard of the listed folder since the

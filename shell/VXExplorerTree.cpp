@@ -1212,8 +1212,10 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
             const bool checks = TreeOptions().MiscOptions().contains(toCheckSupport);
             FClearing = bulk;
             for (size_t k = 0; k < gone.size(); ++k) {
+                // A checked folder gone from outside loses its mark, and the
+                // user hears of it when the marks are next read.
                 if (TNamespace* ns = NodeNamespace(gone[k]); ns && checks)
-                    GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, true, false);
+                    GetRootNodeStorage()->DropGone(ns->AbsolutePIDL());
                 selectNeighbourAndDelete(gone[k], gone, k + 1 == gone.size());
                 if (folderGone())
                     break;
@@ -1679,42 +1681,83 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
                 GetRootNodeStorage()->ChangePIDL(e->PIDL1, e->PIDL2);
         }
         PDataNode old = FindNode(e->PIDL1);
-        if (!old)
+        if (!old || !e->PIDL2)
             break;
-        // The renamed node takes over what its branch held: a selected or
-        // focused folder below the old name goes with the old node, and the
-        // user's place is the folder under its new name, not the neighbour
-        // the re-read hands the focus to.
+        // What the user had selected and focused in the renamed branch stays
+        // selected and focused under its new path: the folder they chose,
+        // however far below the renamed one, not the renamed folder itself
+        // nor the neighbour the re-read hands the focus to.
         const auto inBranch = [&](PDataNode n) {
             for (; n && n != RootNode(); n = n->Parent)
                 if (n == old)
                     return true;
             return false;
         };
-        bool selected = false;
+        // A list below the old name, put below the new one: the lists of
+        // the items under a folder start with the folder's own, without its
+        // terminator.
+        const QByteArray oldStem = PIDLToBytes(e->PIDL1).chopped(2);
+        const QByteArray newStem = PIDLToBytes(e->PIDL2).chopped(2);
+        const auto moved = [&](PDataNode n) {
+            TNamespace* ns = NodeNamespace(n);
+            const QByteArray list = ns ? PIDLToBytes(ns->AbsolutePIDL()) : QByteArray();
+            return list.startsWith(oldStem) ? newStem + list.mid(oldStem.size()) : QByteArray();
+        };
+        std::vector<QByteArray> selectedMoved;
         std::vector<QByteArray> selectedElsewhere;
         for (PDataNode s = GetFirstSelected(); s; s = GetNextSelected(s)) {
-            if (inBranch(s))
-                selected = true;
-            else if (TNamespace* ns = NodeNamespace(s))
+            if (inBranch(s)) {
+                if (QByteArray list = moved(s); !list.isEmpty())
+                    selectedMoved.push_back(std::move(list));
+            } else if (TNamespace* ns = NodeNamespace(s)) {
                 selectedElsewhere.push_back(PIDLToBytes(ns->AbsolutePIDL()));
+            }
         }
         const bool focused = inBranch(FocusedNode());
+        const QByteArray focusedMoved = focused ? moved(FocusedNode()) : QByteArray();
+        const bool focusedOpen = focused && GetExpanded(FocusedNode());
         if (PDataNode parent = FindNode(e->ParentPIDL1))
             MergeFolderChildren(parent);
+        // Moved into another folder the tree shows: that folder lists it now.
+        if (e->ParentPIDL2 && !TCommonPIDLManager().EqualPIDL(e->ParentPIDL1, e->ParentPIDL2))
+            if (PDataNode parent = FindNode(e->ParentPIDL2))
+                MergeFolderChildren(parent);
         PDataNode renamed = FindNode(e->PIDL2);
         if (!renamed)
             break;
+        // The node of a list below the new name, opening the folders on the
+        // way; where the item is there no more, the nearest folder above it
+        // that is (the renamed one at most).
+        const auto nodeOfMoved = [&](const QByteArray& list) -> PDataNode {
+            if (list.isEmpty())
+                return renamed;
+            PItemIDList pidl = PIDLFromBytes(list);
+            const TCommonPIDLManager m;
+            PDataNode node = nullptr;
+            while (!node && m.IDCount(pidl) > 0 && m.IsSubPIDL(pidl, e->PIDL2)) {
+                node = WalkToPIDL(pidl, true);
+                if (!node)
+                    m.StripLastID(pidl);
+            }
+            std::free(pidl);
+            return node ? node : renamed;
+        };
         if (focused) {
-            if (PDataNode stand = FocusedNode(); stand && stand != renamed) {
+            PDataNode to = nodeOfMoved(focusedMoved);
+            if (PDataNode stand = FocusedNode(); stand && stand != to) {
                 TNamespace* ns = NodeNamespace(stand);
                 const QByteArray standPIDL = ns ? PIDLToBytes(ns->AbsolutePIDL()) : QByteArray();
                 if (std::find(selectedElsewhere.begin(), selectedElsewhere.end(), standPIDL) == selectedElsewhere.end())
                     SetSelected(stand, false);
             }
-            SetFocusedNode(renamed);
+            SetFocusedNode(to);
+            if (focusedOpen)
+                SetExpanded(to, true);
         }
-        SetSelected(renamed, selected);
+        for (const QByteArray& list : selectedMoved)
+            SetSelected(nodeOfMoved(list), true);
+        if (focused)
+            ScrollIntoView(FocusedNode(), false);
         break;
     }
     case seAssocChanged:

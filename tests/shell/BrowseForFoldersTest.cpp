@@ -460,7 +460,7 @@ TEST_F(BrowseForFolders, CheckMarksFollowRenamesMadeFromOutside)
     EXPECT_EQ(form.GetFolders(), (QStringList{r + "/lib/a-renamed/b/", r + "/lib/A2/", r + "/lib/x3/"}));
 }
 
-// A checked folder that another program removed (or moved out of its
+// A checked folder that another program removed (or moved far from its
 // folder) is named to the user and unchecked, and the dialog stays; the
 // next OK takes the rest. A renamed one is shown under its new name, so an
 // uncheck on it reaches its mark.
@@ -471,7 +471,8 @@ TEST_F(BrowseForFolders, CheckedFoldersGoneMeanwhileAreNamedNotDropped)
     TVXExplorerTree* tree = form.XET;
     checkFolders(tree, {r + "/lib/a/b/c", r + "/lib/x/y", r + "/lib/A"});
     ASSERT_TRUE(QDir(r + "/lib/x").removeRecursively());
-    ASSERT_TRUE(QDir().rename(r + "/lib/a/b", r + "/elsewhere"));
+    session.mkdir("far/away");
+    ASSERT_TRUE(QDir().rename(r + "/lib/a/b", r + "/far/away/b"));
     ASSERT_TRUE(QDir().rename(r + "/lib/A", r + "/lib/A2"));
     EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }),
               "These checked folders no longer exist and were unchecked:\n\n" + r + "/lib/a/b/\n" + r + "/lib/x/");
@@ -483,4 +484,30 @@ TEST_F(BrowseForFolders, CheckedFoldersGoneMeanwhileAreNamedNotDropped)
     form.OKButton->click();
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/A2/"});
+}
+
+// F5 after checked folders were removed or moved from outside: one moved
+// into a folder nearby keeps its mark there, and one removed is named at
+// the next OK, never dropped without a word.
+TEST_F(BrowseForFolders, RefreshAfterCheckedFoldersWentLosesNoMarkSilently)
+{
+    TBrowseForFoldersForm form;
+    form.show();
+    TVXExplorerTree* tree = form.XET;
+    // y has an unchecked sibling: x is not checked whole, and goes
+    // unchecked once y is gone.
+    session.mkdir("lib/x/z");
+    checkFolders(tree, {r + "/lib/x/y", r + "/lib/A"});
+    ASSERT_TRUE(QDir(r + "/lib/x/y").removeRecursively());
+    ASSERT_TRUE(QDir().rename(r + "/lib/A", r + "/lib/a/A"));
+    QTest::keyClick(tree, Qt::Key_F5);
+    EXPECT_EQ(nodeOf(tree, r + "/lib/x/y"), nullptr);
+    ASSERT_TRUE(tree->BrowseTo(r + "/lib/a/A"));
+    EXPECT_EQ(tree->GetCheckState(nodeOf(tree, r + "/lib/a/A")), csCheckedNormal);
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }),
+              "These checked folders no longer exist and were unchecked:\n\n" + r + "/lib/x/y/");
+    EXPECT_TRUE(form.isVisible());
+    form.OKButton->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/a/A/"});
 }

@@ -608,6 +608,34 @@ TEST(ExplorerCombobox, CompletionListReadsANewFolderAwayFromTheKey)
     EXPECT_EQ(tree->Strings(), whole);
 }
 
+// A long list is made a slice of rows at a time from the event loop: the
+// key answers with the first rows, and the rest follow without a key, in
+// order, also after a shorter list in between.
+TEST(ExplorerCombobox, CompletionListMakesTheRowsOfALongListAwayFromTheKey)
+{
+    ListOnScratch l;
+    TPopupAutoCompleteTree* tree = l.tree;
+    tree->FirstKeyWait = std::chrono::seconds(30);
+    const QString big = l.s.session.mkdir("music/big");
+    ASSERT_EQ(qmtest::run("sh", {"-c", QString("cd '%1' && seq -w 1 12000 | sed 's/.*/t-&.mp3/' | xargs touch").arg(big)})
+                  .exitCode,
+              0);
+    const QStringList whole = CompletionOnScratch::freshReading(big);
+    // The folder's entries and the engine's own few beyond them.
+    ASSERT_EQ(whole.filter("/t-").size(), 12000);
+    tree->AutoComplete("big/");
+    EXPECT_EQ(tree->RowCount(), uint32_t(whole.size()));
+    EXPECT_LT(tree->GetChildCount(tree->RootNode()), 12000u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->RowsPending(); }));
+    EXPECT_EQ(listTexts(tree), whole);
+    tree->AutoComplete("big/t-0001");
+    EXPECT_EQ(tree->GetChildCount(tree->RootNode()), 10u);
+    tree->AutoComplete("big/");
+    EXPECT_TRUE(tree->RowsPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->RowsPending(); }));
+    EXPECT_EQ(listTexts(tree), whole);
+}
+
 // A recursive listing is read away from the key as well, and ends as the
 // engine lists it, the add-item handler's Allow and Terminate (which ends
 // the listing of the folder being walked, not of the folders around it)

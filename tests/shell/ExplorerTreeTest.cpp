@@ -654,36 +654,51 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
 }
 
-// Another program renames the folder that holds the selected, open folder:
-// the node under the new name keeps the selection and the focus, whether the
-// new name sorts before the old one or after it, and no neighbour is left
-// selected beside it.
-TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectionOnTheRenamedFolder)
+// Another program renames the selected, open folder or a folder above it:
+// the folder the user selected stays selected and focused under its new
+// path, wherever the new name sorts, with no neighbour left selected beside
+// it; when it is not there under the new path, the nearest folder
+// above it that is takes the selection.
+TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectedFolderSelected)
 {
     shelltest::ScratchSession session;
     ShellStarted started;
-    const QString dir = session.mkdir("renamed");
-    for (const char* name : {"a", "m/inner/deep", "z"})
-        session.mkdir(QString("renamed/") + name);
     TVXExplorerTree tree;
     tree.TreeOptions().SetSelectionOptions({toMultiSelect});
     tree.SetActive(true);
     tree.SetChangeNotifierEnabled(true);
-    QString holder = dir + "/m";
-    for (const char* to : {"b", "y"}) {
-        SCOPED_TRACE(to);
-        ASSERT_TRUE(tree.BrowseTo(holder + "/inner"));
+    struct Case {
+        const char* what;
+        const char* selected;  // below the case's folder, which holds a, m/inner/deep and z/k
+        const char* command;   // run in the case's folder
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the folder itself", "m/inner", "mv m/inner m/renamed", "m/renamed"},
+        {"its parent, to a name sorting before", "m/inner", "mv m b", "b/inner"},
+        {"its parent, to a name sorting after", "m/inner", "mv m y", "y/inner"},
+        {"its grandparent", "m/inner/deep", "mv m b", "b/inner/deep"},
+        {"its parent, the folder gone meanwhile", "m/inner", "mv m b && rm -r b/inner", "b"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = session.mkdir(QString("case%1").arg(++n));
+        for (const char* name : {"a", "m/inner/deep", "z/k"})
+            session.mkdir(QString("case%1/%2").arg(n).arg(name));
+        ASSERT_TRUE(tree.BrowseTo(dir + "/" + c.selected));
         tree.SetExpanded(tree.FocusedNode(), true);
-        ASSERT_EQ(tree.GetSelectedPath(), holder + "/inner");
-        const QString renamed = dir + "/" + to;
-        ASSERT_EQ(qmtest::run("mv", {holder, renamed}).exitCode, 0);
-        shelltest::pumpUntil([&] { return nodeOf(tree, renamed) && !nodeOf(tree, holder); });
-        PDataNode node = nodeOf(tree, renamed);
+        ASSERT_EQ(tree.GetSelectedPath(), dir + "/" + c.selected);
+        ASSERT_EQ(qmtest::run("sh", {"-c", QString("cd '%1' && %2").arg(dir, c.command)}).exitCode, 0);
+        const QString expected = dir + "/" + c.expected;
+        shelltest::pumpUntil([&] {
+            return nodeOf(tree, expected) && !nodeOf(tree, dir + "/" + c.selected) && tree.GetSelectedPath() == expected;
+        });
+        PDataNode node = nodeOf(tree, expected);
         ASSERT_NE(node, nullptr);
+        EXPECT_EQ(tree.GetSelectedPath(), expected);
         EXPECT_EQ(tree.FocusedNode(), node);
-        EXPECT_EQ(tree.GetSelectedPath(), renamed);
         EXPECT_EQ(tree.SelectedCount(), 1u);
-        holder = renamed;
     }
     tree.SetChangeNotifierEnabled(false);
 }

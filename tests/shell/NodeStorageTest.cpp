@@ -325,10 +325,12 @@ TEST(NodeStorage, DroppingAFoldersColumnLayoutKeepsTheMarksBelowIt)
     EXPECT_TRUE(s.GetCheckedPaths().isEmpty());
 }
 
-// Another program renames or removes checked items while no one tells the
-// storage: each is found again by what it is on disk, under its new name,
-// with the marks below it; one that left its folder or is gone is named as
-// missing rather than dropped without a word.
+// Another program renames, moves or removes checked items while no one
+// tells the storage, also after the marks were loaded from a saved stream:
+// each is found again by what it is on disk, under its new name or in the
+// folder it was moved to near its old one (under its own name), with the
+// marks below it; one moved further away, or renamed on the way, or gone is
+// named as missing rather than dropped without a word.
 TEST(NodeStorage, CheckedItemsRenamedFromOutsideAreFoundAgain)
 {
     shelltest::ScratchSession session;
@@ -342,6 +344,7 @@ TEST(NodeStorage, CheckedItemsRenamedFromOutsideAreFoundAgain)
         QStringList checks;
         std::function<void()> fromOutside;
         QStringList paths, missing;  // below the scratch root
+        bool loaded = false;         // the marks come from a saved stream
     };
     const Case cases[] = {
         {"renamed in its folder", {"m/a", "m/b"}, [&] { mv("m/a", "m/a2"); }, {"m/a2/", "m/b/"}, {}},
@@ -351,8 +354,17 @@ TEST(NodeStorage, CheckedItemsRenamedFromOutsideAreFoundAgain)
          [&] { mv("m/a", "m/t"), mv("m/b", "m/a"), mv("m/t", "m/b"); },
          {"m/a/", "m/b/in/"},
          {}},
+        {"renamed after loading", {"m/a", "m/b"}, [&] { mv("m/a", "m/a2"); }, {"m/a2/", "m/b/"}, {}, true},
+        {"moved after loading", {"m/a/in"}, [&] { mv("m/a", "a"); }, {"a/in/"}, {}, true},
         {"renamed to a hidden name", {"m/a"}, [&] { mv("m/a", "m/.a"); }, {"m/.a/"}, {}},
-        {"moved to another folder", {"m/a", "m/b"}, [&] { mv("m/a", "elsewhere"); }, {"m/b/"}, {"m/a/"}},
+        {"moved into a folder above it", {"m/a", "m/b"}, [&] { mv("m/a", "a"); }, {"a/", "m/b/"}, {}},
+        {"moved and renamed", {"m/a", "m/b"}, [&] { mv("m/a", "elsewhere"); }, {"m/b/"}, {"m/a/"}},
+        {"moved into a folder beside it", {"m/a/in"}, [&] { mv("m/a", "m/b/a"); }, {"m/b/a/in/"}, {}},
+        {"moved beyond the folders looked in",
+         {"m/a", "m/b"},
+         [&] { session.mkdir("far/away"), mv("m/a", "far/away/a"); },
+         {"m/b/"},
+         {"m/a/"}},
         {"removed", {"m/a/in"}, [&] { QDir(r + "/m/a").removeRecursively(); }, {}, {"m/a/in/"}},
         {"removed inside a checked folder", {"m/a", "m/a/in"}, [&] { QDir(r + "/m/a/in").removeRecursively(); },
          {"m/a/"}, {}},
@@ -366,11 +378,22 @@ TEST(NodeStorage, CheckedItemsRenamedFromOutsideAreFoundAgain)
         SCOPED_TRACE(c.name);
         QDir(r + "/m").removeRecursively();
         QDir(r + "/elsewhere").removeRecursively();
+        QDir(r + "/far").removeRecursively();
+        QDir(r + "/a").removeRecursively();
         session.mkdir("m/a/in");
         session.mkdir("m/b");
         TRootNodeStorage s;
-        for (const QString& path : c.checks)
-            check(s, r + "/" + path);
+        {
+            TRootNodeStorage checked;
+            for (const QString& path : c.checks)
+                check(c.loaded ? checked : s, r + "/" + path);
+            if (c.loaded) {
+                QBuffer in;
+                in.setData(save(checked));
+                in.open(QIODevice::ReadOnly);
+                s.LoadFromStream(&in, 0, true);
+            }
+        }
         c.fromOutside();
         QStringList expected, missing;
         for (const QString& p : c.paths)

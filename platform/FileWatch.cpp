@@ -185,6 +185,12 @@ void FileWatch::loop()
                 m_decoder.push({FileWatchEvent::MountsChanged, false, {}, {}});
             }
         }
+        // A rename's second half may already wait in the queue when this
+        // thread was kept off the processor past the pairing time: read it
+        // before a half is given up as an entry that went.
+        InotifyDecoder::Clock::time_point due;
+        if (m_decoder.deadline(due) && due <= InotifyDecoder::Clock::now())
+            readInotify();
         std::vector<FileWatchEvent> out;
         m_decoder.take(out, InotifyDecoder::Clock::now());
         if (!out.empty() && m_handler)

@@ -217,8 +217,15 @@ void TGxFlipPanel::SetExpanded(bool value)
         growAncestors(delta);
     }
     FExpanded = value;
-    if (OnChange)
-        OnChange(this);
+    // A panel its handler deleted ends the flip quietly: the panel that
+    // collapses its siblings goes on with those left.
+    try {
+        if (OnChange)
+            OnChange(this);
+    } catch (const EControlGone&) {
+        if (self)
+            throw;
+    }
     if (!self)
         return;
     update(ButtonRect().ToQRect());
@@ -418,6 +425,11 @@ void TGxFlipPanel::ScalePanel(int m, int d)
 }
 
 bool TGxFlipPanel::event(QEvent* e)
+{
+    return EnterControlEventFromQt(e, [&] { return PanelEvent(e); });
+}
+
+bool TGxFlipPanel::PanelEvent(QEvent* e)
 {
     if (e->type() == QEvent::Shortcut && static_cast<QShortcutEvent*>(e)->shortcutId() == FShortcutId) {
         Toggle();
@@ -635,7 +647,8 @@ TGxButton::TGxButton(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(75, 23);
-    FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
+    FFocusWatch = connect(qApp, &QApplication::focusChanged, this,
+                          [this](QWidget*, QWidget* now) { EnterControlFromQt([&] { focusMoved(now); }); });
 }
 
 TGxButton::~TGxButton()
@@ -738,13 +751,25 @@ void TGxButton::Click()
     const int result = ModalResult;
     if (dialog && result != 0)
         dialog->setResult(result);
-    if (OnClick)
-        OnClick(this);
+    // A button its handler deleted still closes its dialog, if that is left.
+    const QPointer<TGxButton> self(this);
+    try {
+        if (OnClick)
+            OnClick(this);
+    } catch (const EControlGone&) {
+        if (self)
+            throw;
+    }
     if (dialog && result != 0)
         dialog->done(result);
 }
 
 bool TGxButton::event(QEvent* e)
+{
+    return EnterControlEventFromQt(e, [&] { return ButtonEvent(e); });
+}
+
+bool TGxButton::ButtonEvent(QEvent* e)
 {
     if (e->type() == QEvent::Shortcut && static_cast<QShortcutEvent*>(e)->shortcutId() == FShortcutId) {
         if (isEnabled())
@@ -770,7 +795,7 @@ bool TGxButton::eventFilter(QObject* watched, QEvent* e)
 {
     // Enter and Escape that no control of the window took reach the window.
     if (watched == FWatchedWindow && e->type() == QEvent::KeyPress)
-        return dialogKey(static_cast<QKeyEvent*>(e));
+        return EnterControlEventFromQt(e, [&] { return dialogKey(static_cast<QKeyEvent*>(e)); });
     return TGxCollectionControl::eventFilter(watched, e);
 }
 

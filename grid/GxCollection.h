@@ -4,6 +4,7 @@
 // drop-down arrow (the auto-check panel's "Exclude" button).
 #pragma once
 
+#include "grid/GxEvents.h"
 #include "grid/GxSharedCommon.h"
 #include "grid/GxThemesSupport.h"
 
@@ -50,7 +51,7 @@ private:
 };
 
 // The common base: a painted control that takes gestures.
-class TGxCollectionControl : public QWidget {
+class TGxCollectionControl : public QWidget, public TGxWatched {
     Q_OBJECT
 public:
     explicit TGxCollectionControl(QWidget* parent = nullptr);
@@ -127,7 +128,7 @@ public:
     void SetTransparentGlyph(bool value);
     // The height to return to on expanding.
     int FullHeight = 0;
-    std::function<void(TGxFlipPanel* sender)> OnChange;
+    TGxEvent<void(TGxFlipPanel* sender)> OnChange;
 
     // The panel's height: fixed, changed by code and by flipping only.
     void SetPanelHeight(int value);
@@ -144,6 +145,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool PanelEvent(QEvent* e);
     void paintEvent(QPaintEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
@@ -236,15 +238,16 @@ public:
     bool IsHot() const { return FHot; }
     bool IsPressedLook() const;
 
-    std::function<void(TGxButton* sender)> OnClick;
+    TGxEvent<void(TGxButton* sender)> OnClick;
     // Fired on a double click while EnableDblClick is set.
-    std::function<void(TGxButton* sender)> OnDblClick;
+    TGxEvent<void(TGxButton* sender)> OnDblClick;
     virtual void Click();
 
     QSize sizeHint() const override { return QSize(75, 23); }
 
 protected:
     bool event(QEvent* e) override;
+    bool ButtonEvent(QEvent* e);
     bool eventFilter(QObject* watched, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;

@@ -90,7 +90,7 @@ class TGxCheckBoxColumn : public TGxCustomColumn {
 public:
     TGxCheckBoxColumn();
     // After a click or Space toggled a cell and the grid applied the value.
-    std::function<void(TGxCheckBoxColumn* sender)> OnChange;
+    TGxEvent<void(TGxCheckBoxColumn* sender)> OnChange;
 
     TColumnStyle GetColumnStyle() const override { return sfDirectPlay | sfEditable | sfBestFit; }
 
@@ -205,7 +205,7 @@ public:
     int Precision = 0;
     bool ShowButton = false;
     bool SpinButtons = true;
-    std::function<void(TGxNumberColumn* sender)> OnButtonClick;
+    TGxEvent<void(TGxNumberColumn* sender)> OnButtonClick;
 
     void PrepareEdit() override;
     void AfterPrepareEdit() override;

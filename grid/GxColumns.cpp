@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPointer>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -1199,6 +1200,8 @@ std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
     if (index < 0)
         return nullptr;
     std::unique_ptr<TGxCustomColumn> owned = std::move(FItems[size_t(index)]);
+    // The editor is also a widget of the grid's, and goes with the grid.
+    const QPointer<TGxCustomEdit> ownEditor(owned->OwnEditor());
     FItems.erase(FItems.begin() + index);
     ColumnsResized();
     const auto unlink = [&] {
@@ -1218,6 +1221,14 @@ std::unique_ptr<TGxCustomColumn> TGxColumns::Remove(TGxCustomColumn* column)
             if (OnColumnsChange)
                 OnColumnsChange(ckDelete, index);
         }
+    } catch (const EControlGone&) {
+        // The grid went with the columns; the column is this call's alone.
+        if (owned) {
+            owned->FColumns = nullptr;
+            if (!ownEditor)
+                (void)owned->TakeOwnEditor().release();
+        }
+        throw;
     } catch (...) {
         // A handler's error leaves the column out of every list and kept
         // like any removed column, not freed under the code still holding it.
@@ -1245,6 +1256,8 @@ void TGxColumns::drop(std::unique_ptr<TGxCustomColumn> column)
 
 TGxColumns::TCallScope::~TCallScope()
 {
+    if (FWatch.Gone())
+        return;
     if (FColumns && --FColumns->FCallDepth == 0 &&
         !(FColumns->FGrid && FColumns->FGrid->HoldsRemovedColumns()))
         FColumns->ReleaseRemoved();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "grid/GxEdit.h"
+#include "grid/GxEvents.h"
 #include "grid/GxSharedCommon.h"
 
 #include <QFont>
@@ -188,6 +189,9 @@ public:
     virtual bool HoldsRemovedColumns() const { return false; }
     // Called when a removed column is kept, so the owner frees it later.
     virtual void RemovedHeld() {}
+    // The watches open on the grid (its handlers may destroy it, and the
+    // columns with it); nil for an owner no handler can destroy.
+    virtual TGxEventWatch** OwnerEventWatchHead() { return nullptr; }
 };
 
 // A header or a footer.
@@ -424,6 +428,9 @@ public:
     // The editor the grid opens: the external one when set, else the own one.
     TGxCustomEdit* GetEditor() const;
     TGxCustomEdit* OwnEditor() const { return FEditor.get(); }
+    // Hands the column's own editor to the caller (its grid is going while
+    // Qt still delivers an event to the editor).
+    std::unique_ptr<TGxCustomEdit> TakeOwnEditor() { return std::move(FEditor); }
     TColumnDisplay* Display() const { return FDisplay.get(); }
     TColumnPlay* Play() const { return FPlay.get(); }
 
@@ -538,11 +545,11 @@ public:
     TWrapKind WrapKind() const { return FWrapKind; }
     void SetWrapKind(TWrapKind value);
 
-    std::function<void(TGxCustomColumn* sender, QString& text)> OnGetDrawText;
+    TGxEvent<void(TGxCustomColumn* sender, QString& text)> OnGetDrawText;
     // Fired while the grid paints one of this column's cells, after the
     // background and before the content; the grid holds its updates meanwhile,
     // so a handler may set cell values without starting another paint.
-    std::function<void(TGxCustomColumn* sender, int col, int row, const TRect& cellRect, uint32_t cellState)> OnSetCell;
+    TGxEvent<void(TGxCustomColumn* sender, int col, int row, const TRect& cellRect, uint32_t cellState)> OnSetCell;
 
     // The grid's font, for a column whose ParentFont is on (ParentFont stays).
     void SyncGridFont(const QFont& font, TColor color);
@@ -561,6 +568,7 @@ protected:
 
 private:
     friend class TGxColumns;
+    friend TGxEventWatch** GxEventWatchHead(const TGxCustomColumn* column);
     void fontChanged();
 
     TGxColumns* FColumns = nullptr;
@@ -601,6 +609,14 @@ private:
 };
 
 // The columns of one grid. It owns them.
+// A column's handlers watch the grid the column belongs to: destroying the
+// grid takes the column with it.
+inline TGxEventWatch** GxEventWatchHead(const TGxCustomColumn* column)
+{
+    TGxColumnsOwner* owner = column ? column->Owner() : nullptr;
+    return owner ? owner->OwnerEventWatchHead() : nullptr;
+}
+
 class TGxColumns {
 public:
     explicit TGxColumns(TGxColumnsOwner* grid);
@@ -658,7 +674,9 @@ public:
     // until the setter ends.
     class TCallScope {
     public:
-        explicit TCallScope(TGxColumns* columns) noexcept : FColumns(columns)
+        explicit TCallScope(TGxColumns* columns) noexcept
+            : FColumns(columns)
+            , FWatch(columns && columns->FGrid ? columns->FGrid->OwnerEventWatchHead() : nullptr)
         {
             if (columns)
                 ++columns->FCallDepth;
@@ -669,6 +687,8 @@ public:
 
     private:
         TGxColumns* FColumns;
+        // A handler that destroyed the grid took the columns with it.
+        TGxEventWatch FWatch;
     };
 
     int FixedCount() const { return FFixedCount; }

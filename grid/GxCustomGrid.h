@@ -25,9 +25,9 @@ public:
     ~TGxCustomGrid() override;
 
     // Key by reference: setting it to 0 consumes it.
-    std::function<void(Sender, int& key, Qt::KeyboardModifiers shift)> OnKeyDown;
-    std::function<void(Sender, QChar& key)> OnKeyPress;
-    std::function<void(Sender, int& key, Qt::KeyboardModifiers shift)> OnKeyUp;
+    TGxEvent<void(Sender, int& key, Qt::KeyboardModifiers shift)> OnKeyDown;
+    TGxEvent<void(Sender, QChar& key)> OnKeyPress;
+    TGxEvent<void(Sender, int& key, Qt::KeyboardModifiers shift)> OnKeyUp;
 
     // ---- hit tests (viewport coordinates)
     int GetHitArea(const QPoint& p) const;
@@ -116,6 +116,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool GridEvent(QEvent* event);
+    bool GridViewportEvent(QEvent* event);
     void BarScrollStarting(int kind) override;
     void enterEvent(QEnterEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

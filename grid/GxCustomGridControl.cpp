@@ -40,14 +40,43 @@ TGxCustomGridControl::TGxCustomGridControl(QWidget* parent)
     viewport()->setMouseTracking(true);
     resize(250, 150);
     UpdateGridSpace();
-    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { FocusMoved(); });
+    m_focusWatch =
+        connect(qApp, &QApplication::focusChanged, this, [this] { EnterControlFromQt([&] { FocusMoved(); }); });
+}
+
+void TGxCustomGridControl::BeginDestruction()
+{
+    if (m_destructionBegun)
+        return;
+    m_destructionBegun = true;
+    // Qt goes on with the widget it painted, resized, moved, showed or hid
+    // after the event returns, and no step of Qt's survives the widget going
+    // meanwhile: a named stop instead of a crash somewhere inside Qt.
+    if (FQtDeliveries > 0)
+        qFatal("A grid was destroyed by one of its own handlers while it was being painted, resized, moved, "
+               "shown or hidden; a handler there must use deleteLater() to remove the grid.");
+    m_destroying = true;
+    // The widget's own destruction moves the focus: no enter or exit then.
+    disconnect(m_focusWatch);
+    // A handler the editor's event reached destroyed the grid: Qt goes on
+    // with the editor once the handler returns, so it goes with the event
+    // loop, not with the grid and its column.
+    if (FEditor && FEditor->IsInQtDelivery()) {
+        TGxCustomEdit* editor = FEditor;
+        for (int i = 0; m_columns && i < m_columns->GetCount(); ++i)
+            if (m_columns->GetItem(i)->OwnEditor() == editor)
+                (void)m_columns->GetItem(i)->TakeOwnEditor().release();
+        editor->OnChange = nullptr;
+        editor->hide();
+        editor->setParent(nullptr);
+        editor->deleteLater();
+        FEditor = nullptr;
+    }
 }
 
 TGxCustomGridControl::~TGxCustomGridControl()
 {
-    m_destroying = true;
-    // The widget's own destruction moves the focus: no enter or exit then.
-    disconnect(m_focusWatch);
+    BeginDestruction();
     DetachColumns();
     m_columns.reset();
     FEditor = nullptr;
@@ -962,6 +991,8 @@ void TGxCustomGridControl::FocusMoved()
             DoEnter();
         else
             DoExit();
+    } catch (const EControlGone&) {
+        throw;
     } catch (const std::exception& error) {
         ShowErrorBox(QString::fromUtf8(error.what()), this);
     }
@@ -984,16 +1015,42 @@ void TGxCustomGridControl::DoExit()
         OnExit(this);
 }
 
+bool TGxCustomGridControl::DeliverCounted(QEvent* event, const std::function<bool()>& deliver)
+{
+    switch (event->type()) {
+    case QEvent::Paint:
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::LayoutRequest:
+        break;
+    default:
+        return deliver();
+    }
+    // The destructor stops the program while one runs: the count is whole.
+    ++FQtDeliveries;
+    struct DeliveryEnd {
+        int& count;
+        ~DeliveryEnd() { --count; }
+    } end{FQtDeliveries};
+    return deliver();
+}
+
 bool TGxCustomGridControl::event(QEvent* event)
 {
-    const TOperationScope scope(this);
-    return TGxScrollControl::event(event);
+    return EnterControlEventFromQt(event, [&] {
+        const TOperationScope scope(this);
+        return DeliverCounted(event, [&] { return TGxScrollControl::event(event); });
+    });
 }
 
 bool TGxCustomGridControl::viewportEvent(QEvent* event)
 {
-    const TOperationScope scope(this);
-    return TGxScrollControl::viewportEvent(event);
+    return EnterControlEventFromQt(event, [&] {
+        const TOperationScope scope(this);
+        return DeliverCounted(event, [&] { return TGxScrollControl::viewportEvent(event); });
+    });
 }
 
 void TGxCustomGridControl::RemovedHeld()

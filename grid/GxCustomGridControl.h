@@ -114,68 +114,68 @@ public:
     TStyleDisplay* Display(THeaderStyle style) const { return m_displays[size_t(style)].get(); }
 
     // ------------------------------------------------------------- events
-    std::function<void(Sender, int col, int row, const QString& value)> OnAfterEdit;
-    std::function<void(Sender, int fromPos, int toPos)> OnAfterRowMove;
-    std::function<void(Sender, int col)> OnAfterSort;
-    std::function<void(Sender, int col, int row, QString& value)> OnApplyCell;
-    std::function<void(Sender, int col, int row, QString& value)> OnApplyEditText;
-    std::function<void(Sender, int col, int row, bool& accept)> OnBeforeEdit;
-    std::function<void(Sender, int col, int row, bool& accept)> OnBeforeSelect;
-    std::function<void(Sender, int index, bool& accept)> OnCalculateRow;
-    std::function<void(Sender, int col, int row)> OnCellClick;
-    std::function<void(Sender, int col, int row)> OnCellDblClick;
-    std::function<void(Sender, int col, int row)> OnDeselectCell;
-    std::function<void(Sender, int col, int row)> OnSelectCell;
-    std::function<void(Sender, int col, int row, TColor& cellColor, TColor& gridColor, TCellState state)> OnCellColoring;
-    std::function<void(Sender, int col, int row, QString& value)> OnCellHint;
-    std::function<void(Sender, int col, int row, bool& showing)> OnCellShowing;
-    std::function<void(Sender, int col, int row)> OnChange;
-    std::function<void(Sender, int index, int height)> OnChangeRowHeight;
-    std::function<void(Sender, int col, double& value)> OnColumnFooterValue;
-    std::function<void(Sender, int col, double& value)> OnFooterCalculate;
-    std::function<void(Sender, int col, int fromPos, int toPos)> OnColumnMove;
-    std::function<void(Sender, int col)> OnColumnResize;
-    std::function<void(Sender, int col)> OnInputSelectCell;
-    std::function<void(Sender, int col)> OnSlideChange;
-    std::function<void(Sender, int col)> OnFooterClick;
-    std::function<void(Sender, int col)> OnHeaderClick;
-    std::function<void(Sender, int col)> OnHeaderDblClick;
-    std::function<void(Sender, int col, int row, const TRect& cellRect, TCellState state)> OnCustomDrawCell;
-    std::function<void(Sender, int index, const TRect& rect)> OnCustomDrawFooter;
-    std::function<void(Sender, int index, const TRect& rect)> OnCustomDrawHeader;
-    std::function<void(Sender, int index, const TRect& rect, bool selected, bool highlighted)> OnCustomDrawIndicator;
-    std::function<void(Sender, TDataChange change, int index)> OnDataChange;
-    std::function<void(Sender, int col, int row, const TRect& cellRect, TCellState state, bool& defaultDrawing)>
+    TGxEvent<void(Sender, int col, int row, const QString& value)> OnAfterEdit;
+    TGxEvent<void(Sender, int fromPos, int toPos)> OnAfterRowMove;
+    TGxEvent<void(Sender, int col)> OnAfterSort;
+    TGxEvent<void(Sender, int col, int row, QString& value)> OnApplyCell;
+    TGxEvent<void(Sender, int col, int row, QString& value)> OnApplyEditText;
+    TGxEvent<void(Sender, int col, int row, bool& accept)> OnBeforeEdit;
+    TGxEvent<void(Sender, int col, int row, bool& accept)> OnBeforeSelect;
+    TGxEvent<void(Sender, int index, bool& accept)> OnCalculateRow;
+    TGxEvent<void(Sender, int col, int row)> OnCellClick;
+    TGxEvent<void(Sender, int col, int row)> OnCellDblClick;
+    TGxEvent<void(Sender, int col, int row)> OnDeselectCell;
+    TGxEvent<void(Sender, int col, int row)> OnSelectCell;
+    TGxEvent<void(Sender, int col, int row, TColor& cellColor, TColor& gridColor, TCellState state)> OnCellColoring;
+    TGxEvent<void(Sender, int col, int row, QString& value)> OnCellHint;
+    TGxEvent<void(Sender, int col, int row, bool& showing)> OnCellShowing;
+    TGxEvent<void(Sender, int col, int row)> OnChange;
+    TGxEvent<void(Sender, int index, int height)> OnChangeRowHeight;
+    TGxEvent<void(Sender, int col, double& value)> OnColumnFooterValue;
+    TGxEvent<void(Sender, int col, double& value)> OnFooterCalculate;
+    TGxEvent<void(Sender, int col, int fromPos, int toPos)> OnColumnMove;
+    TGxEvent<void(Sender, int col)> OnColumnResize;
+    TGxEvent<void(Sender, int col)> OnInputSelectCell;
+    TGxEvent<void(Sender, int col)> OnSlideChange;
+    TGxEvent<void(Sender, int col)> OnFooterClick;
+    TGxEvent<void(Sender, int col)> OnHeaderClick;
+    TGxEvent<void(Sender, int col)> OnHeaderDblClick;
+    TGxEvent<void(Sender, int col, int row, const TRect& cellRect, TCellState state)> OnCustomDrawCell;
+    TGxEvent<void(Sender, int index, const TRect& rect)> OnCustomDrawFooter;
+    TGxEvent<void(Sender, int index, const TRect& rect)> OnCustomDrawHeader;
+    TGxEvent<void(Sender, int index, const TRect& rect, bool selected, bool highlighted)> OnCustomDrawIndicator;
+    TGxEvent<void(Sender, TDataChange change, int index)> OnDataChange;
+    TGxEvent<void(Sender, int col, int row, const TRect& cellRect, TCellState state, bool& defaultDrawing)>
         OnDrawCellBackground;
-    std::function<void(Sender, int col, int row, const QString& value)> OnEdit;
-    std::function<void(Sender, int col, int row, const QString& value, bool& accept)> OnEditAccept;
-    std::function<void(Sender)> OnEditEnter;
-    std::function<void(Sender)> OnEditExit;
-    std::function<void(Sender)> OnInputAdded;
-    std::function<void(Sender)> OnPostDraw;
-    std::function<void(Sender)> OnMouseEnter;
-    std::function<void(Sender)> OnDblClick;
-    std::function<void(Sender)> OnMouseLeave;
+    TGxEvent<void(Sender, int col, int row, const QString& value)> OnEdit;
+    TGxEvent<void(Sender, int col, int row, const QString& value, bool& accept)> OnEditAccept;
+    TGxEvent<void(Sender)> OnEditEnter;
+    TGxEvent<void(Sender)> OnEditExit;
+    TGxEvent<void(Sender)> OnInputAdded;
+    TGxEvent<void(Sender)> OnPostDraw;
+    TGxEvent<void(Sender)> OnMouseEnter;
+    TGxEvent<void(Sender)> OnDblClick;
+    TGxEvent<void(Sender)> OnMouseLeave;
     // The control's own mouse events, in client coordinates, before the
     // grid acts on the press, move or release; every button reaches them.
-    std::function<void(Sender, Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseDown;
-    std::function<void(Sender, TShiftState shift, int x, int y)> OnMouseMove;
-    std::function<void(Sender, Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseUp;
+    TGxEvent<void(Sender, Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseDown;
+    TGxEvent<void(Sender, TShiftState shift, int x, int y)> OnMouseMove;
+    TGxEvent<void(Sender, Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseUp;
     // The focus arriving in the grid or its editor from another control of
     // the window, and leaving both for another control (after an edit in
     // progress was applied and ended).
-    std::function<void(Sender)> OnEnter;
-    std::function<void(Sender)> OnExit;
-    std::function<void(Sender, int col, int row, QString& value)> OnEditText;
-    std::function<void(Sender, int col, int row, QString& value, bool& accept)> OnEndEditing;
+    TGxEvent<void(Sender)> OnEnter;
+    TGxEvent<void(Sender)> OnExit;
+    TGxEvent<void(Sender, int col, int row, QString& value)> OnEditText;
+    TGxEvent<void(Sender, int col, int row, QString& value, bool& accept)> OnEndEditing;
     std::function<void(int col, int row, int& contentWidth)> OnGetContentWidth;
-    std::function<void(Sender, bool& accept)> OnInputAccept;
-    std::function<void(Sender, int col, int row)> OnLoadProgress;
-    std::function<void(Sender, int index, int& rowHeight)> OnMeasuringRowHeight;
-    std::function<void(Sender, int fromPos, int toPos, bool& accept)> OnRowMove;
-    std::function<void(Sender, int& col, int row, TMoveSelectionKey key)> OnSelectionMove;
-    std::function<void(Sender, int index, TColor& slideColor, TColor& gridColor, TSlideState state)> OnSlideColoring;
-    std::function<void(Sender, int col, bool ascending)> OnSortColumn;
+    TGxEvent<void(Sender, bool& accept)> OnInputAccept;
+    TGxEvent<void(Sender, int col, int row)> OnLoadProgress;
+    TGxEvent<void(Sender, int index, int& rowHeight)> OnMeasuringRowHeight;
+    TGxEvent<void(Sender, int fromPos, int toPos, bool& accept)> OnRowMove;
+    TGxEvent<void(Sender, int& col, int row, TMoveSelectionKey key)> OnSelectionMove;
+    TGxEvent<void(Sender, int index, TColor& slideColor, TColor& gridColor, TSlideState state)> OnSlideColoring;
+    TGxEvent<void(Sender, int col, bool ascending)> OnSortColumn;
 
     // ------------------------------------------------------------- operations around handlers
     // Spans an operation that calls handlers and goes on afterwards: every
@@ -200,6 +200,17 @@ public:
     private:
         QPointer<TGxCustomGridControl> FGrid;
     };
+    // Runs a call into Qt or the editor that may reach the grid's handlers
+    // on the way (the editor's change event, a key sent to the editor, the
+    // focus moving): when one of them destroyed the grid, the operation that
+    // made the call ends in EControlGone instead of going on with it.
+    template <class Call>
+    void WatchedCall(Call&& call)
+    {
+        const TGxEventWatch watch(EventWatchHead());
+        call();
+        watch.ThrowIfGone();
+    }
     // A cell an operation holds across the handlers it calls: its row and
     // column themselves, not their places. After a handler the operation asks
     // Refresh: false when the row or the column has left the grid (or the
@@ -516,6 +527,14 @@ public:
     const TGxCustomColumn* PressedColumn() const override { return FPressedColumn; }
     const TGxCustomColumn* HotColumn() const override { return FHotColumn; }
     bool IsDestroying() const override { return m_destroying; }
+    // Whether Qt is delivering to the grid or its viewport an event it goes
+    // on with after the event returns (a paint, a resize, a move, a show or
+    // hide): a handler there removes the grid with deleteLater(), never with
+    // delete.
+    bool IsInQtDelivery() const { return FQtDeliveries > 0; }
+    // Counts such a delivery for as long as it runs.
+    bool DeliverCounted(QEvent* event, const std::function<bool()>& deliver);
+    TGxEventWatch** OwnerEventWatchHead() override { return EventWatchHead(); }
     void RefreshColumnArea(const TGxCustomColumn* column, TColumnArea area) override;
     TRect BandRect(int part) const override;
 
@@ -579,7 +598,14 @@ protected:
     virtual void DoEditEnter() { if (OnEditEnter) OnEditEnter(this); }
     virtual void DoEditExit() { if (OnEditExit) OnEditExit(this); }
     virtual void DoGetContentWidth(int col, int row, int& contentWidth)
-    { if (OnGetContentWidth) OnGetContentWidth(col, row, contentWidth); }
+    {
+        if (!OnGetContentWidth)
+            return;
+        // The handler names no sender: the grid is watched here.
+        const TGxEventWatch watch(EventWatchHead());
+        OnGetContentWidth(col, row, contentWidth);
+        watch.ThrowIfGone();
+    }
     virtual void DoLoadProgress(int col, int row) { if (OnLoadProgress) OnLoadProgress(this, col, row); }
     virtual void DoEditText(int col, int row, QString& value) { if (OnEditText) OnEditText(this, col, row, value); }
     virtual void DoEndEditing(int col, int row, QString& value, bool& accept)
@@ -625,6 +651,10 @@ protected:
     // Clears the column hooks before the columns die (they capture this).
     void DetachColumns();
     bool m_destroying = false;
+    // The first step of each destructor of the grid's classes, the most
+    // derived one's counting.
+    void BeginDestruction();
+    bool m_destructionBegun = false;
 
     std::array<int, 5> GridSpace{};
 
@@ -652,6 +682,8 @@ private:
     std::unique_ptr<QObject> m_editorHook;
     friend class TGxEditorHook;
     int FOpenOperations = 0;
+    // Deliveries of Qt's running now that Qt goes on with afterwards.
+    int FQtDeliveries = 0;
     bool FReleasePosted = false;
     bool FHoldsRemoved = false;
     // Set while the edit's accept and end handlers run.

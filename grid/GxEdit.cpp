@@ -109,17 +109,32 @@ TGxCustomEdit::TGxCustomEdit(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     m_info = new TGxEditInfo(this);
     m_info->hide();
+    // Qt goes on with the edit after the change is told, whether typing or
+    // the program changed the text: that counts as a delivery of Qt's.
     connect(this, &QLineEdit::textChanged, this, [this] {
-        if (OnChange)
-            OnChange(this);
-        emit Changed();
+        EnterControlFromQt([&] {
+            const TGxEventWatch watch(EventWatchHead());
+            const TDelivery delivery(m_qtDeliveries, watch);
+            if (OnChange)
+                OnChange(this);
+            emit Changed();
+        });
     });
     SetAlignment(taLeftJustify);
     UpdateMargins();
     ApplyTextLimit(0);
 }
 
-TGxCustomEdit::~TGxCustomEdit() = default;
+TGxCustomEdit::~TGxCustomEdit()
+{
+    // Qt goes on with the edit after the event it delivers returns, and no
+    // step of Qt's survives the edit going meanwhile: a named stop instead of
+    // a crash somewhere inside Qt. (A grid that goes leaves its editor to
+    // the event loop.)
+    if (m_qtDeliveries > 0)
+        qFatal("An edit was destroyed by one of its own handlers while Qt was still delivering an event to it; "
+               "the handler must use deleteLater() to remove it.");
+}
 
 void TGxCustomEdit::SetMaxLength(int value)
 {
@@ -413,6 +428,18 @@ void TGxCustomEdit::changeEvent(QEvent* event)
 
 bool TGxCustomEdit::event(QEvent* event)
 {
+    // The edit's deferred deletion: nothing goes on with it afterwards.
+    if (event->type() == QEvent::DeferredDelete)
+        return QLineEdit::event(event);
+    return EnterControlEventFromQt(event, [&] {
+        const TGxEventWatch watch(EventWatchHead());
+        const TDelivery delivery(m_qtDeliveries, watch);
+        return EditEvent(event);
+    });
+}
+
+bool TGxCustomEdit::EditEvent(QEvent* event)
+{
     // Tab is typed into the edit only when it wants tabs; otherwise it moves the focus.
     if (event->type() == QEvent::KeyPress && WantTabs) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -430,7 +457,7 @@ bool TGxCustomEdit::event(QEvent* event)
 TGxEdit::TGxEdit(QWidget* parent)
     : TGxCustomEdit(parent)
 {
-    connect(this, &QLineEdit::textChanged, this, [this] { DoTextChanged(); });
+    connect(this, &QLineEdit::textChanged, this, [this] { EnterControlFromQt([&] { DoTextChanged(); }); });
 }
 
 void TGxEdit::PrepareForEdit()
@@ -583,4 +610,14 @@ void TGxExecuteButton::paintEvent(QPaintEvent*)
     p.setPen(ToQColor(disabled ? clGrayText : clBtnText));
     p.setFont(font());
     TGraphicsProvider::DrawTextRect(p, r, 2, Caption(), false);
+}
+
+bool TGxEditInfo::event(QEvent* event)
+{
+    return EnterControlEventFromQt(event, [&] { return QWidget::event(event); });
+}
+
+bool TGxSmallButton::event(QEvent* event)
+{
+    return EnterControlEventFromQt(event, [&] { return QWidget::event(event); });
 }

@@ -4,6 +4,7 @@
 // build on it. Also the small painted buttons that sit inside edits.
 #pragma once
 
+#include "grid/GxEvents.h"
 #include "grid/GxSharedCommon.h"
 
 #include <QImage>
@@ -38,6 +39,8 @@ public:
     explicit TGxEditInfo(TGxCustomEdit* edit);
 
 protected:
+    // A handler its events reach may destroy the edit, and this box with it.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Its mouse events stay here: passed on to the edit, a press would place
     // the caret or select the text as a press on the text does.
@@ -50,7 +53,7 @@ private:
     TGxCustomEdit* m_edit;
 };
 
-class TGxCustomEdit : public QLineEdit {
+class TGxCustomEdit : public QLineEdit, public TGxWatched {
     Q_OBJECT
 public:
     explicit TGxCustomEdit(QWidget* parent = nullptr);
@@ -92,10 +95,10 @@ public:
     // shortened cell back when it merely closes.)
     void setText(const QString& text);
 
-    std::function<void(TGxCustomEdit* sender, QPainter& canvas, const TRect& previewRect)> OnCustomPreviewDraw;
-    std::function<void(TGxCustomEdit* sender)> OnGlyphClick;
+    TGxEvent<void(TGxCustomEdit* sender, QPainter& canvas, const TRect& previewRect)> OnCustomPreviewDraw;
+    TGxEvent<void(TGxCustomEdit* sender)> OnGlyphClick;
     // Fired on every text change, also when the program sets the text.
-    std::function<void(TGxCustomEdit* sender)> OnChange;
+    TGxEvent<void(TGxCustomEdit* sender)> OnChange;
 
     virtual bool GetAsBoolean() const;
     virtual double GetAsDateTime() const;
@@ -143,8 +146,31 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool event(QEvent* event) override;
+    bool EditEvent(QEvent* event);
+
+public:
+    // Whether Qt is delivering an event to the edit now: Qt goes on with the
+    // edit after its handlers (its change event included) return.
+    bool IsInQtDelivery() const { return m_qtDeliveries > 0; }
 
 private:
+    // Counts a delivery for as long as it runs, unless the edit went.
+    class TDelivery {
+    public:
+        TDelivery(int& count, const TGxEventWatch& watch) : FCount(count), FWatch(watch) { ++FCount; }
+        ~TDelivery()
+        {
+            if (!FWatch.Gone())
+                --FCount;
+        }
+        TDelivery(const TDelivery&) = delete;
+        TDelivery& operator=(const TDelivery&) = delete;
+
+    private:
+        int& FCount;
+        const TGxEventWatch& FWatch;
+    };
+    int m_qtDeliveries = 0;
     TAlignment m_alignment = taLeftJustify;
     TGxEditMargins m_margins;
     TGxEditInfo* m_info = nullptr;
@@ -191,6 +217,8 @@ public:
     std::function<void(QWidget* sender)> ClickHandler;
 
 protected:
+    // A handler its click reaches may destroy the edit, and this button with it.
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

@@ -21,6 +21,7 @@ TGxGrid::TGxGrid(QWidget* parent)
 
 TGxGrid::~TGxGrid()
 {
+    BeginDestruction();
     // The columns go with the base; the store's lists must not follow them.
     m_destroying = true;
     DetachColumns();

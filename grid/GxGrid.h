@@ -17,10 +17,10 @@ public:
 
     TCells* Cells() const { return m_cells.get(); }
     int LastAddedRow = 0;
-    std::function<void(Sender, int col, int row, TColor& textColor, TFontStyles& fontStyle, TCellState state)>
+    TGxEvent<void(Sender, int col, int row, TColor& textColor, TFontStyles& fontStyle, TCellState state)>
         OnCellFormating;
-    std::function<void(Sender, TCell* cell1, TCell* cell2, int& compare)> OnCompare;
-    std::function<void(Sender, int row)> OnExpand;
+    TGxEvent<void(Sender, TCell* cell1, TCell* cell2, int& compare)> OnCompare;
+    TGxEvent<void(Sender, int row)> OnExpand;
 
     int StartRowCount() const { return m_startRowCount; }
     void SetStartRowCount(int value);

@@ -37,6 +37,10 @@ public:
                 return gridEvent(e);
             if (watched == m_grid->FEditor)
                 return editorEvent(e);
+        } catch (const EControlGone&) {
+            // A handler destroyed the grid, and this hook with it.
+            e->accept();
+            return true;
         } catch (const EConvertError& error) {
             ShowErrorBox(error.Message(), m_grid);
             return true;
@@ -118,13 +122,13 @@ private:
             if ((g.GridState & gsEditing) && !ctrl) {
                 g.ApplyEdit();
                 g.EndEdit();
-                g.setFocus();
+                g.WatchedCall([&] { g.setFocus(); });
                 handled = true;
             } else if ((g.GridState & gsInputEditing) && !ctrl) {
                 g.ApplyEdit();
                 g.AddInputRow();
                 if (g.FInputColumn != -1 && g.FEditor) {
-                    g.FEditor->setText(g.Columns()->GetItem(g.FInputColumn)->InputValue());
+                    g.WatchedCall([&] { g.FEditor->setText(g.Columns()->GetItem(g.FInputColumn)->InputValue()); });
                     // The editor's change handler may have ended the edit.
                     if (g.FEditor)
                         g.FEditStartText = g.FEditor->text();
@@ -135,10 +139,10 @@ private:
         case Qt::Key_Escape:
             if (g.HasOption(goEscClearEdit)) {
                 if (g.FEditor)
-                    g.FEditor->clear();
+                    g.WatchedCall([&] { g.FEditor->clear(); });
             } else {
                 g.EndEdit();
-                g.setFocus();
+                g.WatchedCall([&] { g.setFocus(); });
             }
             handled = true;
             break;
@@ -163,7 +167,7 @@ private:
             // The handler typed another character in place of this one.
             QKeyEvent replaced(QEvent::KeyPress, 0, e->modifiers(), QString(c));
             SendingKey = true;
-            QApplication::sendEvent(editor, &replaced);
+            g.WatchedCall([&] { QApplication::sendEvent(editor, &replaced); });
             SendingKey = false;
             return true;
         }
@@ -214,7 +218,7 @@ void emptyEditorQuietly(TGxCustomGridControl& grid, TGxCustomEdit* editor)
 {
     const bool setting = grid.FSettingEditorText;
     grid.FSettingEditorText = true;
-    editor->clear();
+    grid.WatchedCall([&] { editor->clear(); });
     grid.FSettingEditorText = setting;
 }
 
@@ -385,7 +389,7 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
         FSettingEditorText = false;
         return;
     }
-    editor->setText(value);
+    WatchedCall([&] { editor->setText(value); });
     EditorShown();
     PlaceEditor();
     column->AfterPrepareEdit();
@@ -408,7 +412,7 @@ void TGxCustomGridControl::EditCellWithKey(int col, int row, const QString& type
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;
     QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, typed);
-    QCoreApplication::sendEvent(editor, &event);
+    WatchedCall([&] { QCoreApplication::sendEvent(editor, &event); });
     hook->SendingKey = false;
     if (FEditor != editor)
         return;
@@ -455,7 +459,7 @@ void TGxCustomGridControl::EditInputCell(TGxCustomColumn* column, const QString&
     FInputColumn = col;
     column->InputMark = true;
     FSettingEditorText = true;
-    FEditor->setText(text.isEmpty() ? column->InputValue() : text);
+    WatchedCall([&] { FEditor->setText(text.isEmpty() ? column->InputValue() : text); });
     column->AfterPrepareEdit();
     FEditStartText.reset();
     if (text.isEmpty() || text == column->InputValue())
@@ -488,7 +492,7 @@ void TGxCustomGridControl::EditInputCellWithKey(int col, const QString& typed)
     auto* hook = hookOf(m_editorHook);
     hook->SendingKey = true;
     QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, typed);
-    QCoreApplication::sendEvent(FEditor, &event);
+    WatchedCall([&] { QCoreApplication::sendEvent(FEditor, &event); });
     hook->SendingKey = false;
     FSettingEditorText = false;
     FEditCol = -1;
@@ -553,7 +557,7 @@ void finishEdit(TGxCustomGridControl& g, const std::function<void()>& editExit)
         // The grid takes the focus back first, so hiding the editor does not
         // send it to another control.
         if (editor->hasFocus())
-            g.setFocus();
+            g.WatchedCall([&] { g.setFocus(); });
         editor->hide();
         if (cellEdit && g.IsValidCell(g.FEditCol, g.FEditRow))
             g.RefreshCell(g.FEditCol, g.FEditRow);
@@ -650,7 +654,7 @@ void TGxCustomGridControl::PlaceEditor()
             // The grid keeps the focus: a hidden editor that had it would pass
             // it to the next control, which ends the edit.
             if (FEditor->hasFocus())
-                setFocus();
+                WatchedCall([&] { setFocus(); });
             if (FEditor)
                 FEditor->hide();
             return;
@@ -669,7 +673,7 @@ void TGxCustomGridControl::PlaceEditor()
     if (FEditor && !FEditor->isVisible())
         FEditor->show();
     if (FEditor)
-        FEditor->setFocus();
+        WatchedCall([&] { FEditor->setFocus(); });
     if (FEditor)
         FEditor->update();
 }

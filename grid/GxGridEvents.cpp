@@ -29,6 +29,11 @@ bool TGxCustomGrid::WantsTabKey() const
 
 bool TGxCustomGrid::event(QEvent* event)
 {
+    return EnterControlEventFromQt(event, [&] { return GridEvent(event); });
+}
+
+bool TGxCustomGrid::GridEvent(QEvent* event)
+{
     const TOperationScope scope(this);
     // Qt hands Tab to the focus chain before the key handler sees it; a grid
     // that wants its Tabs takes them here, one that does not lets them go.
@@ -46,6 +51,11 @@ bool TGxCustomGrid::event(QEvent* event)
 // ---------------------------------------------------------------- touch pan
 
 bool TGxCustomGrid::viewportEvent(QEvent* event)
+{
+    return EnterControlEventFromQt(event, [&] { return GridViewportEvent(event); });
+}
+
+bool TGxCustomGrid::GridViewportEvent(QEvent* event)
 {
     const TOperationScope scope(this);
     switch (event->type()) {

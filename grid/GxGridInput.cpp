@@ -46,11 +46,14 @@ TGxCustomGrid::TGxCustomGrid(QWidget* parent)
     // One finger pans the bars (GxGridEvents.cpp).
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
-            [this](Qt::ApplicationState state) { Guarded([&] { ApplicationStateChanged(state); }); });
+            [this](Qt::ApplicationState state) {
+                EnterControlFromQt([&] { Guarded([&] { ApplicationStateChanged(state); }); });
+            });
 }
 
 TGxCustomGrid::~TGxCustomGrid()
 {
+    BeginDestruction();
     DetachColumns();
     // The overlays live in the top-level window, which may outlive the grid.
     delete m_dragBox;
@@ -62,6 +65,9 @@ void TGxCustomGrid::Guarded(const std::function<void()>& step)
 {
     try {
         step();
+    } catch (const EControlGone&) {
+        // Nothing of the grid is left to report to: the event ends quietly.
+        throw;
     } catch (const std::exception& e) {
         ShowErrorBox(QString::fromUtf8(e.what()), this);
     }
@@ -348,7 +354,7 @@ void TGxCustomGrid::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shif
         return;
     }
     if (isVisible() && isEnabled() && !hasFocus())
-        setFocus(Qt::MouseFocusReason);
+        WatchedCall([&] { setFocus(Qt::MouseFocusReason); });
     if (Columns()->GetCount() == 0 || (button != Qt::LeftButton && button != Qt::RightButton))
         return;
     if (button == Qt::LeftButton && HasOption(goHeader) && area == haHeader) {
@@ -1262,11 +1268,12 @@ void TGxCustomGrid::EnterReturn()
     } else if (InputEnterMode == imAllways) {
         ApplyEdit();
         if (FEditor)
-            FEditor->clear();
+            WatchedCall([&] { FEditor->clear(); });
         AddInputRow();
         if (Columns()->IsValidIndex(FInputColumn) && FEditor) {
-            FEditor->setText(Columns()->GetItem(FInputColumn)->InputValue());
-            FEditor->selectAll();
+            WatchedCall([&] { FEditor->setText(Columns()->GetItem(FInputColumn)->InputValue()); });
+            if (FEditor)
+                FEditor->selectAll();
         }
     }
 }

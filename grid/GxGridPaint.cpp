@@ -843,11 +843,17 @@ bool TGxCustomGridControl::PrepareMeasure(TGxCustomColumn* column, int col, int 
 {
     TColumnDisplay* d = column->Display();
     // Measured on the measuring canvas, also in the middle of a paint.
+    // A handler that destroyed the grid took the canvas with it.
     struct CanvasSwap {
         QPainter*& canvas;
         QPainter* const saved;
-        ~CanvasSwap() { canvas = saved; }
-    } swap{m_canvas, m_canvas};
+        TGxEventWatch watch;
+        ~CanvasSwap()
+        {
+            if (!watch.Gone())
+                canvas = saved;
+        }
+    } swap{m_canvas, m_canvas, TGxEventWatch(EventWatchHead())};
     m_canvas = &MeasureCanvas();
     // Each handler below may remove or move the cell; the next step then
     // has no cell to read.

@@ -222,17 +222,21 @@ TGxScrollControl::TGxScrollControl(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAutoFillBackground(false);
-    connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int a) { BarAction(0, a); });
-    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int a) { BarAction(1, a); });
+    connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int a) { EnterControlFromQt([&] { BarAction(0, a); }); });
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int a) { EnterControlFromQt([&] { BarAction(1, a); }); });
     // Qt's bars report no end of a scroll: the last event of a drag or of a
     // held button is sent here as the mouse lets go.
-    connect(horizontalScrollBar(), &QAbstractSlider::sliderReleased, this, [this] { BarReleased(0, true); });
-    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this, [this] { BarReleased(1, true); });
+    connect(horizontalScrollBar(), &QAbstractSlider::sliderReleased, this,
+            [this] { EnterControlFromQt([&] { BarReleased(0, true); }); });
+    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
+            [this] { EnterControlFromQt([&] { BarReleased(1, true); }); });
     horizontalScrollBar()->installEventFilter(this);
     verticalScrollBar()->installEventFilter(this);
     m_rollShadow = new TRollShadow(this);
     m_rollTimer.setInterval(1);
-    connect(&m_rollTimer, &QTimer::timeout, this, [this] { RollTick(); });
+    connect(&m_rollTimer, &QTimer::timeout, this, [this] { EnterControlFromQt([&] { RollTick(); }); });
     m_horz->Update();
     m_vert->Update();
 }
@@ -253,6 +257,11 @@ void TGxScrollControl::BarReleased(int kind, bool thumb)
 }
 
 bool TGxScrollControl::eventFilter(QObject* watched, QEvent* event)
+{
+    return EnterControlEventFromQt(event, [&] { return BarEvent(watched, event); });
+}
+
+bool TGxScrollControl::BarEvent(QObject* watched, QEvent* event)
 {
     const int kind = watched == horizontalScrollBar() ? 0 : watched == verticalScrollBar() ? 1 : -1;
     if (kind >= 0) {
@@ -516,7 +525,9 @@ void TGxScrollControl::changeEvent(QEvent* event)
 
 void TGxScrollControl::FocusSelf()
 {
+    const TGxEventWatch watch(EventWatchHead());
     setFocus(Qt::OtherFocusReason);
+    watch.ThrowIfGone();
 }
 
 void TGxScrollControl::FocusNextControl()

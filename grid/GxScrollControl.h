@@ -5,6 +5,7 @@
 // middle-button roll mode.
 #pragma once
 
+#include "grid/GxEvents.h"
 #include "grid/GxSharedCommon.h"
 
 #include <QAbstractScrollArea>
@@ -102,7 +103,7 @@ public:
     bool IsBarEnabled() const;
 };
 
-class TGxScrollControl : public QAbstractScrollArea {
+class TGxScrollControl : public QAbstractScrollArea, public TGxWatched {
     Q_OBJECT
 public:
     explicit TGxScrollControl(QWidget* parent = nullptr);
@@ -117,11 +118,11 @@ public:
 
     bool MouseWheelEnabled = true;
     bool RollEnabled = true;
-    std::function<void(TGxScrollControl* sender, int position)> OnHorizontalScroll;
-    std::function<void(TGxScrollControl* sender, int position)> OnVerticalScroll;
+    TGxEvent<void(TGxScrollControl* sender, int position)> OnHorizontalScroll;
+    TGxEvent<void(TGxScrollControl* sender, int position)> OnVerticalScroll;
     // Fired for wheel turns when MouseWheelEnabled is off; Handled by reference.
-    std::function<void(TGxScrollControl* sender, Qt::KeyboardModifiers, const QPoint&, bool& handled)> OnMouseWheelDown;
-    std::function<void(TGxScrollControl* sender, Qt::KeyboardModifiers, const QPoint&, bool& handled)> OnMouseWheelUp;
+    TGxEvent<void(TGxScrollControl* sender, Qt::KeyboardModifiers, const QPoint&, bool& handled)> OnMouseWheelDown;
+    TGxEvent<void(TGxScrollControl* sender, Qt::KeyboardModifiers, const QPoint&, bool& handled)> OnMouseWheelUp;
 
     // Roll mode state: bit 0 of RollState rolling now; RollDirection bit 0 up, bit 1 down.
     int RollState = 0;
@@ -170,6 +171,7 @@ protected:
     void EndRoll();
 
 private:
+    bool BarEvent(QObject* watched, QEvent* event);
     void BarAction(int kind, int action);
     // The end of a bar's use, as the mouse lets go of it.
     void BarReleased(int kind, bool thumb);

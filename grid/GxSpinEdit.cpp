@@ -557,8 +557,10 @@ TGxSpinButtons::TGxSpinButtons(TGxCustomEdit* edit)
             RepeatTimer.start();
     });
     connect(&RepeatTimer, &QTimer::timeout, this, [this] {
-        if (SpinHandler && m_pressed != 0)
-            SpinHandler(this, m_pressed);
+        EnterControlFromQt([&] {
+            if (SpinHandler && m_pressed != 0)
+                SpinHandler(this, m_pressed);
+        });
     });
 }
 
@@ -840,4 +842,9 @@ void TGxSpinEdit::wheelEvent(QWheelEvent* event)
         m_spinButtons->SetPressed(0);
     }
     event->accept();
+}
+
+bool TGxSpinButtons::event(QEvent* event)
+{
+    return EnterControlEventFromQt(event, [&] { return QWidget::event(event); });
 }

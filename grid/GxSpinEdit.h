@@ -114,6 +114,8 @@ public:
     TRect ArrowRect(const TRect& half) const;
 
 protected:
+    // A handler a spin reaches may destroy the spin edit, and these buttons with it.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -132,8 +134,8 @@ public:
     explicit TGxSpinEdit(QWidget* parent = nullptr);
 
     double Increment = 1;
-    std::function<void(TGxSpinEdit* sender, int buttons)> OnSpin;
-    std::function<void(TGxSpinEdit* sender)> OnButtonClick;
+    TGxEvent<void(TGxSpinEdit* sender, int buttons)> OnSpin;
+    TGxEvent<void(TGxSpinEdit* sender)> OnButtonClick;
 
     TGxExecuteButton* ExecuteButton() const { return m_executeButton; }
     TGxSpinButtons* SpinButtonsControl() const { return m_spinButtons; }

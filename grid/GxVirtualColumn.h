@@ -15,8 +15,8 @@ public:
     QString TextBefore;
     bool AutoExecute = false;
 
-    std::function<void(TGxVirtualColumn* sender, int col, int row, QString& value)> OnGetText;
-    std::function<void(TGxVirtualColumn* sender, int col, int row, const QString& value)> OnSetText;
+    TGxEvent<void(TGxVirtualColumn* sender, int col, int row, QString& value)> OnGetText;
+    TGxEvent<void(TGxVirtualColumn* sender, int col, int row, const QString& value)> OnSetText;
 
     virtual void DoGetText(int col, int row, QString& value);
     virtual void DoSetText(int col, int row, const QString& value);

@@ -109,7 +109,7 @@ QString rowName(TGxGrid& g, int row)
 
 // ---------------------------------------------------------------- the handlers
 
-enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, AddRows, Copy };
+enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, AddRows, Copy, DeleteGrid };
 
 const char* actName(Act a)
 {
@@ -123,6 +123,7 @@ const char* actName(Act a)
     case Act::DeleteColumn: return "deletes the column";
     case Act::AddRows: return "adds rows";
     case Act::Copy: return "copies the cell to the clipboard";
+    case Act::DeleteGrid: return "deletes the grid";
     }
     return "";
 }
@@ -140,6 +141,8 @@ struct Hooks {
     bool acting = false;
     std::set<QString> removedByHandler = {};
     std::string firedAt = {};
+    // Who owns the grid, for a handler that deletes it.
+    std::unique_ptr<TGxGrid>* owner = nullptr;
 
     void event(const char* name, int col, int row)
     {
@@ -206,6 +209,15 @@ struct Hooks {
         case Act::Copy:
             if (r >= 0 && g.Columns()->GetCount() > 0)
                 QApplication::clipboard()->setText(g.GetCells(0, r));
+            break;
+        case Act::DeleteGrid:
+            // As a window closing from the grid's event; Qt's paint or
+            // resize does not survive the widget going, so a handler there
+            // leaves that to the event loop.
+            if (g.IsInQtDelivery())
+                owner->release()->deleteLater();
+            else
+                owner->reset();
             break;
         }
     }
@@ -343,12 +355,29 @@ void columnDrag(TGxGrid& g, QPoint from, QPoint to)
         Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
 }
 
+// The key events QTest sends for a click (each modifier down, the key down
+// and up, each modifier up), each sent only while the widget is there: a
+// handler of any of them may delete it.
 void keyClick(QWidget* w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
     const QPointer<QWidget> alive(w);
-    QTest::keyPress(w, k, mods);
+    const std::pair<Qt::KeyboardModifier, Qt::Key> modifierKeys[] = {
+        {Qt::ShiftModifier, Qt::Key_Shift}, {Qt::ControlModifier, Qt::Key_Control}, {Qt::AltModifier, Qt::Key_Alt}};
+    Qt::KeyboardModifiers down;
+    for (const auto& [modifier, key] : modifierKeys)
+        if (alive && (mods & modifier)) {
+            QTest::simulateEvent(w, true, key, down, QString(), false);
+            down |= modifier;
+        }
+    const char ascii = QTest::keyToAscii(k);
+    const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
     if (alive)
-        QTest::keyRelease(w, k, mods);
+        QTest::simulateEvent(w, true, k, mods, text, false);
+    if (alive)
+        QTest::simulateEvent(w, false, k, mods, text, false);
+    for (int i = 2; i >= 0; --i)
+        if (alive && (mods & modifierKeys[i].first))
+            QTest::simulateEvent(w, false, modifierKeys[i].second, mods, QString(), false);
 }
 
 void typeInEditor(TGxGrid& g, const char* text)
@@ -1145,12 +1174,18 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
                 if (const QString name = rowName(*g, r); !name.isEmpty())
                     rows.insert(name);
             Hooks hooks{*g, act, at, only};
+            hooks.owner = &g;
             hooks.install();
+            const QPointer<TGxGrid> alive(g.get());
             w.boxes.clear();
             std::string thrown;
+            bool goneReported = false;
             std::set<QString> removedByDoor;
             try {
-                removedByDoor = door.take(*g, w);
+                removedByDoor = door.take(*alive, w);
+            } catch (const EControlGone&) {
+                // What the application called ends with the grid's going.
+                goneReported = true;
             } catch (const std::exception& e) {
                 thrown = e.what();
             }
@@ -1159,6 +1194,22 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
                                                    " (event " + std::to_string(at) + ") " + actName(act);
             EXPECT_EQ(thrown, "") << where;
             EXPECT_TRUE(w.boxes.empty()) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
+            if (act == Act::DeleteGrid) {
+                EXPECT_TRUE(!goneReported || !g) << where << ": the grid is there, but its going was reported";
+                // A grid a handler removed with deleteLater() goes now.
+                if (!g)
+                    delete alive.data();
+                // The door is done: what the event loop still delivers acts no more.
+                hooks.acting = true;
+                QApplication::processEvents();
+                EXPECT_TRUE(w.boxes.empty()) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
+                if (!g) {
+                    if (::testing::Test::HasFailure())
+                        return;
+                    continue;
+                }
+            }
+            ASSERT_TRUE(g) << where;
             for (const QString& r : hooks.removedByHandler)
                 rows.erase(r);
             for (const QString& r : removedByDoor)
@@ -1182,7 +1233,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
 {
     takeDoorWithEachAction(doors()[size_t(GetParam())],
                            {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
-                            Act::DeleteColumn, Act::Copy},
+                            Act::DeleteColumn, Act::Copy, Act::DeleteGrid},
                            nullptr);
 }
 
@@ -1192,7 +1243,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
 TEST_P(GridHandlersChangingRows, LeaveTheGridWholeWhenTheRowsChangeAsARowIsMeasured)
 {
     takeDoorWithEachAction(doors()[size_t(GetParam())],
-                           {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::AddRows},
+                           {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::AddRows, Act::DeleteGrid},
                            "OnMeasuringRowHeight");
 }
 

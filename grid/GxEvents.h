@@ -1,0 +1,168 @@
+// The event members of the grid and its controls (edits, spin edit, flip
+// panel, buttons), and how a control leaves its own code when one of its
+// handlers destroyed it: the handler call learns of it and raises
+// EControlGone, which unwinds through the control's code without touching the
+// freed control and ends quietly where Qt called the control.
+#pragma once
+
+#include <QEvent>
+
+#include <functional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+// Raised when a handler destroyed the control that called it (a window
+// closed from one of the control's own events). Code the exception passes
+// reads nothing of the control; the control's entry points from Qt end
+// quietly on it, and an operation the application called ends with it as
+// its error.
+class EControlGone : public std::runtime_error {
+public:
+    EControlGone() : std::runtime_error("The control was destroyed by one of its own event handlers.") {}
+};
+
+// Stands on the stack while control is out of the control's hands (a
+// handler) and learns whether the control was destroyed meanwhile. The
+// control keeps the innermost open watch; its destruction marks every watch
+// open on the stack. A marked watch never touches the control again.
+class TGxEventWatch {
+public:
+    // head: the control's list of open watches, nil for none (nothing to watch).
+    explicit TGxEventWatch(TGxEventWatch** head) noexcept : FHead(head), FOuter(head ? *head : nullptr)
+    {
+        if (head)
+            *head = this;
+    }
+    ~TGxEventWatch()
+    {
+        if (FHead && !FGone)
+            *FHead = FOuter;
+    }
+    TGxEventWatch(const TGxEventWatch&) = delete;
+    TGxEventWatch& operator=(const TGxEventWatch&) = delete;
+
+    bool Gone() const noexcept { return FGone; }
+    void ThrowIfGone() const
+    {
+        if (FGone)
+            throw EControlGone();
+    }
+    // The control's destruction: every watch still open learns it went.
+    static void MarkAllGone(TGxEventWatch*& head) noexcept
+    {
+        for (TGxEventWatch* watch = head; watch; watch = watch->FOuter)
+            watch->FGone = true;
+        head = nullptr;
+    }
+
+private:
+    TGxEventWatch** FHead;
+    TGxEventWatch* FOuter;
+    bool FGone = false;
+};
+
+// A control whose handlers may destroy it: it keeps the watches open on it
+// and marks them when it goes.
+class TGxWatched {
+public:
+    TGxEventWatch** EventWatchHead() noexcept { return &FInnermostWatch; }
+
+protected:
+    TGxWatched() = default;
+    ~TGxWatched() { TGxEventWatch::MarkAllGone(FInnermostWatch); }
+    TGxWatched(const TGxWatched&) = delete;
+    TGxWatched& operator=(const TGxWatched&) = delete;
+
+private:
+    TGxEventWatch* FInnermostWatch = nullptr;
+};
+
+inline TGxEventWatch** GxEventWatchHead(TGxWatched* control) noexcept
+{
+    return control ? control->EventWatchHead() : nullptr;
+}
+
+// An event member. A handler is the way control leaves the grid's code for
+// the application's, so each call watches the sender (for a column, its
+// grid): when the handler destroyed it, the call ends in EControlGone
+// instead of returning into code that would go on with the freed control.
+// Otherwise it is a plain std::function: assigned from any callable, copied,
+// tested and called alike.
+template <typename Signature>
+class TGxEvent;
+
+template <typename R, typename Sender, typename... Args>
+class TGxEvent<R(Sender, Args...)> {
+public:
+    using Handler = std::function<R(Sender, Args...)>;
+
+    TGxEvent() noexcept = default;
+    TGxEvent(std::nullptr_t) noexcept {}
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TGxEvent> && std::is_constructible_v<Handler, F>)
+    TGxEvent(F&& handler) : FHandler(std::forward<F>(handler))
+    {
+    }
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TGxEvent> && std::is_constructible_v<Handler, F>)
+    TGxEvent& operator=(F&& handler)
+    {
+        FHandler = std::forward<F>(handler);
+        return *this;
+    }
+    TGxEvent& operator=(std::nullptr_t) noexcept
+    {
+        FHandler = nullptr;
+        return *this;
+    }
+
+    explicit operator bool() const noexcept { return bool(FHandler); }
+    friend bool operator==(const TGxEvent& event, std::nullptr_t) noexcept { return !event.FHandler; }
+    operator const Handler&() const noexcept { return FHandler; }
+
+    R operator()(Sender sender, Args... args) const
+    {
+        // Nothing of this object is touched after the handler: it went with
+        // the control when the handler destroyed the control.
+        // An EControlGone the handler raises (a control it called was
+        // destroyed by a handler of that control's: this one, or one this
+        // control's code goes on with) goes on as it is.
+        const TGxEventWatch watch(GxEventWatchHead(sender));
+        if constexpr (std::is_void_v<R>) {
+            FHandler(sender, std::forward<Args>(args)...);
+            watch.ThrowIfGone();
+        } else {
+            R result = FHandler(sender, std::forward<Args>(args)...);
+            watch.ThrowIfGone();
+            return result;
+        }
+    }
+
+private:
+    Handler FHandler;
+};
+
+// Runs a call Qt makes into a control (an event, a slot, a timer, an event
+// filter): a handler that destroyed the control ends the call here, unseen
+// by Qt. The event form answers the event handled and accepted (the event
+// object is Qt's, not the control's).
+template <typename Call>
+void EnterControlFromQt(Call&& call)
+{
+    try {
+        call();
+    } catch (const EControlGone&) {
+    }
+}
+
+template <typename Call>
+bool EnterControlEventFromQt(QEvent* event, Call&& call)
+{
+    try {
+        return call();
+    } catch (const EControlGone&) {
+        event->accept();
+        return true;
+    }
+}

@@ -33,6 +33,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace equal_files_test {
+
 namespace {
 
 constexpr int kOneBlock = 1000;
@@ -532,3 +537,5 @@ TEST(EqualFiles, FilesSharingBothChecksumsAreNotIdentical)
     EXPECT_EQ(finder.FGroups[0]->FItems, (std::vector<TDImage*>{list[0].get(), list[2].get()}));
     EXPECT_EQ(list[1]->FGroup, nullptr);
 }
+
+}  // namespace equal_files_test

@@ -14,6 +14,11 @@
 
 #include <vector>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace audio_comment_block_test {
+
 using namespace audio;
 using audiotest::make;
 using audiotest::sourceWav;
@@ -279,3 +284,5 @@ TEST(CommentBlockPages, DamagedOrCutBlockIsLeftAloneAndOpensSafely)
         }
     }
 }
+
+}  // namespace audio_comment_block_test

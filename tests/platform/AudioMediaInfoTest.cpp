@@ -11,6 +11,11 @@
 
 #include <sys/stat.h>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace audio_media_info_test {
+
 using namespace mediainfo;
 using audiotest::make;
 
@@ -65,3 +70,5 @@ TEST(MediaInfo, MissingLibrarySwitchesThePathOff)
     EXPECT_FALSE(mi.open(src));
     EXPECT_EQ(mi.get(kStreamAudio, 0, "Channel(s)"), "");
 }
+
+}  // namespace audio_media_info_test

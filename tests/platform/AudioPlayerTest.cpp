@@ -18,6 +18,11 @@
 #include <functional>
 #include <utility>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace audio_player_test {
+
 using namespace audio;
 
 using qmtest::RunEventsUntil;
@@ -126,3 +131,5 @@ TEST(AudioPlayer, PlaysPausesSeeksAndStopsAtTheEnd)
     EXPECT_TRUE(p->stop());
     EXPECT_EQ(p->state(), kPlaybackStopped);
 }
+
+}  // namespace audio_player_test

@@ -34,6 +34,11 @@
 #include <QTimer>
 #include <QUrl>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace explorer_actions_test {
+
 
 using shelltest::FixedAnswer;
 using shelltest::MenuPicker;
@@ -1198,3 +1203,5 @@ TEST(ExplorerActions, FullRowMenusAndOneMenuForItemsOfTwoFolders)
     for (const char* verb : {"rename", "paste", "link"})
         EXPECT_FALSE(picker.verbs.contains(verb)) << verb;
 }
+
+}  // namespace explorer_actions_test

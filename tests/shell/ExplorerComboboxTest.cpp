@@ -33,6 +33,11 @@
 #include <sys/stat.h>
 #include <ctime>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace explorer_combobox_test {
+
 using shelltest::nodeOf;
 using shelltest::ShellStarted;
 
@@ -1435,3 +1440,5 @@ TEST(ExplorerCombobox, CompletionListOffersNoBlankRowForAnUndecodableName)
         EXPECT_FALSE(tree->Strings().contains(QString())) << c.what;
     }
 }
+
+}  // namespace explorer_combobox_test

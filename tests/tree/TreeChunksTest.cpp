@@ -13,6 +13,11 @@
 #include <limits>
 #include <random>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace tree_chunks_test {
+
 using treetest::AllNodes;
 using treetest::BuildOutline;
 using treetest::CheckInvariants;
@@ -483,3 +488,5 @@ TEST(TreeChunks, SelectedNodeOfTheOldestFormatLoadsVisible)
         EXPECT_EQ(CheckInvariants(tree), "");
     }
 }
+
+}  // namespace tree_chunks_test

@@ -37,6 +37,11 @@
 #include <array>
 #include <memory>
 
+// This file's helpers keep to a namespace of their own: the suite is
+// compiled in one unit with other files of its folder, whose helpers
+// may share their names.
+namespace main_window_x_test {
+
 using qm::registry::Registry;
 using qm::registry::RegValue;
 
@@ -405,3 +410,5 @@ TEST(MainWindowX, EveryWindowShowsItsOwnCaptionWhole)
     EXPECT_EQ(titleBecomes(*form, saved), saved);
     form->close();
 }
+
+}  // namespace main_window_x_test

@@ -5,6 +5,8 @@
 // freed control and ends quietly where Qt called the control.
 #pragma once
 
+#include "platform/EventMember.h"
+
 #include <QEvent>
 
 #include <functional>
@@ -93,33 +95,10 @@ template <typename Signature>
 class TGxEvent;
 
 template <typename R, typename Sender, typename... Args>
-class TGxEvent<R(Sender, Args...)> {
+class TGxEvent<R(Sender, Args...)> : public TEventMember<TGxEvent<R(Sender, Args...)>, std::function<R(Sender, Args...)>> {
 public:
-    using Handler = std::function<R(Sender, Args...)>;
-
-    TGxEvent() noexcept = default;
-    TGxEvent(std::nullptr_t) noexcept {}
-    template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, TGxEvent> && std::is_constructible_v<Handler, F>)
-    TGxEvent(F&& handler) : FHandler(std::forward<F>(handler))
-    {
-    }
-    template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, TGxEvent> && std::is_constructible_v<Handler, F>)
-    TGxEvent& operator=(F&& handler)
-    {
-        FHandler = std::forward<F>(handler);
-        return *this;
-    }
-    TGxEvent& operator=(std::nullptr_t) noexcept
-    {
-        FHandler = nullptr;
-        return *this;
-    }
-
-    explicit operator bool() const noexcept { return bool(FHandler); }
-    friend bool operator==(const TGxEvent& event, std::nullptr_t) noexcept { return !event.FHandler; }
-    operator const Handler&() const noexcept { return FHandler; }
+    using TEventMember<TGxEvent, std::function<R(Sender, Args...)>>::TEventMember;
+    using TEventMember<TGxEvent, std::function<R(Sender, Args...)>>::operator=;
 
     R operator()(Sender sender, Args... args) const
     {
@@ -130,17 +109,14 @@ public:
         // control's code goes on with) goes on as it is.
         const TGxEventWatch watch(GxEventWatchHead(sender));
         if constexpr (std::is_void_v<R>) {
-            FHandler(sender, std::forward<Args>(args)...);
+            this->FHandler(sender, std::forward<Args>(args)...);
             watch.ThrowIfGone();
         } else {
-            R result = FHandler(sender, std::forward<Args>(args)...);
+            R result = this->FHandler(sender, std::forward<Args>(args)...);
             watch.ThrowIfGone();
             return result;
         }
     }
-
-private:
-    Handler FHandler;
 };
 
 // Runs a call Qt makes into a control (an event, a slot, a timer, an event

@@ -3,6 +3,8 @@
 // the tree's error type. Nothing here touches a widget.
 #pragma once
 
+#include "platform/EventMember.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -349,33 +351,10 @@ template <typename Signature>
 class TTreeEvent;
 
 template <typename R, typename Sender, typename... Args>
-class TTreeEvent<R(Sender, Args...)> {
+class TTreeEvent<R(Sender, Args...)> : public TEventMember<TTreeEvent<R(Sender, Args...)>, std::function<R(Sender, Args...)>> {
 public:
-    using Handler = std::function<R(Sender, Args...)>;
-
-    TTreeEvent() noexcept = default;
-    TTreeEvent(std::nullptr_t) noexcept {}
-    template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, TTreeEvent> && std::is_constructible_v<Handler, F>)
-    TTreeEvent(F&& handler) : FHandler(std::forward<F>(handler))
-    {
-    }
-    template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, TTreeEvent> && std::is_constructible_v<Handler, F>)
-    TTreeEvent& operator=(F&& handler)
-    {
-        FHandler = std::forward<F>(handler);
-        return *this;
-    }
-    TTreeEvent& operator=(std::nullptr_t) noexcept
-    {
-        FHandler = nullptr;
-        return *this;
-    }
-
-    explicit operator bool() const noexcept { return bool(FHandler); }
-    friend bool operator==(const TTreeEvent& event, std::nullptr_t) noexcept { return !event.FHandler; }
-    operator const Handler&() const noexcept { return FHandler; }
+    using TEventMember<TTreeEvent, std::function<R(Sender, Args...)>>::TEventMember;
+    using TEventMember<TTreeEvent, std::function<R(Sender, Args...)>>::operator=;
 
     R operator()(Sender sender, Args... args) const
     {
@@ -384,7 +363,7 @@ public:
         const TTreeEventWatch watch(TreeEventWatchHead(sender), true);
         if constexpr (std::is_void_v<R>) {
             try {
-                FHandler(sender, std::forward<Args>(args)...);
+                this->FHandler(sender, std::forward<Args>(args)...);
             } catch (const ETreeGone&) {
                 watch.PassOn();
             }
@@ -393,7 +372,7 @@ public:
         } else {
             std::optional<R> result;
             try {
-                result.emplace(FHandler(sender, std::forward<Args>(args)...));
+                result.emplace(this->FHandler(sender, std::forward<Args>(args)...));
             } catch (const ETreeGone&) {
                 watch.PassOn();
             }
@@ -402,9 +381,6 @@ public:
             return std::move(*result);
         }
     }
-
-private:
-    Handler FHandler;
 };
 
 // A reference-counted object whose reference a node's caller data may hold

@@ -415,6 +415,13 @@ void TDataTreeColumns::DeleteColumn(TColumnIndex index)
     if (column->FRemoved)
         return;
     index = column->FIndex;
+    // Inside an update or a load the positions, not the order, say where
+    // each column goes (the order is rebuilt from them at the end): the gap
+    // the column leaves is closed in both, so that they still agree.
+    const uint32_t gone = column->FPosition;
+    for (const auto& item : FItems)
+        if (item.get() != column && item->FPosition > gone)
+            --item->FPosition;
     AdjustPositionsForIndex(index);
     for (TColumnIndex* i : {&FHotIndex, &FPressedIndex, &FSizingIndex, &FClickedIndex})
         *i = AdjustIndexForRemoval(*i, index);
@@ -680,9 +687,13 @@ TColumnIndex TDataTreeColumns::PreviousColumn(TColumnIndex index) const
     return p > 0 && p <= FOrder.size() ? FOrder[p - 1] : InvalidColumn;
 }
 
+// Positions set inside an update may not agree with the order until the
+// update ends, so the walks take at most one step a column: they end
+// whatever the two say meanwhile.
 TColumnIndex TDataTreeColumns::NextVisibleColumn(TColumnIndex index, bool considerAllowFocus) const
 {
-    for (TColumnIndex i = NextColumn(index); i >= 0; i = NextColumn(i))
+    int steps = Count();
+    for (TColumnIndex i = NextColumn(index); i >= 0 && steps-- > 0; i = NextColumn(i))
         if (Shown(i, considerAllowFocus))
             return i;
     return InvalidColumn;
@@ -690,7 +701,8 @@ TColumnIndex TDataTreeColumns::NextVisibleColumn(TColumnIndex index, bool consid
 
 TColumnIndex TDataTreeColumns::PreviousVisibleColumn(TColumnIndex index, bool considerAllowFocus) const
 {
-    for (TColumnIndex i = PreviousColumn(index); i >= 0; i = PreviousColumn(i))
+    int steps = Count();
+    for (TColumnIndex i = PreviousColumn(index); i >= 0 && steps-- > 0; i = PreviousColumn(i))
         if (Shown(i, considerAllowFocus))
             return i;
     return InvalidColumn;

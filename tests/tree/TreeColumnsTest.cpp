@@ -366,6 +366,29 @@ TEST(TreeColumns, PositionsSetDuringAnUpdateAreCheckedOnRebuild)
     }
 }
 
+TEST(TreeColumns, AColumnDeletedDuringAnUpdateKeepsTheOthersInTheirOrder)
+{
+    // Shown order C A B; A goes inside an update, leaving B (now 0) and C (now 1).
+    for (const bool hideB : {false, true}) {
+        SCOPED_TRACE(hideB ? "B hidden" : "B shown");
+        Columns c({10, 20, 30});
+        c[2].SetPosition(0);
+        ASSERT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{2, 0, 1}));
+        if (hideB)
+            c.Hide(1);
+        c.cols.BeginUpdate();
+        c.cols.DeleteColumn(0);
+        ASSERT_EQ(c.cols.PreviousColumn(0), 1);
+        ASSERT_EQ(c.cols.NextColumn(1), 0);
+        EXPECT_EQ(c.cols.PreviousVisibleColumn(0), 1);
+        EXPECT_EQ(c.cols.NextVisibleColumn(0), InvalidColumn);
+        c.cols.EndUpdate();
+        EXPECT_EQ(c.cols.PositionArray(), (std::vector<TColumnIndex>{1, 0}));
+        EXPECT_EQ(c[1].Position(), 0u);
+        EXPECT_EQ(c[0].Position(), 1u);
+    }
+}
+
 TEST(TreeColumns, LoadingDefersPositionsUntilLoaded)
 {
     Columns c({10, 20});

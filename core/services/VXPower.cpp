@@ -45,6 +45,12 @@ bool TSettings::CheckAfterScanAction(bool silent) const
     QString message;
     switch (AfterScan) {
     case asSaveAndLogOff:
+        // Ending one's own session needs no right to power the machine off,
+        // which the system refuses while others are logged in or from a
+        // remote session: it only needs a session to end.
+        ok = qm::power::isAllowed(PowerAction::LogOff);
+        message = kNoShutdownRightsMessage;
+        break;
     case asSaveAndShutdown:
         ok = EnableShutdownPrivilege(true);
         message = kNoShutdownRightsMessage;

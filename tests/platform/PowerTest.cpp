@@ -122,3 +122,34 @@ TEST_F(Power, AfterScanActionsGoThroughLogind)
     EXPECT_FALSE(ExitWindowsWithPrivilege(2));   // no other exit kind is sent
     qunsetenv("XDG_SESSION_ID");
 }
+
+TEST_F(Power, LoggingOffAfterAScanNeedsASessionNotTheRightToPowerOff)
+{
+    struct Case { const char* parameters; bool logOff; bool shutdown; };
+    const Case cases[] = {
+        // Others logged in or a remote session: power-off wants a password.
+        {R"({"CanPowerOff": "challenge"})", true, false},
+        {R"({"CanPowerOff": "no"})", true, false},
+        {R"({"CanPowerOff": "yes"})", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        MockBus bus;
+        ASSERT_TRUE(bus.ready());
+        ASSERT_TRUE(startLogind(bus, c.parameters));
+        TSettings settings;
+        settings.AfterScan = asSaveAndLogOff;
+        EXPECT_EQ(settings.CheckAfterScanAction(true), c.logOff);
+        settings.AfterScan = asSaveAndShutdown;
+        EXPECT_EQ(settings.CheckAfterScanAction(true), c.shutdown);
+    }
+    // No session to end: logging off is refused too.
+    qputenv("XDG_SESSION_ID", "no-such-session");
+    MockBus bus;
+    ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(startLogind(bus, R"({"CanPowerOff": "yes"})"));
+    TSettings settings;
+    settings.AfterScan = asSaveAndLogOff;
+    EXPECT_FALSE(settings.CheckAfterScanAction(true));
+    qunsetenv("XDG_SESSION_ID");
+}

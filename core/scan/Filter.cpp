@@ -101,12 +101,27 @@ bool SizeLimitBytes(int64_t value, uint8_t unit, int64_t& bytes)
     }
 }
 
+namespace {
+
+// Before 30 December 1899 the days count down while the time of day still
+// counts up (-1.75 is 18:00 on 29 December, -1.5 its noon): the time is
+// put forward from the day's start so that later means larger.
+double DaysInClockOrder(double value)
+{
+    if (value >= 0)
+        return value;
+    const double day = std::ceil(value);
+    return day + (day - value);
+}
+
+} // namespace
+
 int CompareDateTimeMs(double a, double b)
 {
     // Rounded as doubles: a date far beyond the range of a 64-bit count of
     // milliseconds still compares by its value instead of wrapping.
-    const double ma = std::round(a * kMsPerDay);
-    const double mb = std::round(b * kMsPerDay);
+    const double ma = std::round(DaysInClockOrder(a) * kMsPerDay);
+    const double mb = std::round(DaysInClockOrder(b) * kMsPerDay);
     return ma < mb ? -1 : ma > mb ? 1 : 0;
 }
 

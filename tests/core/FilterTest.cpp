@@ -66,6 +66,26 @@ TEST(FilterDates, PackedFileDates)
     EXPECT_LT(CompareDateTimeMs(1.0, 1.0 + 1.0 / 86400000.0), 0);
 }
 
+TEST(FilterDates, TimesBefore1900CompareInClockOrder)
+{
+    // Before 30 December 1899 the day counts down and the time of day up.
+    struct Case { double earlier, later; const char* what; };
+    const Case cases[] = {
+        {-1.5, -1.75, "29 Dec 1899, 12:00 before 18:00"},
+        {-1.0, -1.75, "29 Dec 1899, 00:00 before 18:00"},
+        {-2.75, -1.25, "28 Dec 18:00 before 29 Dec 06:00"},
+        {-1.75, 0.25, "29 Dec 18:00 before 30 Dec 06:00"},
+        {0.25, -0.5, "30 Dec 06:00 before 30 Dec 12:00 written as -0.5"},
+        {-1e9, 1e9, "far dates keep their order"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(CompareDateTimeMs(c.earlier, c.later), 0);
+        EXPECT_GT(CompareDateTimeMs(c.later, c.earlier), 0);
+    }
+    EXPECT_EQ(CompareDateTimeMs(-0.5, 0.5), 0);   // one moment, two spellings
+}
+
 TEST(Filter, MatchesOverEachCriterionInBothModes)
 {
     const FILETIME t0 = FileTimeFromUnix(1600000000, 0);   // 2020-09-13

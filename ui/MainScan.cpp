@@ -621,8 +621,16 @@ void TMainForm::ScanFinished(bool fromScan)
         }
         if (FInTray)
             TrayIconDblClick();
-        if (fromScan)
+        if (fromScan) {
             FlashAppWindow(this);
+            // A window the user minimised during the scan comes back for its
+            // end, keeping maximised if it was, so the summary or countdown is
+            // not shown alone over whatever else is on the screen.
+            if (isMinimized()) {
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                show();
+            }
+        }
         if (!aborted) {
             DoAutoSelect2(fromScan ? this : nullptr);
             // Rows sorted by a column regardless of the groups are sorted again

@@ -348,6 +348,25 @@ TEST_F(ScanWindow, TheSummarySaysHowManyUnreadFilesWereLeftOut)
     }
 }
 
+// A window minimised while it scanned comes back for the summary: the user
+// is not left with a lone box over an empty desktop.
+TEST_F(ScanWindow, AWindowMinimisedDuringTheScanIsRestoredForItsEnd)
+{
+    form->show();
+    bool minimisedAtTheSummary = true;
+    DialogAnswer = [&](QDialog&) {
+        minimisedAtTheSummary = form->isMinimized();
+        return int(QDialog::Accepted);
+    };
+    StartIdenticalFilesScan(20);
+    form->setWindowState(form->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(form->isMinimized());
+    WaitForScanEnd();
+    EXPECT_EQ(Dialogs, QStringList{"Scan Finished"});
+    EXPECT_FALSE(minimisedAtTheSummary);
+    EXPECT_FALSE(form->isMinimized());
+}
+
 TEST_F(ScanWindow, StopAnsweredYesEndsAbortedWithAnEmptyGrid)
 {
     StartIdenticalFilesScan(200);

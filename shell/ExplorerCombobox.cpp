@@ -436,8 +436,10 @@ void TCustomVXExplorerCombobox::SetSelectedNamespace(TNamespace* ns)
     if (ns == FSelectedNamespace.get())
         return;
     bool allow = true;
+    // The path handlers may delete the box: nothing of it is touched then.
+    const QPointer<TCustomVXExplorerCombobox> alive(this);
     DoPathChanging(FSelectedNamespace.get(), allow);
-    if (!allow)
+    if (!alive || !allow)
         return;
     if (ns && !ns->OkToBrowse(false))
         return;
@@ -448,7 +450,9 @@ void TCustomVXExplorerCombobox::SetSelectedNamespace(TNamespace* ns)
         if (FSelectedNamespace)
             ChangeLinkDispatch(FSelectedNamespace->AbsolutePIDL());
     }
-    DoPathChange(FSelectedNamespace.get());
+    // A linked control's handler may have deleted the box meanwhile.
+    if (alive)
+        DoPathChange(FSelectedNamespace.get());
 }
 
 bool TCustomVXExplorerCombobox::SetSelectedPath(const QString& path)
@@ -534,9 +538,13 @@ void TCustomVXExplorerCombobox::ChangeLinkChanging(QWidget*, PCItemIDList pidl)
         return;
     FButtonState |= bsDispatching;
     struct Clear {
-        uint8_t& state;
-        ~Clear() { state &= ~bsDispatching; }
-    } clear{FButtonState};
+        QPointer<TCustomVXExplorerCombobox> box;
+        ~Clear()
+        {
+            if (box)
+                box->FButtonState &= ~bsDispatching;
+        }
+    } clear{this};
     if (!pidl) {
         SetSelectedNamespace(nullptr);
         return;

@@ -207,19 +207,10 @@ void TCustomVXExplorerTree::ChangeLinkChanging(QWidget* server, PCItemIDList pid
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
     if (!pidl || (ns && PIDLView(ns->AbsolutePIDL()) == PIDLView(pidl)))
         return;  // already there
-    FLinkBrowsing = true;
     // Called by the control this tree follows: a handler of this tree that
     // destroys it ends the browse here, not in the other control's code.
     EnterTreeFromQt([this, pidl] {
-        struct Scope {
-            bool& flag;
-            TTreeEventWatch watch;
-            ~Scope()
-            {
-                if (!watch.Gone())
-                    flag = false;
-            }
-        } scope{FLinkBrowsing, TTreeEventWatch(TreeEventWatchHead(this))};
+        const TTreeMemberScope browsing(TreeEventWatchHead(this), FLinkBrowsing, true);
         // A folder the tree cannot reach leaves it as it is.
         BrowseToByPIDL(pidl, FXETSyncOptions & toExpandTarget, FXETSyncOptions & toSelectTarget, false,
                        FXETSyncOptions & toCollapseTargetFirst);
@@ -367,11 +358,7 @@ void TVXExplorerListview::RebuildTree()
     if (RebuildLocked())
         return;
     {
-        struct Scope {
-            bool& flag;
-            ~Scope() { flag = false; }
-        } scope{FRebuildingTree};
-        FRebuildingTree = true;
+        const TTreeMemberScope rebuilding(TreeEventWatchHead(this), FRebuildingTree, true);
         TVXExplorerViews::RebuildTree();
     }
     if (ColumnDetails() == cdShellColumns && RootNamespace()) {

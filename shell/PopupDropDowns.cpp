@@ -225,30 +225,37 @@ bool TPopupExplorerTree::allowInDropDown(TNamespace* ns)
 bool TPopupExplorerTree::BrowseToTarget(PCItemIDList pidl, bool expandTarget, bool selectTarget)
 {
     BeginUpdate();
-    bool result = false;
-    SetActive(true);
-    // A fresh first node: its children are listed again under the current target.
-    if (PDataNode top = GetFirstChild(RootNode()))
-        ResetNode(top);
-    PDataNode target = nullptr;
-    if (pidl && TVXExplorerTree::BrowseToByPIDL(pidl)) {
-        result = true;
-        target = FindNode(pidl);
-        if (target && expandTarget)
-            SetExpanded(target, true);
-        if (!selectTarget)
-            ClearSelection();
-    }
-    SetFocusedNode(nullptr);
-    if (SpecialFolderComputer) {
-        if (PDataNode top = GetFirstChild(RootNode()))
-            if (PDataNode computer = FindChild(top, SpecialFolderComputer->AbsolutePIDL()))
-                SetExpanded(computer, true);
-    }
-    EndUpdate();
-    if (target)
-        ScrollIntoView(target, false);
-    return result;
+    // The update ends and the target is scrolled to also when a step (a
+    // handler) fails on the way: the drop-down would never repaint again.
+    return RunThenFinish(
+        "browse the drop-down to its folder",
+        [&] {
+            bool result = false;
+            SetActive(true);
+            // A fresh first node: its children are listed again under the current target.
+            if (PDataNode top = GetFirstChild(RootNode()))
+                ResetNode(top);
+            if (pidl && TVXExplorerTree::BrowseToByPIDL(pidl)) {
+                result = true;
+                PDataNode target = FindNode(pidl);
+                if (target && expandTarget)
+                    SetExpanded(target, true);
+                if (!selectTarget)
+                    ClearSelection();
+            }
+            SetFocusedNode(nullptr);
+            if (SpecialFolderComputer) {
+                if (PDataNode top = GetFirstChild(RootNode()))
+                    if (PDataNode computer = FindChild(top, SpecialFolderComputer->AbsolutePIDL()))
+                        SetExpanded(computer, true);
+            }
+            return result;
+        },
+        [&] {
+            EndUpdate();
+            if (PDataNode target = pidl ? FindNode(pidl) : nullptr)
+                ScrollIntoView(target, false);
+        });
 }
 
 void TPopupExplorerTree::DoExpanded(PDataNode node)

@@ -1575,23 +1575,14 @@ void TCustomVXExplorerTree::runHeldBatches()
 {
     if (FRunningHeld)
         return;
-    FRunningHeld = true;
     // A batch's handler may destroy the tree: the batch then ends quietly,
     // and this loop leaves the same way it would have left the handler.
-    struct Reset {
-        bool& flag;
-        TTreeEventWatch watch;
-        ~Reset()
-        {
-            if (!watch.Gone())
-                flag = false;
-        }
-    } reset{FRunningHeld, TTreeEventWatch(TreeEventWatchHead(this))};
+    const TTreeMemberScope running(TreeEventWatchHead(this), FRunningHeld, true);
     while (!FHeldBatches.empty() && FNotifySuspendCount == 0) {
         TVXShellEventList* list = FHeldBatches.front();
         FHeldBatches.erase(FHeldBatches.begin());
         DeliverShellNotify(list);
-        reset.watch.ThrowIfGone();
+        running.ThrowIfGone();
     }
 }
 

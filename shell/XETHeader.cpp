@@ -31,13 +31,6 @@ constexpr ColumnKindInfo kColumnKinds[] = {
 constexpr TColumnDetails kXETShown[] = {cdFileName, cdSize, cdType, cdModified, cdAttributes};
 constexpr TColumnDetails kXETHidden[] = {cdAccessed, cdCreated, cdDOSName, cdPath};
 
-// Set for the length of a scope: width changes meanwhile are not stored.
-struct RebuildingScope {
-    bool& flag;
-    bool old;
-    explicit RebuildingScope(bool& f) : flag(f), old(f) { flag = true; }
-    ~RebuildingScope() { flag = old; }
-};
 
 void showColumn(TDataTreeColumn& column, bool visible)
 {
@@ -178,7 +171,8 @@ void TCustomVXExplorerTree::RebuildHeader(TNamespace* ns)
 
 void TCustomVXExplorerTree::RebuildXETHeader(TNamespace*)
 {
-    RebuildingScope rebuilding(FRebuildingHeader);
+    // Width changes meanwhile are not stored.
+    const TTreeMemberScope rebuilding(TreeEventWatchHead(this), FRebuildingHeader, true);
     Header().Columns().Clear();
     FShellColumnCount = 0;
     FColumnManager.reset();
@@ -220,7 +214,8 @@ void TCustomVXExplorerTree::RebuildShellHeader(TNamespace* ns)
         sortColumn = Header().ColumnCount() > 0 ? 0 : NoColumn;
         direction = sdAscending;
     }
-    RebuildingScope rebuilding(FRebuildingHeader);
+    // Width changes meanwhile are not stored.
+    const TTreeMemberScope rebuilding(TreeEventWatchHead(this), FRebuildingHeader, true);
     BeginUpdate();
     // The update ends and the sort column comes back also when a handler
     // fails on the way (the tree is sorted only on the normal way out); the
@@ -397,7 +392,8 @@ void TCustomVXExplorerTree::RestoreColumnLayout()
 {
     if (!columnLayoutKept())
         return;
-    RebuildingScope rebuilding(FRebuildingHeader);
+    // Width changes meanwhile are not stored.
+    const TTreeMemberScope rebuilding(TreeEventWatchHead(this), FRebuildingHeader, true);
     TNamespace* folder = RootListNamespace();
     if (!folder || !(folder->GetFolder() || folder->IsDesktop()))
         return;

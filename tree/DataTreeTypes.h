@@ -334,6 +334,32 @@ private:
     bool FGone = false;
 };
 
+// Sets a member of a tree for the length of a scope and puts its value back
+// at the end, also when an exception passes, unless a handler run meanwhile
+// destroyed the tree: the member went with it then.
+template <typename T>
+class TTreeMemberScope {
+public:
+    TTreeMemberScope(TTreeEventWatch** head, T& member, T value)
+        : FMember(member), FRestore(member), FWatch(head)
+    {
+        member = std::move(value);
+    }
+    ~TTreeMemberScope()
+    {
+        if (!FWatch.Gone())
+            FMember = std::move(FRestore);
+    }
+    void ThrowIfGone() const { FWatch.ThrowIfGone(); }
+    TTreeMemberScope(const TTreeMemberScope&) = delete;
+    TTreeMemberScope& operator=(const TTreeMemberScope&) = delete;
+
+private:
+    T& FMember;
+    T FRestore;
+    TTreeEventWatch FWatch;
+};
+
 // The tree's event members. A handler is the one way control leaves the tree
 // for application code, so each call watches the sender's tree: when the
 // handler destroyed it, the call ends in ETreeGone instead of returning into

@@ -979,6 +979,34 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
     EXPECT_EQ(opened, 1);
 }
 
+// A handler failing while the drop-down's tree browses to the box's folder
+// reaches the caller, and the tree is out of its update: it repaints, and the
+// next browse works.
+TEST(ExplorerCombobox, ExplorerDropDownTreeEndsItsUpdateWhenAHandlerFails)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("music/live/x");
+    QWidget window;
+    auto* box = new TVXExplorerCombobox(&window);
+    box->SetActive(true);
+    TPopupExplorerTree* tree = box->ExplorerDropDown()->Tree();
+    int calls = 0;
+    tree->UserEnumFolder = [&](TCustomVXExplorerTree*, TNamespace*, bool&) {
+        if (++calls == 3)
+            throw std::runtime_error("handler refused");
+    };
+    PItemIDList pidl = PathToPIDL(dir);
+    box->ExplorerDropDown()->SetTargetPIDL(pidl);
+    EXPECT_THROW(tree->BrowseToTarget(pidl, true, true), std::runtime_error);
+    EXPECT_EQ(tree->UpdateCount(), 0);
+    tree->UserEnumFolder = {};
+    EXPECT_TRUE(tree->BrowseToTarget(pidl, true, true));
+    EXPECT_EQ(tree->UpdateCount(), 0);
+    EXPECT_EQ(tree->GetSelectedPath(), dir);
+    std::free(pidl);
+}
+
 TEST(ExplorerCombobox, ExplorerDropDownFollowsArrowsHoverAndClicks)
 {
     BoxOnLive f;

@@ -9,6 +9,7 @@
 #include "ShellTestSupport.h"
 #include "platform/ShellFolder.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "shell/ExplorerCombobox.h"
 #include "shell/ExplorerListview.h"
 #include "shell/NodeStorage.h"
 #include "shell/VXExplorerTree.h"
@@ -654,6 +655,66 @@ TEST(ExplorerTreeEdges, ATreeDeeperThanAWholePathIsListedAndBrowsedToTheBottom)
     ASSERT_TRUE(tree.BrowseTo(deep + "/leaf.txt"));
     EXPECT_EQ(tree.GetSelectedPath(), deep + "/leaf.txt");
     EXPECT_EQ(tree.GetNodeLevel(tree.FocusedNode()), tree.GetNodeLevel(top) + kDepth + 1);
+}
+
+// A handler may delete the control that runs it: the call that ran it ends
+// without touching the control again (the flags such calls hold for their
+// length were written back into the freed control).
+TEST(ExplorerTreeEdges, AHandlerThatDeletesItsControlEndsTheCallCleanly)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString folder = session.mkdir("music/a");
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> run;
+    } cases[] = {
+        {"header rebuild, explorer columns",
+         [](const QString&) {
+             auto* tree = new TVXExplorerTree();
+             tree->SetActive(true);
+             tree->OnHeaderRebuild = [](TCustomVXExplorerTree* sender, TDTHeader*) { delete sender; };
+             tree->SetColumnDetails(cdXETColumns);
+         }},
+        {"header rebuild, shell columns",
+         [](const QString&) {
+             auto* tree = new TVXExplorerTree();
+             tree->SetActive(true);
+             tree->OnHeaderRebuild = [](TCustomVXExplorerTree* sender, TDTHeader*) { delete sender; };
+             tree->SetColumnDetails(cdShellColumns);
+         }},
+        {"list rebuilt for a browse",
+         [](const QString& a) {
+             auto* list = new TVXExplorerListview();
+             list->BrowseToPath(QFileInfo(a).path());
+             list->OnRootRebuild = [](TCustomVXExplorerTree* sender) { delete sender; };
+             list->BrowseToPath(a);
+         }},
+        {"path box told of a linked tree's browse",
+         [](const QString& a) {
+             QWidget window;
+             auto* box = new TVXExplorerCombobox(&window);
+             box->SetActive(true);
+             TVXExplorerTree tree;
+             tree.SetFileObjects(foFolders);
+             tree.SetActive(true);
+             box->SetLinkedTree(&tree);
+             box->OnPathChange = [](TCustomVXExplorerCombobox* sender, TNamespace*) { delete sender; };
+             tree.BrowseTo(a, false, true, false, false);
+             EXPECT_EQ(window.findChild<TVXExplorerCombobox*>(), nullptr);
+             EXPECT_EQ(tree.GetSelectedPath(), a);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The destroyed control's call ends in the tree's "destroyed"
+        // error or quietly; either way nothing of it is used afterwards.
+        try {
+            c.run(folder);
+        } catch (const ETreeGone&) {
+        }
+        QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace explorer_tree_edges_test

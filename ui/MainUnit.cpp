@@ -5,6 +5,7 @@
 #include "ui/WindowPath.h"
 
 #include "core/dialogs/FormPlacement.h"
+#include "core/dialogs/VXDialogs.h"
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/scan/FindFile.h"
@@ -1106,6 +1107,9 @@ void TMainForm::ConnectCommands()
 
 void TMainForm::ApplyColumnVisibility()
 {
+    // The check boxes show what Perform will act on, and no control could
+    // show them again: a stored layout never hides them.
+    FDupGrid->SetColumnVisible(0, true);
     for (int c = 1; c <= 10; ++c)
         FDupGrid->SetColumnVisible(c, BitIsSet(AppSettings->Columns, c));
     ApplyColumnAutoSize(true);
@@ -1364,6 +1368,7 @@ void TMainForm::MenuHelpAboutClick()
 
 int TMainForm::RunDialog(QDialog& dialog)
 {
+    FixedDialogFrame(dialog);
     return ExecDialog ? ExecDialog(dialog) : dialog.exec();
 }
 

@@ -2,6 +2,7 @@
 #include "ui/MsgDlg.h"
 
 #include "core/dialogs/MessageText.h"
+#include "core/dialogs/VXDialogs.h"
 #include "platform/Registry.h"
 #include "ui/WindowPath.h"
 #include "ui/MainUnit.h"
@@ -313,7 +314,9 @@ void TMessageDlg::tick()
         FForm->Countdown->setText(QString::number(FSecondsLeft));
     if (FSecondsLeft == 0) {
         FTimer.stop();
-        if (FForm)
+        // Without a time-out result the box waits for a button: a result of
+        // none is nothing any button answers.
+        if (FForm && FTimeOutResult != trNone)
             FForm->done(TimeOutResultValue(FTimeOutResult));
     }
 }
@@ -325,6 +328,7 @@ TMessageForm* TMessageDlg::build()
         if (w->objectName() == QLatin1String("MainForm"))
             owner = w;
     auto* form = new TMessageForm(*this, owner);
+    FixedDialogFrame(*form);
     form->setFont(Font);
     QPalette pal = form->palette();
     pal.setColor(QPalette::Window, Color);

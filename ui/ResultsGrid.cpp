@@ -244,6 +244,10 @@ int TMainForm::DupGridCompare(TCell* a, TCell* b) const
     switch (col) {
     case 0: return Sign(fa->FState, fb->FState);
     case 10: return Sign(fa->FGroup ? fa->FGroup->FGroupNumber : 0, fb->FGroup ? fb->FGroup->FGroupNumber : 0);
+    // By the percentages the cells show: the difference of two similarities
+    // truncated to whole points calls 95.5 and 94.9 equal, and a sort by a
+    // comparison that is not transitive leaves rows out of order.
+    case 9: return Sign(SimilarityPercent(*fa, fa->FGroup), SimilarityPercent(*fb, fb->FGroup));
     default: {
         const int c = TDFinder::CompareFiles(*fa, *fb, col);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);

@@ -251,6 +251,16 @@ void InstallGuiDialogHost()
     }
 }
 
+void FixedDialogFrame(QWidget& dialog)
+{
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    if (flags & Qt::CustomizeWindowHint)
+        return;
+    // Before the dialog is shown: a change of flags afterwards hides it.
+    dialog.setWindowFlags((flags & ~Qt::WindowMinMaxButtonsHint) | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+}
+
 void SetDoubleBufferedDeep(QWidget* control)
 {
     if (!control)

@@ -42,6 +42,12 @@ void ShowFileProperties(const QString& path);
 // the screen, so this only takes such a request back.
 void SetDoubleBufferedDeep(QWidget* control);
 
+// Gives a modal dialog a title bar without minimise and maximise buttons:
+// minimising a modal dialog takes its main window with it, and without a
+// task bar nothing brings either back. A dialog that chose its own title-bar
+// buttons keeps them.
+void FixedDialogFrame(QWidget& dialog);
+
 // Draws the user's attention to a window until it is activated.
 void FlashAppWindow(QWidget* window);
 

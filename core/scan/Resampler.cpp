@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -23,6 +24,25 @@ namespace {
 QString Quoted(const QString& text)
 {
     return u'"' + text + u'"';
+}
+
+// A number a file's header claims, as the 32-bit fields it goes into hold it:
+// a damaged or crafted header may claim any value, and a conversion of one
+// out of range is undefined.
+int32_t HeaderInteger(double value, int32_t most = std::numeric_limits<int32_t>::max())
+{
+    if (!(value > 0))  // NaN too
+        return 0;
+    return static_cast<int32_t>(std::trunc(std::min(value, double(most))));
+}
+
+// Whole seconds of a claimed duration. The fingerprint is given the length
+// times 30 in 32 bits: a longer claim is kept at what that holds, some 828
+// days, so such a file is still fingerprinted and compared, never by a
+// wrapped length.
+int32_t WholeSeconds(double seconds)
+{
+    return HeaderInteger(seconds, std::numeric_limits<int32_t>::max() / 30);
 }
 
 // What a stream tells of its source.
@@ -54,8 +74,8 @@ TStreamAttributes StreamAttributes(const audio::AudioStream& stream, bool lowRes
         a.BitsPerSample = 32;
     else
         a.BitsPerSample = 16;
-    a.SampleRate = static_cast<int32_t>(std::trunc(stream.frequency()));
-    a.Length = static_cast<int32_t>(std::trunc(stream.bytesToSeconds(lengthBytes)));
+    a.SampleRate = HeaderInteger(stream.frequency());
+    a.Length = WholeSeconds(stream.bytesToSeconds(lengthBytes));
     return a;
 }
 
@@ -63,7 +83,7 @@ TStreamAttributes StreamAttributes(const audio::AudioStream& stream, bool lowRes
 // duration above 0.
 int32_t BitRate(int64_t size, int32_t seconds)
 {
-    return static_cast<int32_t>(std::nearbyint(static_cast<double>(size) * 8.0 / (seconds * 1000.0)));
+    return HeaderInteger(std::nearbyint(static_cast<double>(size) * 8.0 / (seconds * 1000.0)));
 }
 
 // A MediaInfo number: the integer it starts with ("30023.000" gives 30023,
@@ -101,13 +121,13 @@ bool ReadMediaInfoAttributes(TDImage& f, qm::fs::FileStatus& read)
         f.FChannels = static_cast<uint8_t>(MediaInfoInteger(text, "Channel(s)") & 0xFF);
     text = get("Duration");
     if (!text.isEmpty())
-        f.FLength = static_cast<int32_t>(std::trunc(MediaInfoInteger(text, "Duration") / 1000.0));
+        f.FLength = WholeSeconds(MediaInfoInteger(text, "Duration") / 1000.0);
     text = get("BitRate");
     if (!text.isEmpty())
-        f.FBitrate = static_cast<int32_t>(std::nearbyint(MediaInfoInteger(text, "BitRate") / 1000.0));
+        f.FBitrate = HeaderInteger(std::nearbyint(MediaInfoInteger(text, "BitRate") / 1000.0));
     text = get("SamplingRate");
     if (!text.isEmpty())
-        f.FSampleRate = static_cast<int32_t>(MediaInfoInteger(text, "SamplingRate"));
+        f.FSampleRate = HeaderInteger(double(MediaInfoInteger(text, "SamplingRate")));
     text = get("BitDepth");
     f.FBitsPerSample = text.isEmpty() ? 16 : static_cast<int32_t>(MediaInfoInteger(text, "BitDepth"));
     if (!info.fileStatus(read))

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 
 using namespace batchtest;
 
@@ -96,6 +97,29 @@ TEST_F(DecodeJob, UnopenableFilesAreLoggedAndLeftOut)
                                                       QRegularExpression::escape(path) + "\"(; Error: \\d+| :)")))
             << LogText().toStdString();
     }
+}
+
+// A header may claim any length: one past what the fingerprint's length
+// field holds is kept at the most it holds, never wrapped into a negative or
+// short length that would silently leave the file out.
+TEST_F(DecodeJob, AHeaderClaimingAnEndlessLengthIsKeptAtTheMostCountable)
+{
+    QByteArray flac = qmtest::readFile(Fixture("a.flac"));
+    ASSERT_TRUE(flac.startsWith("fLaC"));
+    // STREAMINFO bytes 18-25: sample rate (20 bits), channels and bits per
+    // sample (8), total samples (36). A rate of 1 Hz and 2^36 - 1 samples.
+    flac[18] = 0;
+    flac[19] = 0;
+    flac[20] = char(0x10 | (flac[20] & 0x0F));
+    flac[21] = char((flac[21] & 0xF0) | 0x0F);
+    for (int i = 22; i < 26; ++i)
+        flac[i] = char(0xFF);
+    auto f = Image(m_dir.write("endless.flac", flac));
+    auto stream = OpenAudioStream(f->FullName(), kPlainDecodeFlags);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(ReadAudioAttributes(stream.get(), *f));
+    EXPECT_EQ(f->FLength, std::numeric_limits<int32_t>::max() / 30);
+    EXPECT_GE(f->FBitrate, 0);
 }
 
 TEST_F(DecodeJob, AttributesForTheOtherMethods)

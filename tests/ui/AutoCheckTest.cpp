@@ -139,6 +139,6 @@ TEST(AutoCheck, StartingBestHoldsWhenNothingIsEligibleOrKeysAreExtreme)
     Group zero({Size(0), Size(0)});
     EXPECT_EQ(zero.Run(acSmallerSizes), (std::vector<int>{1, 0}));
     // A date far in the future.
-    Group far({Date(0), Date(std::int64_t(1) << 50)});
+    Group far({Date(0), Ticks(std::int64_t(1) << 62)});
     EXPECT_EQ(far.Run(acNewerDates), (std::vector<int>{0, 1}));
 }

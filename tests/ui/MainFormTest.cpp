@@ -210,9 +210,12 @@ TEST(MainForm, WronglyTypedOrDamagedStoreValuesGiveDefaults)
     store.setValue(RegistryRoot, "MainForm", RegValue::binary("short"));
     store.setValue(RegistryRoot + "Grid\\Columns Sizes", "Column3", RegValue::binary(QByteArray(7, '\xff')));
     store.setValue(RegistryRoot + "Grid\\Positions", "Column3", RegValue::string("many"));
+    // The check boxes are what Perform acts on: no stored layout hides them.
+    store.setValue(RegistryRoot + "Grid\\Visible Columns", "Column0", RegValue::string("0"));
     auto form = NewWindow();
     EXPECT_EQ(AppSettings->AfterScan, 0);
     EXPECT_EQ(form->DupGrid()->ColumnWidth(3), durationWidth);
+    EXPECT_TRUE(form->DupGrid()->ColumnVisible(0));
     EXPECT_EQ(form->findChild<QComboBox*>("AfterScan")->currentIndex(), 0);
 }
 

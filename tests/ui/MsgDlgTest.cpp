@@ -291,9 +291,16 @@ TEST(MsgDlg, TimeOutAnswersWithItsResultOrTheFirstShownButton)
         dlg.SetTimeOutResult(trNo);
         EXPECT_EQ(dlg.TimeOutResult(), trNo);
         QString countdown;
-        OnShown(dlg, [&countdown](TMessageForm& form) { countdown = form.Countdown->text(); });
+        Qt::WindowFlags flags;
+        OnShown(dlg, [&](TMessageForm& form) {
+            countdown = form.Countdown->text();
+            flags = form.windowFlags();
+        });
         EXPECT_EQ(dlg.Execute(), mrNo);
         EXPECT_EQ(countdown, "1");
+        // Minimising a modal box would take the main window with it.
+        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+        EXPECT_FALSE(flags & Qt::WindowMinMaxButtonsHint);
     }
     {
         // Cancel is not shown: the time-out answers with the first shown button.
@@ -303,6 +310,27 @@ TEST(MsgDlg, TimeOutAnswersWithItsResultOrTheFirstShownButton)
         dlg.SetButtons(MsgButtons({mbRetry, mbIgnore}));
         EXPECT_EQ(dlg.TimeOutResult(), trRetry);
         EXPECT_EQ(dlg.Execute(), mrRetry);
+    }
+    {
+        // No time-out result: the countdown ends and the box waits for a
+        // button (a result of none answered nothing any button gives).
+        TMessageDlg dlg;
+        dlg.TimeOut = 1;
+        dlg.ShowCountdown = true;
+        dlg.SetButtons(MsgButtons({mbOK}));
+        dlg.SetTimeOutResult(trNone);
+        bool openAfterTheCountdown = false;
+        OnShown(dlg, [&](TMessageForm& form) {
+            QElapsedTimer clock;
+            clock.start();
+            while (form.Countdown->text() != "0" && clock.elapsed() < 10000)
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QApplication::processEvents();
+            openAfterTheCountdown = dlg.Form() == &form && form.isVisible();
+            form.done(mrOk);
+        });
+        EXPECT_EQ(dlg.Execute(), mrOk);
+        EXPECT_TRUE(openAfterTheCountdown);
     }
 }
 

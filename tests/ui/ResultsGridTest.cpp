@@ -146,6 +146,25 @@ TEST_F(ResultsGrid, SortsKeepGroupsTogetherOrBreakThemAfterTheSetting)
     EXPECT_EQ(Names(), QStringList({"d.mp3", "c.mp3", "b.mp3", "a.mp3"}));
 }
 
+// Groups broken, the Similarity column orders rows by the percentages they
+// show: 95.5 % and 94.9 % differ by less than one point but show 95 and 94.
+TEST_F(ResultsGrid, SimilaritySortFollowsTheShownPercentages)
+{
+    MakeGroups({{{"a.mp3", 5 * MB}, {"b.mp3", 5 * MB}}, {{"c.mp3", 3 * MB}, {"d.mp3", 3 * MB}},
+                {{"e.mp3", 2 * MB}, {"f.mp3", 2 * MB}}});
+    const float similarity[] = {0.955f, 0.949f, 0.962f};
+    for (size_t g = 0; g < 3; ++g)
+        for (TDImage* f : Finder->FGroups[g]->FItems)
+            f->FSimilarity = similarity[g];
+    form->DoAutoSelect2();  // shows the rows again, with their similarities
+    AppSettings->PreserveGroupOrder = false;
+    const auto shown = [this] { return uitest::ColumnTexts(grid, 9); };
+    SortBy(9, true);
+    EXPECT_EQ(shown(), QStringList({"94", "94", "95", "95", "96", "96"}));
+    SortBy(9, false);
+    EXPECT_EQ(shown(), QStringList({"96", "96", "95", "95", "94", "94"}));
+}
+
 // Regardless of the groups, the check-box column orders by the three check
 // states: unchecked, checked by the program, checked by the user.
 TEST_F(ResultsGrid, CheckColumnSortsByTheThreeCheckStates)

@@ -86,6 +86,9 @@ struct ScanWindow : uitest::MainWindowTest {
         // Dialogs are answered here: recorded, and closed with OK.
         form->ExecDialog = [this](QDialog& dialog) {
             Dialogs << dialog.windowTitle();
+            // Minimising a modal dialog would take the window with it.
+            EXPECT_TRUE(dialog.windowFlags() & Qt::CustomizeWindowHint) << dialog.windowTitle().toStdString();
+            EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint) << dialog.windowTitle().toStdString();
             if (auto* summary = qobject_cast<TResultForm*>(&dialog))
                 Summary = summary->ResultMemo->toPlainText();
             return DialogAnswer ? DialogAnswer(dialog) : int(QDialog::Accepted);

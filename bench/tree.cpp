@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -1040,3 +1041,58 @@ static void BM_CheckSelectedSiblingsUnderATriStateParent(benchmark::State& state
 BENCHMARK(BM_CheckSelectedSiblingsUnderATriStateParent)
     ->ArgName("siblings")->Arg(5000)->Arg(20000)->Arg(40000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A drag of 100,000 nodes during which their branch goes (the folder behind
+// them disappears while the pointer still moves): the free of each node
+// also takes it out of the drag selection.
+namespace {
+
+class FreeWhileDraggingTree : public TDataStringTree {
+public:
+    std::function<void()> DuringLoop;
+    void DoDragDrop(Qt::DropActions, QMimeData* dataObject, Qt::DropAction& effect, QObject*& target) override
+    {
+        std::unique_ptr<QMimeData> owned(dataObject);
+        if (DuringLoop)
+            DuringLoop();
+        effect = Qt::IgnoreAction;
+        target = nullptr;
+    }
+    using TBaseDataTree::DoDragDrop;
+};
+
+} // namespace
+
+static void BM_FreeADraggedBranch(benchmark::State& state)
+{
+    const uint32_t dragged = uint32_t(state.range(0));
+    bool right = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreeWhileDraggingTree tree;
+        tree.resize(400, 300);
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetRootNodeCount(2);
+        PDataNode branch = tree.GetFirst();
+        tree.SetChildCount(branch, dragged);
+        tree.SetExpanded(branch, true);
+        tree.SelectAll(false);
+        tree.RemoveFromSelection(branch);
+        tree.RemoveFromSelection(tree.GetLastChild(tree.RootNode()));
+        tree.SetFocusedNode(tree.GetFirstChild(branch));
+        size_t draggedAtStart = 0;
+        tree.DuringLoop = [&] {
+            draggedAtStart = tree.DragSelection().size();
+            state.ResumeTiming();
+            tree.DeleteNode(branch);
+            state.PauseTiming();
+            right = right && draggedAtStart == dragged && tree.DragSelection().empty();
+        };
+        tree.BeginDrag(true);
+        state.ResumeTiming();
+    }
+    if (!right)
+        state.SkipWithError("the freed nodes stayed in the drag selection");
+    state.counters["dragged"] = double(dragged);
+}
+BENCHMARK(BM_FreeADraggedBranch)->ArgName("dragged")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -29,7 +29,8 @@ public:
     // is no shell drag helper here (the desktop draws the drag picture), so
     // nothing is left to end.
     void ForceDragLeave() {}
-    // The data of the drag over the owner, else a new data object of the
+    // The data of the drag over the owner (that drag's, never to be freed
+    // or handed to a drag of the caller's), else a new data object of the
     // owner's (nil when OnCreateDataObject refuses one; the caller owns it).
     QMimeData* GetDataObject();
     TBaseDataTree* GetDragSource() const { return FDragSource.data(); }

@@ -906,7 +906,7 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
             SetSortDirection(direction == sdDescending ? sdDescending : sdAscending);
         }
         if (version > 4) {
-            SetParentFont(stream.ReadI32() & 1);
+            SetParentFont(stream.ReadByteValue() != 0);
             const int32_t maxHeight = stream.ReadBounded(0, 10000);
             const int32_t minHeight = stream.ReadBounded(0, 10000);
             const int32_t defaultHeight = stream.ReadI32();

@@ -477,7 +477,7 @@ public:
     void SetAutoExpandDelay(int ms) { FAutoExpandDelay = std::max(ms, 0); }
     // Created on first use; lives as long as the tree.
     TDTDragManager* DragManager();
-    const std::vector<PDataNode>& DragSelection() const { return FDragSelection; }
+    const std::vector<PDataNode>& DragSelection() const;
     Qt::DropAction LastDragEffect() const { return FLastDragEffect; }
     virtual Qt::DropAction SuggestDropEffect(QObject* source, TDTShiftState shift, QPoint pt,
                                              Qt::DropActions allowed);
@@ -1241,8 +1241,11 @@ protected:
         // scope over another tree than the caller's, whose going the
         // caller does not hear of.
         explicit TDeferredFreeScope(TBaseDataTree* tree, TScopeKind kind = skOperation, bool reportsGone = true) noexcept
-            : FTree(tree), FOuter(tree->FInnermostScope), FKind(kind), FUnwinding(std::uncaught_exceptions()),
-              FReportsGone(reportsGone)
+            : FTree(tree), FOuter(tree->FInnermostScope), FKind(kind),
+              // Asked by the outermost scope only, the one that may report the
+              // tree gone: a scope is opened around every handler call, and
+              // over a range the question cost more than the rest of it.
+              FUnwinding(FOuter ? 0 : std::uncaught_exceptions()), FReportsGone(reportsGone)
         {
             tree->FInnermostScope = this;
             if (kind == skOperation) {
@@ -1735,7 +1738,15 @@ protected:
     Qt::DropActions FDragOperations = Qt::CopyAction | Qt::MoveAction;
     Qt::DropAction FLastDragEffect = Qt::IgnoreAction;
     int FAutoExpandDelay = 1000;
-    std::vector<PDataNode> FDragSelection;
+    // The nodes of the drag under way, in tree order. A node freed meanwhile
+    // is marked in FDragSelectionByAddress (made at the first such free) and
+    // leaves this list, all of them in one pass, before it is read again.
+    mutable std::vector<PDataNode> FDragSelection;
+    mutable std::vector<uintptr_t> FDragSelectionByAddress;
+    mutable size_t FDragSelectionFreed = 0;
+    void SetDragSelection(std::vector<PDataNode> nodes);
+    void ForgetDraggedNode(PDataNode node);
+    void DropFreedFromDragSelection() const;
     TDTDragManager* FDragManager = nullptr;
     // The drag this tree started, while Qt's drag loop runs it.
     QPointer<QDrag> FRunningDrag;

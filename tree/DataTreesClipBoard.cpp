@@ -126,7 +126,9 @@ std::vector<TFormatEtc> TClipboardFormatList::EnumerateFormats(const QMetaObject
 {
     std::vector<TFormatEtc> result;
     for (const auto& entry : EnumerateEntries(treeClass)) {
-        if (allowedFormats && !allowedFormats->contains(entry.Description, Qt::CaseInsensitive))
+        if (allowedFormats
+            && std::none_of(allowedFormats->cbegin(), allowedFormats->cend(),
+                            [&entry](const QString& name) { return SameFormatName(name, entry.Description); }))
             continue;
         result.push_back(entry.FormatEtc);
     }

@@ -137,7 +137,7 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
     // A node freed while its drag runs (the drag loop lets every event through)
     // leaves the drag selection, so the drop never reaches it.
     if (!FDragSelection.empty())
-        std::erase(FDragSelection, node);
+        ForgetDraggedNode(node);
     if (node == FHeightTrackNode) {
         FHeightTrackNode = nullptr;
         DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending});

@@ -554,8 +554,10 @@ void TBaseDataTree::TellMarkedNodesInTreeOrder()
         nodes = BorrowNodeList(FTempNodeCache);
     ReserveLarge(nodes, FSelectionCount, FSelectionCount);
     // Stops at the last selected node; one in a branch whose deletion is
-    // under way is not met, and then the walk below lists them all.
-    for (PDataNode run = FRoot->FirstChild; run && nodes.size() < FSelectionCount; run = GetNextNoInit(run)) {
+    // under way is not met, and then the walk below lists them all. The
+    // nodes are sorted by address next, so the order of the walk is free:
+    // the plain order of the links, without the options' ordering.
+    for (PDataNode run = FRoot->FirstChild; run && nodes.size() < FSelectionCount; run = NextInBranch(run, FRoot)) {
         if (run->States.contains(vsSelected))
             nodes.push_back(run);
     }
@@ -581,7 +583,7 @@ void TBaseDataTree::TellMarkedNodesInTreeOrder()
             node->States -= vsSelected;
             if (FSelectionCount > 0)
                 --FSelectionCount;
-            if (GetSyncCheckstateWithSelection(node))
+            if (checksMayFollowSelection(*FOptions) && GetSyncCheckstateWithSelection(node))
                 node->CheckState = csUncheckedNormal;
             DoRemoveFromSelection(node);
         }
@@ -980,12 +982,20 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // first time only (the lists keep it): a page first touched by a write
     // costs several times what one made ready beforehand does, about 0.1 s
     // for the list of a million rows on a busy virtual machine. Only a
-    // selected node can be dropped: the first Shift+End, with one node
-    // selected, made a million rows' room ready for nothing.
+    // selected node can be dropped, and only one not selected added (the
+    // anchor aside): the first Shift+End, with one node selected, made a
+    // million rows' room ready for nothing.
     const size_t rows = size_t(FVisibleCount) + 1;
+    const size_t nodes = FRoot->TotalCount;
     const size_t mostDropped = std::min(rows, size_t(FSelectionCount) + 1);
+    const size_t mostAdded = std::min(rows, (nodes > FSelectionCount ? nodes - FSelectionCount : 0) + 1);
+    // The larger room the two lists keep goes to the one that may grow
+    // longer: Shift+Home after Shift+End drops what the End added, and
+    // finds the room of the End's list ready instead of fresh pages.
+    if ((mostDropped > mostAdded) == (removed.capacity() < FTempNodeCache.capacity()))
+        removed.swap(FTempNodeCache);
     ReserveLarge(removed, mostDropped, mostDropped);
-    ReserveLarge(FTempNodeCache, rows, rows);
+    ReserveLarge(FTempNodeCache, mostAdded, mostAdded);
     const auto toggle = [&](PDataNode node) {
         if (node->States.contains(vsSelected))
             removed.push_back(node);
@@ -1003,17 +1013,16 @@ void TBaseDataTree::ToggleSelection(PDataNode startNode, PDataNode endNode)
     // dropped are then told in address order, as the nodes added are. A
     // pass over a million nodes in the order the lanes met them waited for
     // each node's memory again; in address order it reads ahead.
-    // The cache's room past its nodes serves the sort meanwhile (every row
-    // of the range has room there, and it holds none of those dropped).
+    // The cache's room past its nodes serves the sort meanwhile. Where it
+    // lacks the room (it handed its own to the dropped list above) it is
+    // grown once and keeps it, so only the first such press pays for it.
     if (outOfOrder) {
         const size_t cached = FTempNodeCache.size();
-        if (FTempNodeCache.capacity() - cached >= removed.size()) {
-            FTempNodeCache.resize(cached + removed.size());
-            SortByAddress(removed, FTempNodeCache.data() + cached);
-            FTempNodeCache.resize(cached);
-        } else {
-            SortByAddress(removed);
-        }
+        if (FTempNodeCache.capacity() - cached < removed.size())
+            ReserveLarge(FTempNodeCache, cached + removed.size(), removed.size());
+        FTempNodeCache.resize(cached + removed.size());
+        SortByAddress(removed, FTempNodeCache.data() + cached);
+        FTempNodeCache.resize(cached);
     }
     InternalRemoveNodesFromSelection(removed);
     ReturnNodeList(FTempRemovedNodes, removed);

@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QtEndian>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -127,7 +128,7 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
         if (optimized && source) {
             if (sourceWatch.Gone())
                 return true;
-            std::vector<PDataNode> nodes = source->FStates.contains(tsOLEDragging) ? source->FDragSelection
+            std::vector<PDataNode> nodes = source->FStates.contains(tsOLEDragging) ? source->DragSelection()
                                                                                    : source->GetSortedCutCopySet(true);
             // Taken in the order that makes them arrive as they were.
             if (mode != amInsertBefore && mode != amAddChildLast)
@@ -148,7 +149,7 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
                 self.ThrowIfGone();
             }
             if (!sourceWatch.Gone() && source->FStates.contains(tsOLEDragging))
-                source->FDragSelection.clear();
+                source->SetDragSelection({});
             return true;
         }
         const TChangeReason reason = source == this ? crNodeCopied : crNodeAdded;
@@ -396,6 +397,69 @@ TDTDragManager* TBaseDataTree::DragManager()
     return FDragManager;
 }
 
+// ---- the drag selection -------------------------------------------------
+
+namespace {
+
+// The low bit of an entry of the list by address: the node was freed.
+constexpr uintptr_t kFreedMark = 1;
+
+auto FindDragEntry(std::vector<uintptr_t>& byAddress, PDataNode node)
+{
+    const uintptr_t key = reinterpret_cast<uintptr_t>(node);
+    const auto at = std::lower_bound(byAddress.begin(), byAddress.end(), key,
+                                     [](uintptr_t entry, uintptr_t k) { return (entry & ~kFreedMark) < k; });
+    return at != byAddress.end() && (*at & ~kFreedMark) == key ? at : byAddress.end();
+}
+
+} // namespace
+
+const std::vector<PDataNode>& TBaseDataTree::DragSelection() const
+{
+    DropFreedFromDragSelection();
+    return FDragSelection;
+}
+
+void TBaseDataTree::SetDragSelection(std::vector<PDataNode> nodes)
+{
+    FDragSelection = std::move(nodes);
+    FDragSelectionByAddress.clear();
+    FDragSelectionByAddress.shrink_to_fit();
+    FDragSelectionFreed = 0;
+}
+
+// Freeing a branch of the dragged nodes frees each in turn: looked for in
+// the drag selection itself, a hundred thousand of them took a hundred
+// thousand passes over it. Each is found by its address instead, and the
+// list drops them all in one pass when it is next read.
+void TBaseDataTree::ForgetDraggedNode(PDataNode node)
+{
+    if (FDragSelectionByAddress.empty()) {
+        FDragSelectionByAddress.reserve(FDragSelection.size());
+        for (PDataNode dragged : FDragSelection)
+            FDragSelectionByAddress.push_back(reinterpret_cast<uintptr_t>(dragged));
+        std::sort(FDragSelectionByAddress.begin(), FDragSelectionByAddress.end());
+    }
+    // Once marked, an address stays marked: a node made later in the same
+    // memory was never dragged.
+    const auto at = FindDragEntry(FDragSelectionByAddress, node);
+    if (at != FDragSelectionByAddress.end() && !(*at & kFreedMark)) {
+        *at |= kFreedMark;
+        ++FDragSelectionFreed;
+    }
+}
+
+void TBaseDataTree::DropFreedFromDragSelection() const
+{
+    if (FDragSelectionFreed == 0)
+        return;
+    std::erase_if(FDragSelection, [this](PDataNode node) {
+        const auto at = FindDragEntry(FDragSelectionByAddress, node);
+        return at != FDragSelectionByAddress.end() && (*at & kFreedMark);
+    });
+    FDragSelectionFreed = 0;
+}
+
 TDTDataObject* TBaseDataTree::DoCreateDataObject()
 {
     if (OnCreateDataObject) {
@@ -457,7 +521,7 @@ void TBaseDataTree::DoDragging(QPoint p)
         InternalAddToSelection(FFocusedNode, false);
         InvalidateNode(FFocusedNode);
     }
-    FDragSelection = GetSortedSelection(true);
+    SetDragSelection(GetSortedSelection(true));
     // A selection toggle waits for a release without a drag, like a pending
     // clearance: the release that ends this drag must not undo the selection
     // it dragged.
@@ -481,7 +545,10 @@ void TBaseDataTree::DoDragging(QPoint p)
     watch.ThrowIfGone();
     QObject* target = nullptr;
     FLastDragEffect = Qt::IgnoreAction;
-    QMimeData* dataObject = DragManager()->GetDataObject();
+    // Always a data object of this tree's own: the drag loop hands it to
+    // the drag, which frees it. The data of another drag over this tree
+    // (what the drag manager gives while there is one) belongs to that drag.
+    QMimeData* dataObject = DoCreateDataObject();
     if (dataObject) {
         FLastDropMode = dmOnNode;
         Qt::DropActions allowed = FDragOperations;
@@ -508,18 +575,18 @@ void TBaseDataTree::DoDragging(QPoint p)
     if (FLastDragEffect == Qt::MoveAction && FOptions->AutoOptions().contains(toAutoDeleteMovedNodes)) {
         // Only what was sent and is still here: nodes that the drop already
         // moved (within this tree, too) left the drag selection and are kept.
-        const std::unordered_set<PDataNode> dragged(FDragSelection.begin(), FDragSelection.end());
+        const std::unordered_set<PDataNode> dragged(DragSelection().begin(), DragSelection().end());
         std::vector<PDataNode> sent;
         for (PDataNode node : GetSortedSelection(true))
             if (dragged.count(node))
                 sent.push_back(node);
         // The drag is over: freeing the sent nodes need not look for each of
         // them in the drag selection.
-        FDragSelection.clear();
+        SetDragSelection({});
         DeleteNodes(sent);
     }
     DoStateChange({}, {tsOLEDragging, tsInProcessDragging});
-    FDragSelection.clear();
+    SetDragSelection({});
     Q_UNUSED(p);
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 using treetest::AllNodes;
 using treetest::CheckInvariants;
@@ -267,6 +268,57 @@ TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
     EXPECT_FALSE(freedListed);
     EXPECT_EQ(names.dump(tree), QString("c;d;a;"));
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+TEST(TreeDragDrop, ADragStartedWhileAnotherIsOverTheTreeSendsDataOfItsOwn)
+{
+    // Each drag owns the data it was given, as Qt's drag does, and takes the
+    // pointer over its target before it ends.
+    class OwningTree : public TDataStringTree {
+    public:
+        QWidget* Target = nullptr;
+        const QMimeData* Sent = nullptr;
+        void DoDragDrop(Qt::DropActions allowed, QMimeData* dataObject, Qt::DropAction& effect, QObject*& target) override
+        {
+            std::unique_ptr<QMimeData> owned(dataObject);
+            Sent = dataObject;
+            if (Target) {
+                QDragEnterEvent enter(QPoint(20, 5), allowed, dataObject, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(Target, &enter);
+                QDragMoveEvent move(QPoint(20, 5), allowed, dataObject, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(Target, &move);
+                QDragLeaveEvent leave;
+                QApplication::sendEvent(Target, &leave);
+            }
+            effect = Qt::IgnoreAction;
+            target = nullptr;
+        }
+        using TBaseDataTree::DoDragDrop;
+    };
+    OwningTree a, b;
+    for (OwningTree* t : {&a, &b}) {
+        t->resize(300, 200);
+        const auto n = treetest::BuildOutline(*t, "x\ny");
+        t->AddToSelection(n[0]);
+        t->SetFocusedNode(n[0]);
+        t->show();
+    }
+    QApplication::processEvents();
+    acceptDrops(a);
+    // A handler of a's, asked while b's drag is over a, starts a drag of a's nodes.
+    bool started = false;
+    a.OnDragOver = [&](TBaseDataTree*, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode, Qt::DropAction&,
+                       bool& accept) {
+        accept = true;
+        if (!std::exchange(started, true))
+            a.BeginDrag(true);
+    };
+    b.Target = a.viewport();
+    b.BeginDrag(true);
+    ASSERT_TRUE(started);
+    ASSERT_NE(a.Sent, nullptr);
+    // Compared as addresses only: both are freed by now.
+    EXPECT_NE(a.Sent, b.Sent);
 }
 
 TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)

@@ -324,6 +324,33 @@ TEST(TreeHeaderRecord, RoundTripKeepsEverything)
     EXPECT_EQ(again, saved);
 }
 
+TEST(TreeHeaderRecord, ABooleanIsReadFromItsLowByte)
+{
+    // The one byte the parent-font flag changes in a record.
+    HeaderTree a;
+    a.header.SetParentFont(false);
+    QByteArray off;
+    a.header.SaveToStream(off);
+    a.header.SetParentFont(true);
+    QByteArray on;
+    a.header.SaveToStream(on);
+    ASSERT_EQ(off.size(), on.size());
+    std::vector<qsizetype> differ;
+    for (qsizetype i = 0; i < on.size(); ++i)
+        if (on[i] != off[i])
+            differ.push_back(i);
+    ASSERT_EQ(differ.size(), 1u);
+    // Any non-zero low byte is true, whatever its lowest bit.
+    for (const char stored : {char(1), char(2), char(0x80)}) {
+        QByteArray record = on;
+        record[differ.front()] = stored;
+        HeaderTree b;
+        b.header.SetParentFont(false);
+        b.header.LoadFromStream(record);
+        EXPECT_TRUE(b.header.ParentFont()) << int(uint8_t(stored));
+    }
+}
+
 TEST(TreeHeaderRecord, OlderVersionsReadOnlyTheirFields)
 {
     const uint32_t plainOptions = 100607u - (1u << coVisible); // a hidden column in the options word

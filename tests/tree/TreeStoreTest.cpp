@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -1205,6 +1206,24 @@ TEST(TreeGlobals, FormatNamesMatchWithoutCaseInTheBasicLatinLettersOnly)
     EXPECT_EQ(id, TreeGlobals().TreeDataFormat);
     // The long s folds to s only beyond basic Latin.
     EXPECT_EQ(TClipboardFormatList::FindFormat(QStringLiteral("c\u017Fv"), &id), nullptr);
+
+    // A list of allowed formats names them as the platform does too: a class
+    // of its own keeps this entry from the trees' own lists.
+    const QMetaObject* owner = &QTimer::staticMetaObject;
+    EXPECT_NE(RegisterTreeClipboardFormat(QStringLiteral("Test \u00C4pfel list"), owner, 70), 0);
+    const struct {
+        QString allowed;
+        size_t found;
+    } lists[] = {
+        {QStringLiteral("TEST \u00C4PFEL LIST"), 1},
+        {QStringLiteral("test \u00C4pfel list"), 1},
+        {QStringLiteral("Test \u00E4pfel list"), 0},
+        {QStringLiteral("TEST \u00C4PFEL LI\u017FT"), 0},
+    };
+    for (const auto& list : lists) {
+        const QStringList allowed{QStringLiteral("CSV"), list.allowed};
+        EXPECT_EQ(TClipboardFormatList::EnumerateFormats(owner, &allowed).size(), list.found) << list.allowed.toStdString();
+    }
 }
 
 TEST(TreeGlobals, OwnerTreeAndNodeArraySort)

@@ -16,6 +16,7 @@
 
 #include "grid/GxColumnClasses.h"
 #include "grid/GxGrid.h"
+#include "grid/GxSharedCommon.h"
 #include "grid/GxSharedDraw.h"
 #include "grid/GxSpinEdit.h"
 #include "grid/GxVirtualColumn.h"
@@ -411,6 +412,59 @@ void BM_PaintLongWrappedText(benchmark::State& state)
     paintCellsHolding(state, g, text, "text_chars");
 }
 BENCHMARK(BM_PaintLongWrappedText)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A grid whose multi-line header captions (left, right and centred) hold
+// 3 MB of words, a line break every two words: one paint of the viewport by
+// a new grid (first0: the captions measured then), or again and again by
+// the same grid (again1).
+void BM_PaintMultiLineHeaderCaption(benchmark::State& state)
+{
+    QString caption;
+    for (int i = 0; caption.size() < 3 * 1000 * 1000; ++i)
+        caption += QStringLiteral("Word %1").arg(i) + (i % 2 ? QLatin1Char('\n') : QLatin1Char(' '));
+    const auto makeGrid = [&caption] {
+        auto g = std::make_unique<TGxGrid>();
+        g->SetOptions(goHeader | goGrid);
+        g->resize(900, 200);
+        g->SetHeaderSize(40);
+        for (const TAlignment alignment : {taLeftJustify, taRightJustify, taCenter}) {
+            auto* column = g->Columns()->Add(std::make_unique<TGxTextColumn>());
+            column->SetWidth(250);
+            column->Header().SetMultiLine(true);
+            column->Header().SetAlignment(alignment);
+            column->Header().SetCaption(caption);
+        }
+        g->show();
+        return g;
+    };
+    QImage image(900, 200, QImage::Format_RGB32);
+    auto g = makeGrid();
+    paintOnce(*g, image);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            state.PauseTiming();
+            g = makeGrid();
+            state.ResumeTiming();
+        }
+        paintOnce(*g, image);
+    }
+    state.counters["caption_chars"] = double(caption.size());
+}
+BENCHMARK(BM_PaintMultiLineHeaderCaption)->Arg(0)->Arg(1)->ArgNames({"first0_again1"})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A vertical and a horizontal gradient over 10,000,000 pixels on a 100 x 100
+// canvas: only the strips the canvas shows are drawn.
+void BM_GradientOnSmallCanvas(benchmark::State& state)
+{
+    QImage canvas(100, 100, QImage::Format_RGB32);
+    canvas.fill(Qt::gray);
+    for (auto _ : state) {
+        QPainter p(&canvas);
+        TGraphicsProvider::DrawVerticalGradient(p, TRect(0, -5000000, 100, 5000000), 0x0000FF, 0xFF0000);
+        TGraphicsProvider::DrawHorizontalGradient(p, TRect(-5000000, 0, 5000000, 100), 0x0000FF, 0xFF0000);
+    }
+}
+BENCHMARK(BM_GradientOnSmallCanvas)->Unit(benchmark::kMicrosecond);
 
 // The panel header effects over a 60,000-pixel square on a 100 x 100 canvas:
 // the work is that of the canvas, not of the square.

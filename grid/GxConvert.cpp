@@ -16,6 +16,10 @@ namespace {
 
 const QDate kDayZero(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
+// The first and the last day a date text can name, counted from day zero:
+// 1 January 0001 and 31 December 9999.
+constexpr qint64 kFirstDay = -693593;
+constexpr qint64 kLastDay = 2958465;
 
 [[noreturn]] void Fail(const char* pattern, const QString& text)
 {
@@ -179,8 +183,16 @@ QString DateTimeToTextValue(double value)
     // instead of showing the day it is about to leave at 00:00:00. Before day
     // zero the date is the whole part toward zero and the fraction is the time
     // of that day: -1.25 is 29 December 1899, 06:00.
-    const qint64 total = qint64(std::nearbyint(value * kMsPerDay));
+    //
+    // Only the days from 1 January 0001 to 31 December 9999 have a text that
+    // reads back (a four-digit year); a value outside them (or NaN, an
+    // infinity) raises the conversion error, as a text that is no date does,
+    // instead of showing a year far out of range.
     const qint64 msPerDay = qint64(kMsPerDay);
+    const double rounded = std::nearbyint(value * kMsPerDay);
+    if (!(rounded > double(kFirstDay - 1) * kMsPerDay && rounded < double(kLastDay + 1) * kMsPerDay))
+        Fail("'%1' is not a valid date and time", FloatToText(value));
+    const qint64 total = qint64(rounded);
     const QDate date = kDayZero.addDays(total / msPerDay);
     const qint64 ms = std::llabs(total % msPerDay);
     const TFormatSettings& fs = FormatSettings();

@@ -509,6 +509,8 @@ void TGxEdit::paintEvent(QPaintEvent* event)
 TGxSmallButton::TGxSmallButton(TGxCustomEdit* edit, QWidget* parent)
     : QWidget(parent)
     , m_edit(edit)
+    , m_editWidget(edit)
+    , m_watched(edit)
 {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
@@ -619,5 +621,6 @@ bool TGxEditInfo::event(QEvent* event)
 
 bool TGxSmallButton::event(QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] { return QWidget::event(event); });
+    return EnterPartEventFromQt(ControlOfPart(this, m_editWidget, m_watched), this, event,
+                                [&] { return QWidget::event(event); });
 }

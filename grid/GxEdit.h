@@ -227,6 +227,9 @@ protected:
 private:
     QString m_caption;
     TGxCustomEdit* m_edit;
+    // The edit as a widget and as the control whose handlers its click reaches.
+    QWidget* m_editWidget;
+    TGxWatched* m_watched;
     bool m_down = false;
     bool m_hot = false;
 };

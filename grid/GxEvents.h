@@ -8,6 +8,8 @@
 #include "platform/EventMember.h"
 
 #include <QEvent>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <stdexcept>
@@ -64,21 +66,92 @@ private:
     bool FGone = false;
 };
 
+class TGxWatched;
+
+// Stands on the stack while Qt delivers an event or a signal to a part of a
+// control (a scroll bar, a spin button, an edit's button): a widget of its
+// own that Qt goes on with once the control's code returns. A handler
+// reached from there may destroy the control, and the part with it; the
+// part then leaves the control instead, hidden and without a parent, and
+// goes with the event loop, so Qt finishes its delivery on a live widget.
+class TGxPartDelivery {
+public:
+    // control or part nil: nothing to keep.
+    TGxPartDelivery(TGxWatched* control, QWidget* part) noexcept;
+    ~TGxPartDelivery()
+    {
+        if (FHead && !FGone)
+            *FHead = FOuter;
+    }
+    TGxPartDelivery(const TGxPartDelivery&) = delete;
+    TGxPartDelivery& operator=(const TGxPartDelivery&) = delete;
+
+    // The control's destruction: every part still in a delivery is taken
+    // out of it. The part learns it from its parent change.
+    static void ReleaseAll(TGxPartDelivery*& head)
+    {
+        for (TGxPartDelivery* delivery = head; delivery; delivery = delivery->FOuter) {
+            delivery->FGone = true;
+            if (QWidget* part = delivery->FPart) {
+                part->hide();
+                part->setParent(nullptr);
+                part->deleteLater();
+            }
+        }
+        head = nullptr;
+    }
+
+private:
+    TGxPartDelivery** FHead = nullptr;
+    TGxPartDelivery* FOuter = nullptr;
+    QPointer<QWidget> FPart;
+    bool FGone = false;
+};
+
 // A control whose handlers may destroy it: it keeps the watches open on it
-// and marks them when it goes.
+// and marks them when it goes, and hands the parts Qt is still delivering
+// to over to the event loop.
 class TGxWatched {
 public:
     TGxEventWatch** EventWatchHead() noexcept { return &FInnermostWatch; }
+    TGxPartDelivery** PartDeliveryHead() noexcept { return &FInnermostPartDelivery; }
 
 protected:
     TGxWatched() = default;
-    ~TGxWatched() { TGxEventWatch::MarkAllGone(FInnermostWatch); }
+    // Runs before the control's widget base destroys its children.
+    ~TGxWatched()
+    {
+        TGxEventWatch::MarkAllGone(FInnermostWatch);
+        TGxPartDelivery::ReleaseAll(FInnermostPartDelivery);
+    }
     TGxWatched(const TGxWatched&) = delete;
     TGxWatched& operator=(const TGxWatched&) = delete;
 
 private:
     TGxEventWatch* FInnermostWatch = nullptr;
+    TGxPartDelivery* FInnermostPartDelivery = nullptr;
 };
+
+// The control a part belongs to while the part is inside it; nil once the
+// part was taken out as the control went (the control is then freed, and
+// only the pointers are compared).
+inline TGxWatched* ControlOfPart(const QWidget* part, const QWidget* controlWidget, TGxWatched* control) noexcept
+{
+    for (const QWidget* w = part->parentWidget(); w; w = w->parentWidget())
+        if (w == controlWidget)
+            return control;
+    return nullptr;
+}
+
+inline TGxPartDelivery::TGxPartDelivery(TGxWatched* control, QWidget* part) noexcept
+    : FPart(part)
+{
+    if (!control || !part)
+        return;
+    FHead = control->PartDeliveryHead();
+    FOuter = *FHead;
+    *FHead = this;
+}
 
 inline TGxEventWatch** GxEventWatchHead(TGxWatched* control) noexcept
 {
@@ -141,4 +214,21 @@ bool EnterControlEventFromQt(QEvent* event, Call&& call)
         event->accept();
         return true;
     }
+}
+
+// The same for a call Qt makes into a part of a control (see
+// TGxPartDelivery): the part outlives the control's going until Qt is done
+// with it.
+template <typename Call>
+void EnterPartFromQt(TGxWatched* control, QWidget* part, Call&& call)
+{
+    const TGxPartDelivery delivery(control, part);
+    EnterControlFromQt(std::forward<Call>(call));
+}
+
+template <typename Call>
+bool EnterPartEventFromQt(TGxWatched* control, QWidget* part, QEvent* event, Call&& call)
+{
+    const TGxPartDelivery delivery(control, part);
+    return EnterControlEventFromQt(event, std::forward<Call>(call));
 }

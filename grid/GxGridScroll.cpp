@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstdlib>
 
 int TGxCustomGridControl::GetHorzScrollDistance(int oldPos, int newPos)
@@ -15,13 +16,14 @@ int TGxCustomGridControl::GetHorzScrollDistance(int oldPos, int newPos)
 int TGxCustomGridControl::GetVertScrollDistance(int oldPos, int newPos)
 {
     const int k = std::abs(newPos - oldPos);
-    const int count = GetRowCount();
     const int gaps = GridSpace[lpTop] + GridSpace[lpBottom];
     int sum = 0;
+    // A row measured may run a handler that takes rows away: the count is
+    // read again at each step, and the top row stays on a row.
     if (newPos > oldPos) {
         int counted = 0;
         int r = FFirstRow;
-        while (r < count) {
+        while (r < GetRowCount()) {
             if (GetRowVisible(r)) {
                 if (counted == k)
                     break;
@@ -30,12 +32,15 @@ int TGxCustomGridControl::GetVertScrollDistance(int oldPos, int newPos)
             }
             ++r;
         }
-        FFirstRow = r;
+        FFirstRow = std::max(0, std::min(r, GetRowCount() - 1));
         return -sum;
     }
     if (newPos < oldPos) {
         int passed = 0;
         while (passed < k && FFirstRow > 0) {
+            FFirstRow = std::min(FFirstRow, GetRowCount());
+            if (FFirstRow == 0)
+                break;
             --FFirstRow;
             if (GetRowVisible(FFirstRow)) {
                 ++passed;

@@ -222,16 +222,18 @@ TGxScrollControl::TGxScrollControl(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setAutoFillBackground(false);
+    // The bars' signals come from inside their own mouse, key and wheel
+    // events, which Qt goes on with after a handler here destroyed the grid.
     connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this](int a) { EnterControlFromQt([&] { BarAction(0, a); }); });
+            [this](int a) { EnterPartFromQt(this, horizontalScrollBar(), [&] { BarAction(0, a); }); });
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this](int a) { EnterControlFromQt([&] { BarAction(1, a); }); });
+            [this](int a) { EnterPartFromQt(this, verticalScrollBar(), [&] { BarAction(1, a); }); });
     // Qt's bars report no end of a scroll: the last event of a drag or of a
     // held button is sent here as the mouse lets go.
     connect(horizontalScrollBar(), &QAbstractSlider::sliderReleased, this,
-            [this] { EnterControlFromQt([&] { BarReleased(0, true); }); });
+            [this] { EnterPartFromQt(this, horizontalScrollBar(), [&] { BarReleased(0, true); }); });
     connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
-            [this] { EnterControlFromQt([&] { BarReleased(1, true); }); });
+            [this] { EnterPartFromQt(this, verticalScrollBar(), [&] { BarReleased(1, true); }); });
     horizontalScrollBar()->installEventFilter(this);
     verticalScrollBar()->installEventFilter(this);
     m_rollShadow = new TRollShadow(this);
@@ -244,6 +246,10 @@ TGxScrollControl::TGxScrollControl(QWidget* parent)
 TGxScrollControl::~TGxScrollControl()
 {
     m_rollTimer.stop();
+    // A bar a handler's destruction of this control hands to the event loop
+    // is hidden and taken out after this body: it is watched no more.
+    horizontalScrollBar()->removeEventFilter(this);
+    verticalScrollBar()->removeEventFilter(this);
     // The shadow lives in the top-level window, which may outlive us.
     delete m_rollShadow.data();
 }
@@ -258,7 +264,9 @@ void TGxScrollControl::BarReleased(int kind, bool thumb)
 
 bool TGxScrollControl::eventFilter(QObject* watched, QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] { return BarEvent(watched, event); });
+    QWidget* bar = watched == horizontalScrollBar() || watched == verticalScrollBar() ? static_cast<QWidget*>(watched)
+                                                                                      : nullptr;
+    return EnterPartEventFromQt(this, bar, event, [&] { return BarEvent(watched, event); });
 }
 
 bool TGxScrollControl::BarEvent(QObject* watched, QEvent* event)

@@ -220,12 +220,53 @@ void TGraphicsProvider::DrawFocusFrame(QPainter& canvas, const TRect& rect, bool
     DrawDottedFocusRect(canvas, rect);
 }
 
+namespace {
+
+// What of the canvas can receive paint, in its own coordinates: the
+// device's area and the clip. A gradient's strips outside it change no pixel,
+// so a rectangle far larger than the device costs no more than the device.
+// Unknown (no device, a transform that cannot be inverted): everything.
+QRectF PaintableArea(const QPainter& canvas)
+{
+    const qreal huge = 1e12;
+    QRectF area(-huge / 2, -huge / 2, huge, huge);
+    if (const QPaintDevice* device = canvas.device()) {
+        bool invertible = false;
+        const QTransform toCanvas = canvas.combinedTransform().inverted(&invertible);
+        // The device's size in pixels is at least its size in the canvas's
+        // units; a margin of a pixel keeps the strips that touch it.
+        if (invertible && device->width() > 0 && device->height() > 0)
+            area = toCanvas.mapRect(QRectF(-1, -1, device->width() + 2, device->height() + 2));
+    }
+    if (canvas.hasClipping())
+        area = area.intersected(canvas.clipBoundingRect().adjusted(-1, -1, 1, 1));
+    return area;
+}
+
+// The strips [first, last) of [from, to) that lie in [lo, hi].
+void StripsWithin(int from, int to, qreal lo, qreal hi, int& first, int& last)
+{
+    first = from;
+    last = to;
+    if (lo > double(from))
+        first = int(std::min<double>(to, std::floor(lo)));
+    if (hi < double(to))
+        last = int(std::max<double>(first, std::ceil(hi) + 1));
+    last = std::min(last, to);
+}
+
+} // namespace
+
 void TGraphicsProvider::DrawVerticalGradient(QPainter& canvas, const TRect& rect, TColor a, TColor b)
 {
     const int n = rect.Bottom - rect.Top;
     if (n <= 0 || rect.Right <= rect.Left)
         return;
-    for (int y = rect.Top; y < rect.Bottom; ++y)
+    const QRectF area = PaintableArea(canvas);
+    int first = 0;
+    int last = 0;
+    StripsWithin(rect.Top, rect.Bottom, area.top(), area.bottom(), first, last);
+    for (int y = first; y < last; ++y)
         canvas.fillRect(QRect(rect.Left, y, rect.Width(), 1), ToQColor(MixColors(a, b, double(y - rect.Top) / n)));
 }
 
@@ -234,7 +275,11 @@ void TGraphicsProvider::DrawHorizontalGradient(QPainter& canvas, const TRect& re
     const int n = rect.Right - rect.Left;
     if (n <= 0 || rect.Bottom <= rect.Top)
         return;
-    for (int x = rect.Left; x < rect.Right; ++x)
+    const QRectF area = PaintableArea(canvas);
+    int first = 0;
+    int last = 0;
+    StripsWithin(rect.Left, rect.Right, area.left(), area.right(), first, last);
+    for (int x = first; x < last; ++x)
         canvas.fillRect(QRect(x, rect.Top, 1, rect.Height()), ToQColor(MixColors(a, b, double(x - rect.Left) / n)));
 }
 

@@ -546,6 +546,8 @@ void TGxCustomNumberEdit::mousePressEvent(QMouseEvent* event)
 TGxSpinButtons::TGxSpinButtons(TGxCustomEdit* edit)
     : QWidget(edit)
     , m_edit(edit)
+    , m_editWidget(edit)
+    , m_watched(edit)
 {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
@@ -557,7 +559,7 @@ TGxSpinButtons::TGxSpinButtons(TGxCustomEdit* edit)
             RepeatTimer.start();
     });
     connect(&RepeatTimer, &QTimer::timeout, this, [this] {
-        EnterControlFromQt([&] {
+        EnterPartFromQt(ControlOfPart(this, m_editWidget, m_watched), this, [&] {
             if (SpinHandler && m_pressed != 0)
                 SpinHandler(this, m_pressed);
         });
@@ -846,5 +848,16 @@ void TGxSpinEdit::wheelEvent(QWheelEvent* event)
 
 bool TGxSpinButtons::event(QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] { return QWidget::event(event); });
+    // Taken out of its edit as the edit went: what is left of the spin
+    // belongs to nobody.
+    TGxWatched* const control = ControlOfPart(this, m_editWidget, m_watched);
+    if (event->type() == QEvent::ParentChange && m_edit && !control) {
+        m_edit = nullptr;
+        m_watched = nullptr;
+        SpinHandler = nullptr;
+        m_pressed = 0;
+        DelayTimer.stop();
+        RepeatTimer.stop();
+    }
+    return EnterPartEventFromQt(control, this, event, [&] { return QWidget::event(event); });
 }

@@ -125,6 +125,9 @@ protected:
 private:
     int HalfAt(int y) const { return y < height() / 2 ? 1 : 2; }
     TGxCustomEdit* m_edit;
+    // The edit as a widget and as the control whose handlers a spin reaches.
+    QWidget* m_editWidget;
+    TGxWatched* m_watched;
     int m_pressed = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -134,16 +135,58 @@ void TStyleDisplay::InvertRect(const TRect& rect)
     Canvas->restore();
 }
 
+namespace {
+
+bool IsCaptionBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// A caption of more characters than this many times what a line of its
+// header shows is measured line by line.
+constexpr qsizetype kWholeCaptionLimits = 16;
+
+// The widest line of a caption as the whole is measured (GetDrawTextWidth,
+// which breaks at CR as well). Each line is measured alone, and a line of
+// more characters than a header this wide shows, only as far as it shows:
+// it is wider than the header either way.
+int WidestCaptionLine(const QFont& font, const QString& text, int width)
+{
+    const qsizetype limit = ShowableLimit(width);
+    // No character is wider than this (the font's widest and a pixel for
+    // rounding): a line too short to beat the widest so far is not measured.
+    const qsizetype widestChar = QFontMetrics(font).maxWidth() + 1;
+    int widest = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !IsCaptionBreak(text.at(i)) && text.at(i) != QLatin1Char('\r'))
+            continue;
+        const qsizetype length = std::min(i - start, limit);
+        if (length > 0 && length * widestChar > widest)
+            widest = std::max(widest, GetDrawTextWidth(font, text.mid(start, length)));
+        start = i + 1;
+    }
+    return widest;
+}
+
+} // namespace
+
 void TStyleDisplay::DrawHeaderText(const TRect& rect, const QString& text, bool multiLine)
 {
     if (!Canvas || rect.IsEmpty() || text.isEmpty())
         return;
     const QFontMetrics fm = Canvas->fontMetrics();
     if (multiLine) {
-        // Each line left-aligned: its head is what shows. Every line stays,
-        // the block being centred on the rectangle.
+        // Each line left-aligned: its head is what shows. The block is
+        // centred on the rectangle, but a block taller than the rectangle
+        // shows its first lines, the same pixels however many lines follow:
+        // of a caption of very many lines, only enough to be taller are laid
+        // out. Right to left the lines align to the right of the block's
+        // widest line, so the whole is laid out.
+        const int shown = rect.Height() / std::max(1, fm.lineSpacing() - 2) + 4;
+        const int lines = Canvas->layoutDirection() != Qt::RightToLeft ? shown : INT_MAX;
         Canvas->drawText(rect.ToQRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         CutToShowableLines(text, rect.Width(), INT_MAX, false, true));
+                         CutToShowableLines(text, rect.Width(), lines, false, true));
         return;
     }
     // Cut before the line breaks are replaced: a copy of what shows only.
@@ -161,8 +204,25 @@ int TStyleDisplay::CaptionExtent(TGxCustomColumn* column, int width) const
     const QFontMetrics fm = Canvas->fontMetrics();
     if (h.Orientation() == hoVertical)
         return fm.height() + 2;
-    if (h.MultiLine())
+    if (h.MultiLine()) {
+        // A caption of megabytes is measured line by line, each line only as
+        // far as the header could show it.
+        if (h.Caption().size() > kWholeCaptionLimits * ShowableLimit(width)) {
+            const QFont font = Canvas->font();
+            for (const TMeasuredCaption& m : FMeasuredCaptions)
+                if (m.Width == width && m.Font == font && m.Caption == h.Caption())
+                    return m.Extent;
+            TMeasuredCaption measured{h.Caption(), font, width, WidestCaptionLine(font, h.Caption(), width) + 2};
+            const int extent = measured.Extent;
+            constexpr size_t kKept = 4;
+            if (FMeasuredCaptions.size() < kKept)
+                FMeasuredCaptions.push_back(std::move(measured));
+            else
+                FMeasuredCaptions[FNextMeasured++ % kKept] = std::move(measured);
+            return extent;
+        }
         return GetDrawTextWidth(*Canvas, h.Caption()) + 2;
+    }
     // A caption of more characters than the header can show is wider than
     // it: only what could show is measured, which places it as the whole
     // would, where a measure of a caption of megabytes on every paint stalls

@@ -7,7 +7,11 @@
 #include "grid/GxColumns.h"
 #include "grid/GxGridTypes.h"
 
+#include <QFont>
+#include <QString>
+
 #include <functional>
+#include <vector>
 
 class QPainter;
 class TGxCustomGridControl;
@@ -61,6 +65,18 @@ protected:
     void Fill(const TRect& rect, TColor color);
     // The caption's extent C of the header content rules, in a header Width wide.
     int CaptionExtent(TGxCustomColumn* column, int width) const;
+
+private:
+    // The widest lines of the multi-line captions of megabytes last measured:
+    // such a caption is measured once, not on every paint.
+    struct TMeasuredCaption {
+        QString Caption;
+        QFont Font;
+        int Width = 0;
+        int Extent = 0;
+    };
+    mutable std::vector<TMeasuredCaption> FMeasuredCaptions;
+    mutable size_t FNextMeasured = 0;
 };
 
 class TDefaultStyleDisplay : public TStyleDisplay {

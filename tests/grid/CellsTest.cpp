@@ -173,6 +173,9 @@ TEST(GxCells, FailingSetterKeepsTheValueAndReportsNothing)
         {ckInteger, fText, QString("4294967296"), "'4294967296' is not a valid integer value"},
         {ckGuid, fText, QString("{1234}"), "'{1234}' is not a valid GUID value"},
         {ckGuid, fInt, 5, "'5' is not a valid GUID value"},
+        // A date-time no date text can name.
+        {ckString, fDate, 1e300, "'1E300' is not a valid date and time"},
+        {ckString, fDate, 2958466.0, "'2958466' is not a valid date and time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());

@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <QClipboard>
 #include <QPointer>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,19 @@ struct Hooks {
         g.OnInputAdded = [this](S) { event("OnInputAdded", -1, -1); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
+        g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
+        g.OnHorizontalScroll = [this](TGxScrollControl*, int) { event("OnHorizontalScroll", -1, -1); };
+        // A number column's editor: its spin and its button (the editor of
+        // the cell being edited when the door is taken).
+        for (int i = 0; i < g.Columns()->GetCount(); ++i)
+            if (auto* number = dynamic_cast<TGxNumberColumn*>(g.Columns()->GetItem(i)))
+                number->OnButtonClick = [this](TGxNumberColumn* c) { event("number OnButtonClick", c->GetIndex(), -1); };
+        if (auto* spin = dynamic_cast<TGxSpinEdit*>(g.FEditor))
+            // The editor may outlive its grid (handed to the event loop).
+            spin->OnSpin = [this, grid = QPointer<TGxGrid>(&g)](TGxSpinEdit*, int) {
+                if (grid)
+                    event("spin OnSpin", grid->FEditCol, grid->FEditRow);
+            };
     }
 };
 
@@ -378,6 +392,36 @@ void keyClick(QWidget* w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier
     for (int i = 2; i >= 0; --i)
         if (alive && (mods & modifierKeys[i].first))
             QTest::simulateEvent(w, false, modifierKeys[i].second, mods, QString(), false);
+}
+
+// A grid too small for its rows and columns: both scroll bars show.
+void scrolling(TGxGrid& g, HandlerWindow&)
+{
+    g.resize(150, 90);
+    QApplication::processEvents();
+    focusRow(g, 0, 0);
+}
+
+// A press and release on a widget of the grid (a scroll bar, a spin button):
+// the release only while the widget is there. A widget that a handler's
+// going of the grid took out of it is there still.
+void clickOn(QWidget* w, QPoint at)
+{
+    const QPointer<QWidget> alive(w);
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    if (alive)
+        QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+}
+
+// An edit of a number column with spin buttons and a button, added after the others.
+void editingANumber(TGxGrid& g, HandlerWindow&)
+{
+    auto* number = static_cast<TGxNumberColumn*>(g.Columns()->Add(std::make_unique<TGxNumberColumn>()));
+    number->SetWidth(110);
+    number->SetOptions(number->Options() | coEditing);
+    number->ShowButton = true;
+    g.SetCells(number->GetIndex(), 3, QStringLiteral("5"));
+    editAt(g, number->GetIndex(), 3);
 }
 
 void typeInEditor(TGxGrid& g, const char* text)
@@ -660,6 +704,62 @@ std::vector<Door> doors()
          }},
         {"deleting the edited column", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {
              g.Columns()->Delete(1);
+             return std::set<QString>();
+         }},
+        {"a click on the vertical scroll bar's down arrow", scrolling, [](TGxGrid& g, HandlerWindow&) {
+             QScrollBar* bar = g.verticalScrollBar();
+             EXPECT_TRUE(bar->isVisible());
+             clickOn(bar, QPoint(bar->width() / 2, bar->height() - 3));
+             return std::set<QString>();
+         }},
+        {"a click on the horizontal scroll bar's right arrow", scrolling, [](TGxGrid& g, HandlerWindow&) {
+             QScrollBar* bar = g.horizontalScrollBar();
+             EXPECT_TRUE(bar->isVisible());
+             clickOn(bar, QPoint(bar->width() - 3, bar->height() / 2));
+             return std::set<QString>();
+         }},
+        {"a wheel turn over the vertical scroll bar", scrolling, [](TGxGrid& g, HandlerWindow&) {
+             QScrollBar* bar = g.verticalScrollBar();
+             EXPECT_TRUE(bar->isVisible());
+             const QPoint at(bar->width() / 2, bar->height() / 2);
+             QWheelEvent e(QPointF(at), QPointF(bar->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(bar, &e);
+             return std::set<QString>();
+         }},
+        {"a click on the number editor's up spin button", editingANumber, [](TGxGrid& g, HandlerWindow&) {
+             auto* spin = dynamic_cast<TGxSpinEdit*>(g.FEditor);
+             EXPECT_NE(spin, nullptr);
+             if (spin)
+                 clickOn(spin->SpinButtonsControl(), QPoint(5, 2));
+             return std::set<QString>();
+         }},
+        {"the number editor's spin repeating", editingANumber, [](TGxGrid& g, HandlerWindow&) {
+             const QPointer<TGxSpinEdit> spin = dynamic_cast<TGxSpinEdit*>(g.FEditor);
+             EXPECT_NE(spin, nullptr);
+             if (!spin)
+                 return std::set<QString>();
+             // Held down: the steps after the first come from the buttons' timer.
+             const QPointer<TGxSpinButtons> buttons = spin->SpinButtonsControl();
+             Send(buttons, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, QPoint(5, 2));
+             if (spin && buttons && buttons->Pressed() != 0) {
+                 buttons->RepeatTimer.setInterval(1);
+                 buttons->RepeatTimer.start();
+                 (void)QTest::qWaitFor(
+                     [&] { return !spin || !buttons || !buttons->RepeatTimer.isActive() || spin->GetValue() >= 9; },
+                     5000);
+             }
+             if (buttons)
+                 Send(buttons, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPoint(5, 2));
+             return std::set<QString>();
+         }},
+        {"a click on the number editor's button", editingANumber, [](TGxGrid& g, HandlerWindow&) {
+             auto* spin = dynamic_cast<TGxSpinEdit*>(g.FEditor);
+             EXPECT_NE(spin, nullptr);
+             if (spin) {
+                 EXPECT_TRUE(spin->ExecuteButton()->isVisible());
+                 clickOn(spin->ExecuteButton(), QPoint(3, 3));
+             }
              return std::set<QString>();
          }},
         {"hiding the edited column", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {

@@ -1073,6 +1073,40 @@ TEST(GridPainting, AHeaderCaptionOfMegabytesPaintsAsOneJustTooLong)
             }
 }
 
+// A multi-line caption taller than its header shows its first lines, the
+// same pixels whatever follows them; its widest line places it. A caption
+// of megabytes is laid out and measured only in part, and it must show the
+// pixels the whole would.
+TEST(GridPainting, AMultiLineHeaderCaptionOfMegabytesShowsItsFirstLinesAsAShortOneDoes)
+{
+    // The widest line is near the top; every line after the first few is narrower.
+    const auto caption = [](int count) {
+        QStringList lines;
+        for (int i = 1; i <= count; ++i)
+            lines << (i == 3 ? QStringLiteral("the widest line of the caption, near its top") : QString::number(i));
+        return lines.join(QLatin1Char('\n'));
+    };
+    for (const TAlignment alignment : {taLeftJustify, taRightJustify, taCenter})
+        for (const bool sorted : {false, true}) {
+            SCOPED_TRACE(std::to_string(alignment) + (sorted ? " sorted" : ""));
+            const auto shot = [&](const QString& text) {
+                GridFixture f(1, 1);
+                f.grid.SetHeaderSize(70);
+                TGxCustomColumn* c = f.grid.Columns()->GetItem(0);
+                c->SetWidth(300);
+                c->Header().SetMultiLine(true);
+                c->Header().SetAlignment(alignment);
+                c->Header().SetCaption(text);
+                c->SetSorted(sorted);
+                return f.Shot().copy(f.grid.GetHeaderRect().ToQRect());
+            };
+            // Twelve lines are taller than the header already.
+            const QImage few = shot(caption(12));
+            EXPECT_TRUE(few == shot(caption(400000)));
+            EXPECT_FALSE(few == shot(caption(3))) << "the lines of the block show";
+        }
+}
+
 TEST(GridPainting, CellFormattingCanTakeAStyleOfTheColumnFontAway)
 {
     GridFixture f(1, 1);

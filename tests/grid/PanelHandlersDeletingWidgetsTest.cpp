@@ -3,8 +3,11 @@
 // that AutoCollapse has yet to collapse, a button's OnClick deleting the
 // button or its dialog. The flip or click ends quietly with what is left.
 // Under AddressSanitizer (scripts/asan-tests) the same cases show any read
-// of a freed panel, button or dialog.
+// of a freed panel, button or dialog. A spin edit's OnSpin or OnButtonClick
+// deleting the edit while its spin button or its button is being clicked:
+// the button ends the click on itself, not on freed memory.
 #include "grid/GxCollection.h"
+#include "grid/GxSpinEdit.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -102,5 +105,56 @@ TEST(ButtonHandlers, AButtonOrDialogDeletedByOnClickEndsTheClickQuietly)
             QTest::keyClick(button, Qt::Key_Space);
             EXPECT_TRUE(dialog.isNull());
         }
+    }
+}
+
+TEST(SpinEditHandlers, ASpinEditDeletedByItsSpinOrButtonHandlerEndsTheClickQuietly)
+{
+    enum Way { SpinClick, SpinRepeat, ButtonClick };
+    for (Way way : {SpinClick, SpinRepeat, ButtonClick}) {
+        SCOPED_TRACE(way);
+        QWidget window;
+        QPointer<TGxSpinEdit> edit = new TGxSpinEdit(&window);
+        edit->resize(140, 24);
+        edit->SetShowButton(true);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        int calls = 0;
+        // The repeat case lets the first step pass and deletes at a timer's.
+        const int deleteAt = way == SpinRepeat ? 2 : 1;
+        edit->OnSpin = [&](TGxSpinEdit* sender, int) {
+            if (++calls == deleteAt)
+                delete sender;
+        };
+        edit->OnButtonClick = [&](TGxSpinEdit* sender) {
+            ++calls;
+            delete sender;
+        };
+        const QPointer<QWidget> part = way == ButtonClick ? static_cast<QWidget*>(edit->ExecuteButton())
+                                                          : static_cast<QWidget*>(edit->SpinButtonsControl());
+        const QPoint at(3, 3);
+        QTest::mousePress(part, Qt::LeftButton, {}, at);
+        // The button clicks as the mouse lets go.
+        if (way == ButtonClick && part)
+            QTest::mouseRelease(part, Qt::LeftButton, {}, at);
+        if (way == SpinRepeat && part && edit) {
+            auto* buttons = static_cast<TGxSpinButtons*>(part.data());
+            buttons->RepeatTimer.setInterval(1);
+            buttons->RepeatTimer.start();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }, 5000));
+        }
+        EXPECT_TRUE(edit.isNull());
+        EXPECT_EQ(calls, deleteAt);
+        // (The wait for a repeat lets the event loop take it already.)
+        if (way != SpinRepeat) {
+            EXPECT_FALSE(part.isNull()) << "freed while Qt was delivering to it";
+        }
+        // The part Qt was delivering to outlives the edit until the event
+        // loop takes it; a release then reaches nothing of the edit.
+        if (part && way != ButtonClick)
+            QTest::mouseRelease(part, Qt::LeftButton, {}, at);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(part.isNull());
+        EXPECT_EQ(calls, deleteAt);
     }
 }

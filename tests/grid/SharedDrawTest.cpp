@@ -98,6 +98,57 @@ TEST(Gradients, RunFromTheFirstColourToOneStepShortOfTheSecond)
     EXPECT_EQ(PixelAt(h, 3, 0), 0x400000);
 }
 
+// A gradient draws only the strips the canvas can show: wherever the
+// rectangle lies against the image, the clip and the canvas's transform, the
+// pixels are those of drawing each of its strips.
+TEST(Gradients, ShowTheSamePixelsWhereverTheRectangleLiesAgainstTheCanvas)
+{
+    const TColor a = 0x204080;
+    const TColor b = 0xF0C010;
+    auto everyStrip = [&](QPainter& p, const TRect& r, bool vertical) {
+        const int n = vertical ? r.Bottom - r.Top : r.Right - r.Left;
+        for (int i = 0; i < n; ++i) {
+            const QColor c = ToQColor(TGraphicsProvider::MixColors(a, b, double(i) / n));
+            p.fillRect(vertical ? QRect(r.Left, r.Top + i, r.Width(), 1) : QRect(r.Left + i, r.Top, 1, r.Height()), c);
+        }
+    };
+    struct Case {
+        const char* name;
+        TRect rect;
+        QRect clip;  // empty: none
+        QPoint shift;
+        qreal scale;
+    };
+    const Case cases[] = {
+        {"inside the image", TRect(3, 2, 37, 29), QRect(), QPoint(), 1},
+        {"over every edge", TRect(-20, -15, 70, 55), QRect(), QPoint(), 1},
+        {"clipped", TRect(0, 0, 40, 30), QRect(5, 7, 20, 9), QPoint(), 1},
+        {"shifted and clipped", TRect(-30, -40, 30, 40), QRect(-25, -33, 28, 21), QPoint(31, 37), 1},
+        {"scaled", TRect(-4, -3, 14, 11), QRect(), QPoint(2, 1), 2.5},
+        {"a million strips around the image", TRect(-500000, -500000, 500000, 500000), QRect(), QPoint(), 1},
+    };
+    for (const Case& c : cases)
+        for (bool vertical : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (vertical ? ", vertical" : ", horizontal"));
+            QImage drawn = Filled(40, 30, 0x123456);
+            QImage expected = drawn.copy();
+            for (QImage* img : {&drawn, &expected}) {
+                QPainter p(img);
+                p.translate(c.shift);
+                p.scale(c.scale, c.scale);
+                if (!c.clip.isEmpty())
+                    p.setClipRect(c.clip);
+                if (img == &expected)
+                    everyStrip(p, c.rect, vertical);
+                else if (vertical)
+                    TGraphicsProvider::DrawVerticalGradient(p, c.rect, a, b);
+                else
+                    TGraphicsProvider::DrawHorizontalGradient(p, c.rect, a, b);
+            }
+            EXPECT_TRUE(drawn == expected);
+        }
+}
+
 TEST(AlphaDrawing, ExactDivisionBy255AgainstTheIntegerMixBy256)
 {
     QImage src(3, 1, QImage::Format_ARGB32);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QFontMetrics>
 #include <QObject>
 #include <QPainter>
@@ -161,6 +163,52 @@ TEST(ValueTexts, DatesAroundMidnightAndBeforeDayZero)
         EXPECT_EQ(DateTimeToTextValue(c.value), QString::fromLatin1(c.text)) << c.value;
         if (c.readsBack) {
             EXPECT_DOUBLE_EQ(TextToDateTime(QString::fromLatin1(c.text)), c.value) << c.text;
+        }
+    }
+    FormatSettings() = saved;
+}
+
+// The text form names the days from 1 January 0001 to 31 December 9999;
+// a value beyond them, after the rounding to the millisecond, raises the
+// conversion error instead of showing a year out of that range.
+TEST(ValueTexts, DatesAtTheEndsOfTheRangeAndBeyond)
+{
+    TFormatSettings saved = FormatSettings();
+    FormatSettings().ShortDateFormat = QStringLiteral("dd.MM.yyyy");
+    FormatSettings().LongTimeFormat = QStringLiteral("HH:mm:ss");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double lastSecond = 2958465.0 + 86399.0 / 86400.0;
+    struct Case { double value; const char* text; };  // text nil: raises
+    const Case cases[] = {
+        {-693593.0, "01.01.0001"},
+        {-693593.5, "01.01.0001 12:00:00"},
+        {-693593.0 - 86399.0 / 86400.0, "01.01.0001 23:59:59"},
+        {-693593.9999999999, nullptr},  // rounds to the day before
+        {-693594.0, nullptr},
+        {2958465.0, "31.12.9999"},
+        {lastSecond, "31.12.9999 23:59:59"},
+        {2958465.9999999999, nullptr},  // rounds to the day after
+        {2958466.0, nullptr},
+        {1e300, nullptr},
+        {-1e300, nullptr},
+        {1e15, nullptr},
+        {inf, nullptr},
+        {-inf, nullptr},
+        {nan, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.text) {
+            EXPECT_EQ(DateTimeToTextValue(c.value), QString::fromLatin1(c.text));
+            EXPECT_DOUBLE_EQ(TextToDateTime(QString::fromLatin1(c.text)), c.value);
+            continue;
+        }
+        try {
+            const QString shown = DateTimeToTextValue(c.value);
+            ADD_FAILURE() << "shown as " << shown.toStdString();
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("'%1' is not a valid date and time").arg(FloatToText(c.value)));
         }
     }
     FormatSettings() = saved;

@@ -494,6 +494,15 @@ QByteArray folderStamp(const QString& folder, bool& settled)
     return stamp;
 }
 
+// The indices of lowered in the order of its strings.
+std::vector<int> orderOfLowered(const QStringList& lowered)
+{
+    std::vector<int> order(size_t(lowered.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&lowered](int a, int b) { return lowered.at(a) < lowered.at(b); });
+    return order;
+}
+
 QByteArray watchPath(const QString& folder)
 {
     QByteArray path = QFile::encodeName(folder);
@@ -511,6 +520,7 @@ struct TPopupAutoCompleteTree::ListingJob {
     std::unique_ptr<TAutoCompleteListing> listing;
     std::vector<QString> touched;  // the entries to follow; none: read the folder again
     QStringList lowered;           // the listing's strings in lower case, for matching
+    std::vector<int> order;        // the indices of lowered in the order of its strings
     std::atomic<bool> cancelled{false};
     // A folder not listed before: the list offers what has been read so far,
     // and the key that started the reading waits a moment for its end.
@@ -526,6 +536,7 @@ struct TPopupAutoCompleteTree::ListingJob {
 struct TPopupAutoCompleteTree::ReadSoFar {
     QStringList strings;
     QStringList lowered;
+    std::vector<int> order;  // of lowered
 };
 
 TPopupAutoCompleteTree::~TPopupAutoCompleteTree()
@@ -547,7 +558,7 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         cancelJob();
         FStrings = given;
         FListedFolder.clear();
-        FLowered.clear();
+        takeLowered({});
         FShownRows.resize(size_t(FStrings.size()));
         std::iota(FShownRows.begin(), FShownRows.end(), 0);
         showRows(FShownRows);
@@ -583,9 +594,10 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             cancelJob();
             FStrings = given;
             FListedFolder.clear();
-            FLowered.clear();
+            QStringList lowered;
             for (const QString& s : std::as_const(FStrings))
-                FLowered << s.toLower();
+                lowered << s.toLower();
+            takeLowered(std::move(lowered));
         } else if (folder != FListedFolder || stamp.isEmpty() || FListedStamp.isEmpty()) {
             readNewFolder(folder, stamp);
         } else {
@@ -622,13 +634,37 @@ void TPopupAutoCompleteTree::WantOpening()
     FOpeningWantedFor = FDropDown->ComboBox()->Edit()->text();
 }
 
+std::pair<std::vector<int>::const_iterator, std::vector<int>::const_iterator> TPopupAutoCompleteTree::matches() const
+{
+    if (FTypedWhole)
+        return {FOrder.cbegin(), FOrder.cend()};
+    // Every string that starts with the prefix sorts at or after it, and
+    // before every string after it that does not.
+    const auto from = std::lower_bound(FOrder.cbegin(), FOrder.cend(), FTypedPrefix,
+                                       [this](int i, const QString& prefix) { return FLowered.at(i) < prefix; });
+    const auto to = std::partition_point(from, FOrder.cend(),
+                                         [this](int i) { return FLowered.at(i).startsWith(FTypedPrefix); });
+    return {from, to};
+}
+
 void TPopupAutoCompleteTree::offerMatches()
 {
-    FShownRows.clear();
-    for (int i = 0; i < FStrings.size(); ++i)
-        if (FTypedWhole || FLowered.at(i).startsWith(FTypedPrefix))
-            FShownRows.push_back(i);
+    const auto [from, to] = matches();
+    if (to - from == FStrings.size()) {
+        FShownRows.resize(size_t(FStrings.size()));
+        std::iota(FShownRows.begin(), FShownRows.end(), 0);
+    } else {
+        // Shown in the list's own order.
+        FShownRows.assign(from, to);
+        std::sort(FShownRows.begin(), FShownRows.end());
+    }
     showRows(FShownRows);
+}
+
+void TPopupAutoCompleteTree::takeLowered(QStringList lowered, std::vector<int> order)
+{
+    FLowered = std::move(lowered);
+    FOrder = order.size() == size_t(FLowered.size()) ? std::move(order) : orderOfLowered(FLowered);
 }
 
 void TPopupAutoCompleteTree::showRows(const std::vector<int>& rows)
@@ -712,8 +748,7 @@ void TPopupAutoCompleteTree::readNewFolder(const QString& folder, const QByteArr
     watchListedFolder(folder);
     {
         std::lock_guard lock(FHeard->lock);
-        FHeard->events.clear();
-        FHeard->changed.store(false);
+        FHeard->clear();
     }
     FListedFolder = folder;
     FListedStamp = stamp;
@@ -767,8 +802,7 @@ void TPopupAutoCompleteTree::readAgainAway(const QString& folder, const QByteArr
     watchListedFolder(folder, watchAfresh);
     {
         std::lock_guard lock(FHeard->lock);
-        FHeard->events.clear();
-        FHeard->changed.store(false);
+        FHeard->clear();
     }
     FListedStamp = stamp;
     std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.TakeListing();
@@ -824,6 +858,7 @@ TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, 
                 soFar->lowered << listing.ItemLowered;
                 for (const QString& s : std::as_const(listing.Others))
                     soFar->lowered << s.toLower();
+                soFar->order = orderOfLowered(soFar->lowered);
                 job->partialPosted.store(true);
                 QMetaObject::invokeMethod(
                     this, [this, job, soFar] { takeReadSoFar(job, *soFar); }, Qt::QueuedConnection);
@@ -836,6 +871,7 @@ TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, 
         if (done) {
             listing.MakeStrings();
             job->lowered = std::move(listing.Lowered);
+            job->order = orderOfLowered(job->lowered);
         }
         {
             std::lock_guard lock(job->lock);
@@ -869,11 +905,13 @@ void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
     const QString chosen = chosenString();
     FStrings = FAutoComplete.Strings();
     if (asMade) {
-        FLowered = std::move(job->lowered);
+        takeLowered(std::move(job->lowered), std::move(job->order));
     } else {
-        FLowered.clear();
+        QStringList lowered;
+        lowered.reserve(FStrings.size());
         for (const QString& s : std::as_const(FStrings))
-            FLowered << s.toLower();
+            lowered << s.toLower();
+        takeLowered(std::move(lowered));
     }
     showAgain(chosen);
     FOpeningWanted = false;
@@ -886,7 +924,7 @@ void TPopupAutoCompleteTree::takeReadSoFar(const std::shared_ptr<ListingJob>& jo
         return;
     const QString chosen = chosenString();
     FStrings = std::move(soFar.strings);
-    FLowered = std::move(soFar.lowered);
+    takeLowered(std::move(soFar.lowered), std::move(soFar.order));
     showAgain(chosen);
 }
 
@@ -905,8 +943,7 @@ void TPopupAutoCompleteTree::showAgain(const QString& chosen)
         // Not on a box the user has left, nor for a text since changed.
         if (edit->text() != FOpeningWantedFor || edit->window()->focusWidget() != edit) {
             FOpeningWanted = false;
-        } else if (std::any_of(FLowered.cbegin(), FLowered.cend(),
-                               [this](const QString& s) { return FTypedWhole || s.startsWith(FTypedPrefix); })) {
+        } else if (const auto [from, to] = matches(); from != to) {
             FOpeningWanted = false;
             edit->ShowDropDown(true);
             return;
@@ -949,10 +986,11 @@ void TPopupAutoCompleteTree::takeListedStrings()
     // the first change taken in then moves no list.
     FStrings = FAutoComplete.Strings();
     FStrings.reserve(FStrings.size() + kRoomForChanges);
-    FLowered.clear();
-    FLowered.reserve(FStrings.size() + kRoomForChanges);
+    QStringList lowered;
+    lowered.reserve(FStrings.size() + kRoomForChanges);
     for (const QString& s : std::as_const(FStrings))
-        FLowered << s.toLower();
+        lowered << s.toLower();
+    takeLowered(std::move(lowered));
 }
 
 TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vector<QString>& touched)
@@ -960,31 +998,16 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
     if (!FHeard->changed.load())
         return Heard::TakenIn;
     std::vector<FileWatchEvent> events;
+    bool readAgain = false;
     {
         std::lock_guard lock(FHeard->lock);
         events.swap(FHeard->events);
-        FHeard->changed.store(false);
+        touched.swap(FHeard->touched);
+        readAgain = FHeard->readAgain;
+        FHeard->clear();
     }
-    touched.reserve(events.size() * 2);
-    for (const FileWatchEvent& e : events) {
-        switch (e.kind) {
-        case FileWatchEvent::Renamed:
-            touched.push_back(QFile::decodeName(e.path));
-            touched.push_back(QFile::decodeName(e.newPath));
-            break;
-        case FileWatchEvent::Created:
-        case FileWatchEvent::Deleted:
-            touched.push_back(QFile::decodeName(e.path));
-            break;
-        case FileWatchEvent::Attributes:
-        case FileWatchEvent::Written:
-            break;  // names and kinds stay
-        case FileWatchEvent::FolderGone:
-        case FileWatchEvent::Overflow:
-        case FileWatchEvent::MountsChanged:
-            return Heard::ReadAgain;  // lost events, or the computer's drives changed
-        }
-    }
+    if (readAgain)
+        return Heard::ReadAgain;  // lost events, or the computer's drives changed
     // A burst (an archive unpacked, a folder emptied) is taken in on another
     // thread, in one pass over the list, each entry as it stands by then. A
     // few changes, as while another program saves a file now and then, each
@@ -1000,9 +1023,17 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
             const QString& s = FAutoComplete.Strings().at(at);
             FStrings.insert(at, s);
             FLowered.insert(at, s.toLower());
+            for (int& i : FOrder)
+                i += i >= at;
+            const auto place = std::upper_bound(FOrder.cbegin(), FOrder.cend(), FLowered.at(at),
+                                                [this](const QString& lowered, int i) { return lowered < FLowered.at(i); });
+            FOrder.insert(place, at);
         } else {
             FStrings.removeAt(at);
             FLowered.removeAt(at);
+            std::erase(FOrder, at);
+            for (int& i : FOrder)
+                i -= i > at;
         }
         return true;
     };
@@ -1041,16 +1072,43 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
             });
             if (events.empty())
                 return;
+            std::vector<QString> touched;
+            bool readAgain = false;
+            touched.reserve(events.size() * 2);
+            for (const FileWatchEvent& e : events) {
+                switch (e.kind) {
+                case FileWatchEvent::Renamed:
+                    touched.push_back(QFile::decodeName(e.path));
+                    touched.push_back(QFile::decodeName(e.newPath));
+                    break;
+                case FileWatchEvent::Created:
+                case FileWatchEvent::Deleted:
+                    touched.push_back(QFile::decodeName(e.path));
+                    break;
+                default:
+                    readAgain = true;  // lost events, or the computer's drives changed
+                    break;
+                }
+            }
             std::lock_guard lock(heard->lock);
+            heard->changed.store(true);
             // A list left closed while the folder goes on changing holds no
             // more than a bound: beyond it the folder is read again instead.
-            if (heard->events.size() + events.size() > kMostHeldChanges) {
-                heard->events.assign(1, FileWatchEvent{FileWatchEvent::Overflow, false, {}, {}});
-            } else {
+            heard->count += events.size();
+            if (readAgain || heard->readAgain || heard->count > kMostHeldChanges) {
+                heard->events.clear();
+                heard->touched.clear();
+                heard->readAgain = true;
+                return;
+            }
+            heard->touched.insert(heard->touched.end(), std::make_move_iterator(touched.begin()),
+                                  std::make_move_iterator(touched.end()));
+            // The events themselves are only taken in one by one while few.
+            if (heard->touched.size() <= kFewChanges)
                 heard->events.insert(heard->events.end(), std::make_move_iterator(events.begin()),
                                      std::make_move_iterator(events.end()));
-            }
-            heard->changed.store(true);
+            else
+                heard->events.clear();
         });
     }
     // Another folder that took the name is watched anew: the old watch

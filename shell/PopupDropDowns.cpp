@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -464,6 +465,9 @@ constexpr size_t kFewChanges = 16;
 // a slice at a time from the event loop.
 constexpr uint32_t kRowsMadeAtOnce = 4000;
 
+// How many strings of a list no longer used are freed in one go.
+constexpr qsizetype kStringsFreedAtOnce = 4000;
+
 // The entries a listing has room for beyond those it was read with.
 constexpr qsizetype kRoomForChanges = 1024;
 
@@ -736,6 +740,37 @@ void TPopupAutoCompleteTree::makeRowsUpTo(uint32_t count)
     EndUpdate();
 }
 
+void TPopupAutoCompleteTree::freeLater(QStringList strings)
+{
+    // A large folder's strings, long out of the processor's caches when a
+    // new listing is taken in, took longer to free than all else that
+    // taking it in does.
+    if (strings.isEmpty())
+        return;
+    FToFree.push_back(std::move(strings));
+    if (FFreeingPosted)
+        return;
+    FFreeingPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FFreeingPosted = false;
+            QStringList& last = FToFree.back();
+            // Shared strings go as one; a list of its own from its end, so
+            // that nothing is copied.
+            if (!last.isDetached() || last.size() <= kStringsFreedAtOnce)
+                FToFree.pop_back();
+            else
+                last.resize(last.size() - kStringsFreedAtOnce);
+            if (!FToFree.empty()) {
+                QStringList rest = std::move(FToFree.back());
+                FToFree.pop_back();
+                freeLater(std::move(rest));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 bool TPopupAutoCompleteTree::RowsPending() { return GetChildCount(RootNode()) < FShownRows.size(); }
 
 void TPopupAutoCompleteTree::readNewFolder(const QString& folder, const QByteArray& stamp)
@@ -872,6 +907,9 @@ TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, 
             listing.MakeStrings();
             job->lowered = std::move(listing.Lowered);
             job->order = orderOfLowered(job->lowered);
+            // Made into Strings: freed here rather than where the listing is taken in.
+            listing.ItemStrings = {};
+            listing.ItemLowered = {};
         }
         {
             std::lock_guard lock(job->lock);
@@ -903,7 +941,8 @@ void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
     if (!FAutoComplete.GiveBackListing(std::move(job->listing), asMade))
         return;
     const QString chosen = chosenString();
-    FStrings = FAutoComplete.Strings();
+    freeLater(std::exchange(FStrings, FAutoComplete.Strings()));
+    freeLater(std::exchange(FLowered, {}));
     if (asMade) {
         takeLowered(std::move(job->lowered), std::move(job->order));
     } else {
@@ -923,7 +962,8 @@ void TPopupAutoCompleteTree::takeReadSoFar(const std::shared_ptr<ListingJob>& jo
     if (job != FJob)
         return;
     const QString chosen = chosenString();
-    FStrings = std::move(soFar.strings);
+    freeLater(std::exchange(FStrings, std::move(soFar.strings)));
+    freeLater(std::exchange(FLowered, {}));
     takeLowered(std::move(soFar.lowered), std::move(soFar.order));
     showAgain(chosen);
 }

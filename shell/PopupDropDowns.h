@@ -152,6 +152,9 @@ private:
     void postMoreRows();
     // Makes the rows of the list up to count (the ones there stay).
     void makeRowsUpTo(uint32_t count);
+    // Frees the strings of a list no longer used from the event loop, a
+    // slice at a time.
+    void freeLater(QStringList strings);
 
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
@@ -175,6 +178,8 @@ private:
     bool FRowsFromListing = false;  // the rows are matches of the listing
     std::vector<int> FShownRows;    // the strings the rows show, in order
     bool FMoreRowsPosted = false;   // the next slice of rows is on its way
+    std::vector<QStringList> FToFree;  // lists to free, a slice at a time
+    bool FFreeingPosted = false;
     bool FOpeningWanted = false;
     QString FOpeningWantedFor;      // the edit's text when the opening was wanted
     // What the watch (on its own thread) heard of the listed folder since the

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -471,6 +472,9 @@ constexpr size_t kFewChanges = 16;
 // a slice at a time from the event loop.
 constexpr uint32_t kRowsMadeAtOnce = 4000;
 
+// How many strings of a list no longer used are freed in one go.
+constexpr qsizetype kStringsFreedAtOnce = 4000;
+
 // The entries a listing has room for beyond those it was read with.
 constexpr qsizetype kRoomForChanges = 1024;
 
@@ -501,6 +505,15 @@ QByteArray folderStamp(const QString& folder, bool& settled)
     return stamp;
 }
 
+// The indices of lowered in the order of its strings.
+std::vector<int> orderOfLowered(const QStringList& lowered)
+{
+    std::vector<int> order(size_t(lowered.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&lowered](int a, int b) { return lowered.at(a) < lowered.at(b); });
+    return order;
+}
+
 QByteArray watchPath(const QString& folder)
 {
     QByteArray path = QFile::encodeName(folder);
@@ -518,6 +531,7 @@ struct TPopupAutoCompleteTree::ListingJob {
     std::unique_ptr<TAutoCompleteListing> listing;
     std::vector<QString> touched;  // the entries to follow; none: read the folder again
     QStringList lowered;           // the listing's strings in lower case, for matching
+    std::vector<int> order;        // the indices of lowered in the order of its strings
     std::atomic<bool> cancelled{false};
     // A folder not listed before: the list offers what has been read so far,
     // and the key that started the reading waits a moment for its end.
@@ -533,6 +547,7 @@ struct TPopupAutoCompleteTree::ListingJob {
 struct TPopupAutoCompleteTree::ReadSoFar {
     QStringList strings;
     QStringList lowered;
+    std::vector<int> order;  // of lowered
 };
 
 TPopupAutoCompleteTree::~TPopupAutoCompleteTree()
@@ -554,7 +569,7 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         cancelJob();
         FStrings = given;
         FListedFolder.clear();
-        FLowered.clear();
+        takeLowered({});
         FShownRows.resize(size_t(FStrings.size()));
         std::iota(FShownRows.begin(), FShownRows.end(), 0);
         showRows(FShownRows);
@@ -590,9 +605,10 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
             cancelJob();
             FStrings = given;
             FListedFolder.clear();
-            FLowered.clear();
+            QStringList lowered;
             for (const QString& s : std::as_const(FStrings))
-                FLowered << s.toLower();
+                lowered << s.toLower();
+            takeLowered(std::move(lowered));
         } else if (folder != FListedFolder || stamp.isEmpty() || FListedStamp.isEmpty()) {
             readNewFolder(folder, stamp);
         } else {
@@ -629,13 +645,37 @@ void TPopupAutoCompleteTree::WantOpening()
     FOpeningWantedFor = FDropDown->ComboBox()->Edit()->text();
 }
 
+std::pair<std::vector<int>::const_iterator, std::vector<int>::const_iterator> TPopupAutoCompleteTree::matches() const
+{
+    if (FTypedWhole)
+        return {FOrder.cbegin(), FOrder.cend()};
+    // Every string that starts with the prefix sorts at or after it, and
+    // before every string after it that does not.
+    const auto from = std::lower_bound(FOrder.cbegin(), FOrder.cend(), FTypedPrefix,
+                                       [this](int i, const QString& prefix) { return FLowered.at(i) < prefix; });
+    const auto to = std::partition_point(from, FOrder.cend(),
+                                         [this](int i) { return FLowered.at(i).startsWith(FTypedPrefix); });
+    return {from, to};
+}
+
 void TPopupAutoCompleteTree::offerMatches()
 {
-    FShownRows.clear();
-    for (int i = 0; i < FStrings.size(); ++i)
-        if (FTypedWhole || FLowered.at(i).startsWith(FTypedPrefix))
-            FShownRows.push_back(i);
+    const auto [from, to] = matches();
+    if (to - from == FStrings.size()) {
+        FShownRows.resize(size_t(FStrings.size()));
+        std::iota(FShownRows.begin(), FShownRows.end(), 0);
+    } else {
+        // Shown in the list's own order.
+        FShownRows.assign(from, to);
+        std::sort(FShownRows.begin(), FShownRows.end());
+    }
     showRows(FShownRows);
+}
+
+void TPopupAutoCompleteTree::takeLowered(QStringList lowered, std::vector<int> order)
+{
+    FLowered = std::move(lowered);
+    FOrder = order.size() == size_t(FLowered.size()) ? std::move(order) : orderOfLowered(FLowered);
 }
 
 void TPopupAutoCompleteTree::showRows(const std::vector<int>& rows)
@@ -707,6 +747,37 @@ void TPopupAutoCompleteTree::makeRowsUpTo(uint32_t count)
     EndUpdate();
 }
 
+void TPopupAutoCompleteTree::freeLater(QStringList strings)
+{
+    // A large folder's strings, long out of the processor's caches when a
+    // new listing is taken in, took longer to free than all else that
+    // taking it in does.
+    if (strings.isEmpty())
+        return;
+    FToFree.push_back(std::move(strings));
+    if (FFreeingPosted)
+        return;
+    FFreeingPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FFreeingPosted = false;
+            QStringList& last = FToFree.back();
+            // Shared strings go as one; a list of its own from its end, so
+            // that nothing is copied.
+            if (!last.isDetached() || last.size() <= kStringsFreedAtOnce)
+                FToFree.pop_back();
+            else
+                last.resize(last.size() - kStringsFreedAtOnce);
+            if (!FToFree.empty()) {
+                QStringList rest = std::move(FToFree.back());
+                FToFree.pop_back();
+                freeLater(std::move(rest));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 bool TPopupAutoCompleteTree::RowsPending() { return GetChildCount(RootNode()) < FShownRows.size(); }
 
 void TPopupAutoCompleteTree::readNewFolder(const QString& folder, const QByteArray& stamp)
@@ -719,8 +790,7 @@ void TPopupAutoCompleteTree::readNewFolder(const QString& folder, const QByteArr
     watchListedFolder(folder);
     {
         std::lock_guard lock(FHeard->lock);
-        FHeard->events.clear();
-        FHeard->changed.store(false);
+        FHeard->clear();
     }
     FListedFolder = folder;
     FListedStamp = stamp;
@@ -774,8 +844,7 @@ void TPopupAutoCompleteTree::readAgainAway(const QString& folder, const QByteArr
     watchListedFolder(folder, watchAfresh);
     {
         std::lock_guard lock(FHeard->lock);
-        FHeard->events.clear();
-        FHeard->changed.store(false);
+        FHeard->clear();
     }
     FListedStamp = stamp;
     std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.TakeListing();
@@ -831,6 +900,7 @@ TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, 
                 soFar->lowered << listing.ItemLowered;
                 for (const QString& s : std::as_const(listing.Others))
                     soFar->lowered << s.toLower();
+                soFar->order = orderOfLowered(soFar->lowered);
                 job->partialPosted.store(true);
                 QMetaObject::invokeMethod(
                     this, [this, job, soFar] { takeReadSoFar(job, *soFar); }, Qt::QueuedConnection);
@@ -843,6 +913,10 @@ TPopupAutoCompleteTree::startJob(std::unique_ptr<TAutoCompleteListing> listing, 
         if (done) {
             listing.MakeStrings();
             job->lowered = std::move(listing.Lowered);
+            job->order = orderOfLowered(job->lowered);
+            // Made into Strings: freed here rather than where the listing is taken in.
+            listing.ItemStrings = {};
+            listing.ItemLowered = {};
         }
         {
             std::lock_guard lock(job->lock);
@@ -874,13 +948,16 @@ void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
     if (!FAutoComplete.GiveBackListing(std::move(job->listing), asMade))
         return;
     const QString chosen = chosenString();
-    FStrings = FAutoComplete.Strings();
+    freeLater(std::exchange(FStrings, FAutoComplete.Strings()));
+    freeLater(std::exchange(FLowered, {}));
     if (asMade) {
-        FLowered = std::move(job->lowered);
+        takeLowered(std::move(job->lowered), std::move(job->order));
     } else {
-        FLowered.clear();
+        QStringList lowered;
+        lowered.reserve(FStrings.size());
         for (const QString& s : std::as_const(FStrings))
-            FLowered << s.toLower();
+            lowered << s.toLower();
+        takeLowered(std::move(lowered));
     }
     showAgain(chosen);
     FOpeningWanted = false;
@@ -892,8 +969,9 @@ void TPopupAutoCompleteTree::takeReadSoFar(const std::shared_ptr<ListingJob>& jo
     if (job != FJob)
         return;
     const QString chosen = chosenString();
-    FStrings = std::move(soFar.strings);
-    FLowered = std::move(soFar.lowered);
+    freeLater(std::exchange(FStrings, std::move(soFar.strings)));
+    freeLater(std::exchange(FLowered, {}));
+    takeLowered(std::move(soFar.lowered), std::move(soFar.order));
     showAgain(chosen);
 }
 
@@ -912,8 +990,7 @@ void TPopupAutoCompleteTree::showAgain(const QString& chosen)
         // Not on a box the user has left, nor for a text since changed.
         if (edit->text() != FOpeningWantedFor || edit->window()->focusWidget() != edit) {
             FOpeningWanted = false;
-        } else if (std::any_of(FLowered.cbegin(), FLowered.cend(),
-                               [this](const QString& s) { return FTypedWhole || s.startsWith(FTypedPrefix); })) {
+        } else if (const auto [from, to] = matches(); from != to) {
             FOpeningWanted = false;
             edit->ShowDropDown(true);
             return;
@@ -956,10 +1033,11 @@ void TPopupAutoCompleteTree::takeListedStrings()
     // the first change taken in then moves no list.
     FStrings = FAutoComplete.Strings();
     FStrings.reserve(FStrings.size() + kRoomForChanges);
-    FLowered.clear();
-    FLowered.reserve(FStrings.size() + kRoomForChanges);
+    QStringList lowered;
+    lowered.reserve(FStrings.size() + kRoomForChanges);
     for (const QString& s : std::as_const(FStrings))
-        FLowered << s.toLower();
+        lowered << s.toLower();
+    takeLowered(std::move(lowered));
 }
 
 TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vector<QString>& touched)
@@ -967,31 +1045,16 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
     if (!FHeard->changed.load())
         return Heard::TakenIn;
     std::vector<FileWatchEvent> events;
+    bool readAgain = false;
     {
         std::lock_guard lock(FHeard->lock);
         events.swap(FHeard->events);
-        FHeard->changed.store(false);
+        touched.swap(FHeard->touched);
+        readAgain = FHeard->readAgain;
+        FHeard->clear();
     }
-    touched.reserve(events.size() * 2);
-    for (const FileWatchEvent& e : events) {
-        switch (e.kind) {
-        case FileWatchEvent::Renamed:
-            touched.push_back(QFile::decodeName(e.path));
-            touched.push_back(QFile::decodeName(e.newPath));
-            break;
-        case FileWatchEvent::Created:
-        case FileWatchEvent::Deleted:
-            touched.push_back(QFile::decodeName(e.path));
-            break;
-        case FileWatchEvent::Attributes:
-        case FileWatchEvent::Written:
-            break;  // names and kinds stay
-        case FileWatchEvent::FolderGone:
-        case FileWatchEvent::Overflow:
-        case FileWatchEvent::MountsChanged:
-            return Heard::ReadAgain;  // lost events, or the computer's drives changed
-        }
-    }
+    if (readAgain)
+        return Heard::ReadAgain;  // lost events, or the computer's drives changed
     // A burst (an archive unpacked, a folder emptied) is taken in on another
     // thread, in one pass over the list, each entry as it stands by then. A
     // few changes, as while another program saves a file now and then, each
@@ -1007,9 +1070,17 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
             const QString& s = FAutoComplete.Strings().at(at);
             FStrings.insert(at, s);
             FLowered.insert(at, s.toLower());
+            for (int& i : FOrder)
+                i += i >= at;
+            const auto place = std::upper_bound(FOrder.cbegin(), FOrder.cend(), FLowered.at(at),
+                                                [this](const QString& lowered, int i) { return lowered < FLowered.at(i); });
+            FOrder.insert(place, at);
         } else {
             FStrings.removeAt(at);
             FLowered.removeAt(at);
+            std::erase(FOrder, at);
+            for (int& i : FOrder)
+                i -= i > at;
         }
         return true;
     };
@@ -1048,16 +1119,43 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
             });
             if (events.empty())
                 return;
+            std::vector<QString> touched;
+            bool readAgain = false;
+            touched.reserve(events.size() * 2);
+            for (const FileWatchEvent& e : events) {
+                switch (e.kind) {
+                case FileWatchEvent::Renamed:
+                    touched.push_back(QFile::decodeName(e.path));
+                    touched.push_back(QFile::decodeName(e.newPath));
+                    break;
+                case FileWatchEvent::Created:
+                case FileWatchEvent::Deleted:
+                    touched.push_back(QFile::decodeName(e.path));
+                    break;
+                default:
+                    readAgain = true;  // lost events, or the computer's drives changed
+                    break;
+                }
+            }
             std::lock_guard lock(heard->lock);
+            heard->changed.store(true);
             // A list left closed while the folder goes on changing holds no
             // more than a bound: beyond it the folder is read again instead.
-            if (heard->events.size() + events.size() > kMostHeldChanges) {
-                heard->events.assign(1, FileWatchEvent{FileWatchEvent::Overflow, false, {}, {}});
-            } else {
+            heard->count += events.size();
+            if (readAgain || heard->readAgain || heard->count > kMostHeldChanges) {
+                heard->events.clear();
+                heard->touched.clear();
+                heard->readAgain = true;
+                return;
+            }
+            heard->touched.insert(heard->touched.end(), std::make_move_iterator(touched.begin()),
+                                  std::make_move_iterator(touched.end()));
+            // The events themselves are only taken in one by one while few.
+            if (heard->touched.size() <= kFewChanges)
                 heard->events.insert(heard->events.end(), std::make_move_iterator(events.begin()),
                                      std::make_move_iterator(events.end()));
-            }
-            heard->changed.store(true);
+            else
+                heard->events.clear();
         });
     }
     // Another folder that took the name is watched anew: the old watch

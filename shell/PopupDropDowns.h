@@ -140,6 +140,11 @@ private:
     void takeListedStrings();
     // Shows a row for each string that matches what was typed last.
     void offerMatches();
+    // The part of FOrder whose strings match what was typed last.
+    std::pair<std::vector<int>::const_iterator, std::vector<int>::const_iterator> matches() const;
+    // Takes lowered (the list's strings in lower case) and, when given, the
+    // order of its strings; made here otherwise.
+    void takeLowered(QStringList lowered, std::vector<int> order = {});
     // Shows one row for each of the strings rows names, in that order: a
     // long list a slice at a time.
     void showRows(const std::vector<int>& rows);
@@ -147,6 +152,9 @@ private:
     void postMoreRows();
     // Makes the rows of the list up to count (the ones there stay).
     void makeRowsUpTo(uint32_t count);
+    // Frees the strings of a list no longer used from the event loop, a
+    // slice at a time.
+    void freeLater(QStringList strings);
 
     TPopupAutoCompleteDropDown* FDropDown;
     TVXShellAutoComplete FAutoComplete;
@@ -157,6 +165,12 @@ private:
     QString FListedFolder;
     QByteArray FListedStamp;
     QStringList FLowered;
+    // The indices of FLowered in the order of its strings: the strings that
+    // start with what was typed lie together there, found by a binary
+    // search, so that a key in a large folder compares a few strings, not
+    // every one (whose text a burst of changes has long pushed out of the
+    // processor's caches).
+    std::vector<int> FOrder;
     // What was typed last, in lower case, and whether it named a whole
     // folder (ends with "/"): the rows a listing taken in later shows.
     QString FTypedPrefix;
@@ -164,14 +178,29 @@ private:
     bool FRowsFromListing = false;  // the rows are matches of the listing
     std::vector<int> FShownRows;    // the strings the rows show, in order
     bool FMoreRowsPosted = false;   // the next slice of rows is on its way
+    std::vector<QStringList> FToFree;  // lists to free, a slice at a time
+    bool FFreeingPosted = false;
     bool FOpeningWanted = false;
     QString FOpeningWantedFor;      // the edit's text when the opening was wanted
     // What the watch (on its own thread) heard of the listed folder since the
     // list last took it in. Shared with the watch's handler.
+    // The names are made on the watch's thread as they come, so that a key
+    // after a burst only swaps what was held, whatever its size.
     struct HeardChanges {
         std::mutex lock;
-        std::vector<FileWatchEvent> events;
+        std::vector<FileWatchEvent> events;  // held only while they are few
+        std::vector<QString> touched;        // the entries the changes name
+        size_t count = 0;                    // the changes held
+        bool readAgain = false;              // lost events, or too many held
         std::atomic<bool> changed{false};
+        void clear()
+        {
+            events.clear();
+            touched.clear();
+            count = 0;
+            readAgain = false;
+            changed.store(false);
+        }
     };
     std::shared_ptr<HeardChanges> FHeard = std::make_shared<HeardChanges>();
     std::unique_ptr<FileWatch> FWatch;  // made with the first listing

@@ -550,6 +550,53 @@ TEST(ExplorerCombobox, CompletionListTakesInABurstOfChanges)
     EXPECT_EQ(old.first(), live + "/old-31.mp3") << "folders first";
 }
 
+// After a burst of renames, and after a single one, each prefix offers
+// exactly the entries whose names start with it in any case, in the
+// folder's order: a name renamed away is gone, the new one is there, and
+// names that are prefixes of one another or differ only in case all count.
+TEST(ExplorerCombobox, CompletionListOffersEveryMatchOfAPrefixAfterRenames)
+{
+    CompletionOnScratch c;
+    TPopupAutoCompleteTree* tree = c.tree;
+    const QString live = c.s.dir + "/Live";
+    for (const char* name : {"Alpha.mp3", "alpha2.mp3", "ALP", "b.mp3", "beta", "\u00c9t\u00e9.mp3", "\u00e9t\u00e92", "z"})
+        touch(live + "/" + QString::fromUtf8(name));
+    for (int i = 0; i < 40; ++i)
+        touch(live + QString("/track-%1.mp3").arg(i, 2, 10, QChar('0')));
+    tree->AutoComplete("Live/");
+    ASSERT_EQ(tree->Strings(), c.freshReading(live));
+    const QStringList typed{"Live/",          "Live/a",    "Live/AL",      "Live/alpha", "Live/alpha2", "Live/alpha.",
+                            "Live/alp",       "Live/b",    "Live/r",       "Live/Re",    "Live/renamed-1", "Live/t",
+                            "Live/track-3",   "Live/\u00e9", "Live/\u00c9T", "Live/x",  "Live/z",      "Live/zz"};
+    const auto offersEveryMatch = [&](const char* after) {
+        const QStringList fresh = c.freshReading(live);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            tree->AutoComplete("Live/");
+            return !tree->ListedFolderChangeHeard() && tree->Strings() == fresh;
+        })) << after;
+        for (const QString& t : typed) {
+            const QString full = live + "/" + t.mid(5);
+            tree->AutoComplete(t);
+            QStringList expected;
+            for (const QString& s : fresh)
+                if (s.toLower().startsWith(full.toLower()))
+                    expected << s;
+            EXPECT_EQ(c.offeredIn(live), expected) << after << ", typed " << t.toStdString();
+        }
+    };
+    offersEveryMatch("as read");
+    // More than are taken in one by one.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(QFile::rename(live + QString("/track-%1.mp3").arg(i, 2, 10, QChar('0')),
+                                  live + QString(i % 2 ? "/Renamed-%1.mp3" : "/alPHA-%1").arg(i)));
+    offersEveryMatch("a burst of renames");
+    ASSERT_TRUE(QFile::rename(live + "/b.mp3", live + "/alpha.mp3"));
+    offersEveryMatch("one rename");
+    ASSERT_TRUE(QFile::rename(live + "/Renamed-11.mp3", live + "/zz"));
+    ASSERT_TRUE(QFile::remove(live + "/Alpha.mp3"));
+    offersEveryMatch("a rename and a removal");
+}
+
 // A folder read again (another folder took its name; more changes came than
 // the list holds) is read away from the key: the key is answered at once
 // from the last complete list, and the list, its rows and the row chosen

@@ -743,14 +743,25 @@ bool TNamespace::TestAttributesOf(uint32_t mask)
 
 bool TNamespace::cachedAttribute(int computedBit, int valueBit, uint32_t mask)
 {
-    if (!computed(computedBit)) {
-        if (TestAttributesOf(mask))
+    if (computed(computedBit))
+        return (FValues >> valueBit) & 1u;
+    const auto folder = GetParentShellFolder();
+    if (!folder)
+        return false;
+    // Kept only when the answer came from the entry itself (the validate
+    // bit says so): an entry away for a moment, while another program
+    // renames or replaces it, is asked again next time instead of staying
+    // "no folder" or "no file-system item" for good.
+    const uint32_t got = folder->getAttributesOf(IsDesktop() ? QByteArray() : RelativeBytes(), mask | SFGAO_VALIDATE);
+    const bool value = (got & mask) == mask;
+    if (got & SFGAO_VALIDATE) {
+        if (value)
             FValues |= 1u << valueBit;
         else
             FValues &= ~(1u << valueBit);
         setComputed(computedBit);
     }
-    return (FValues >> valueBit) & 1u;
+    return value;
 }
 
 bool TNamespace::GetBrowsable() { return cachedAttribute(kBitBrowsable, 16, SFGAO_BROWSABLE); }

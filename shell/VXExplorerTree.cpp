@@ -23,6 +23,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -535,6 +536,7 @@ void TCustomVXExplorerTree::SetNodeNamespace(PDataNode node, TNamespace* ns)
 void TCustomVXExplorerTree::clearTree()
 {
     ++FTreeClears;
+    FLostFocus.clear();
     CancelBackgroundEnumeration();
     watchNode(RootNode(), false);
     ClearNodes();
@@ -986,10 +988,19 @@ void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::
                                                      bool reindex)
 {
     auto going = [&](PDataNode n) { return n == node || std::find(alsoGoing.begin(), alsoGoing.end(), n) != alsoGoing.end(); };
-    bool holdsFocus = false;
-    for (PDataNode f = FocusedNode(); f && f != RootNode(); f = f->Parent)
-        holdsFocus = holdsFocus || f == node;
-    if (holdsFocus) {
+    const auto inGoingBranch = [&](PDataNode n) {
+        for (; n && n != RootNode(); n = n->Parent)
+            if (going(n))
+                return true;
+        return false;
+    };
+    const bool holdsFocus = inGoingBranch(FocusedNode());
+    std::vector<PDataNode> selectedGoing;
+    for (PDataNode s = GetFirstSelected(); s; s = GetNextSelected(s))
+        if (inGoingBranch(s))
+            selectedGoing.push_back(s);
+    if (holdsFocus || !selectedGoing.empty()) {
+        const bool remembered = rememberFocusGoing(node);
         // The sibling before it first, as when the folder itself is found
         // gone: the view stays on what the user already passed.
         PDataNode next = GetPreviousSibling(node);
@@ -1002,13 +1013,168 @@ void TCustomVXExplorerTree::selectNeighbourAndDelete(PDataNode node, const std::
         }
         if (!next && node->Parent != RootNode())
             next = node->Parent;
-        SetFocusedNode(next);
-        if (next)
+        // The going branch lets go of its selection first: with several
+        // folders selectable, all selected folders share one parent, so
+        // while a folder below the going one stays selected its neighbour
+        // would be refused, and nothing would be selected once it is gone.
+        for (PDataNode s : selectedGoing)
+            SetSelected(s, false);
+        if (holdsFocus)
+            SetFocusedNode(next);
+        if (next && (holdsFocus || SelectedCount() == 0))
             SetSelected(next, true);
+        if (remembered && !FLostFocus.empty())
+            FLostFocus.back().StandIn = FocusedNode();
     }
     if (TNamespace* ns = NodeNamespace(node))
         DoNamespaceStructureChange(node, ns, nscDelete);
     DeleteNode(node, reindex);
+}
+
+namespace {
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long a focus lost with its folder waits for the folder to show up
+// elsewhere: the change of the folder it went to may come in a later batch.
+constexpr int64_t kLostFocusWaitMs = 5000;
+
+} // namespace
+
+void TCustomVXExplorerTree::DoFocusChange(PDataNode node, TColumnIndex column)
+{
+    // Noted before the handler runs: a handler that moves the focus on
+    // notes the node it moved it to.
+    FFocusTrailNode = node;
+    FFocusTrail.clear();
+    for (PDataNode n = node; n && n != RootNode(); n = n->Parent) {
+        TNamespace* ns = NodeNamespace(n);
+        if (!ns)
+            break;
+        TFocusTrailStep step;
+        step.List = PIDLToBytes(ns->AbsolutePIDL());
+        if (const auto parent = ns->GetParentShellFolder()) {
+            ShellItemIdentity id;
+            if (parent->childIdentity(PIDLView(ns->RelativePIDL()), id)) {
+                step.Device = id.device;
+                step.Inode = id.inode;
+                step.Known = true;
+            }
+        }
+        FFocusTrail.push_back(std::move(step));
+    }
+    std::reverse(FFocusTrail.begin(), FFocusTrail.end());
+    TCustomDataStringTree::DoFocusChange(node, column);
+}
+
+bool TCustomVXExplorerTree::rememberFocusGoing(PDataNode node)
+{
+    PDataNode focused = FocusedNode();
+    if (!focused || focused != FFocusTrailNode || FFocusTrail.empty())
+        return false;
+    bool above = false;
+    for (PDataNode n = focused; n && n != RootNode() && !above; n = n->Parent)
+        above = n == node;
+    TNamespace* ns = NodeNamespace(node);
+    TNamespace* focusedNS = NodeNamespace(focused);
+    if (!above || !ns || !focusedNS || FFocusTrail.back().List != PIDLToBytes(focusedNS->AbsolutePIDL()))
+        return false;
+    const QByteArray list = PIDLToBytes(ns->AbsolutePIDL());
+    const auto from = std::find_if(FFocusTrail.begin(), FFocusTrail.end(),
+                                   [&](const TFocusTrailStep& step) { return step.List == list; });
+    if (from == FFocusTrail.end() || !from->Known)
+        return false;
+    // One focus, one folder to wait for.
+    FLostFocus.clear();
+    TLostFocus lost;
+    lost.Steps.assign(from, FFocusTrail.end());
+    for (auto up = std::make_reverse_iterator(from); up != FFocusTrail.rend(); ++up)
+        lost.Above.push_back(up->List);
+    lost.Open = GetExpanded(focused);
+    lost.UntilMs = steadyMs() + kLostFocusWaitMs;
+    FLostFocus.push_back(std::move(lost));
+    return true;
+}
+
+void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rereadFolders)
+{
+    if (FLostFocus.empty())
+        return;
+    // Given up when its time is over, or when the focus is no longer where
+    // the tree put it: the user has gone on meanwhile.
+    const int64_t now = steadyMs();
+    std::erase_if(FLostFocus, [&](const TLostFocus& l) { return now > l.UntilMs || FocusedNode() != l.StandIn; });
+    if (FLostFocus.empty())
+        return;
+    const TLostFocus lost = FLostFocus.front();
+    std::vector<QByteArray> folders = rereadFolders;
+    if (!lost.LookedNearby) {
+        // A folder moved by another program mostly goes where the user can
+        // see it from where it was: into a folder above it, or beside such
+        // a folder. Only folders the tree shows are read, a bounded number:
+        // one the tree does not hear of is found there all the same.
+        FLostFocus.front().LookedNearby = true;
+        constexpr size_t kMostFoldersNearby = 64;
+        for (const QByteArray& up : lost.Above) {
+            if (folders.size() >= kMostFoldersNearby)
+                break;
+            folders.push_back(up);
+            PDataNode upNode = FindNode(reinterpret_cast<PCItemIDList>(up.constData()));
+            for (PDataNode c = upNode ? GetFirstChildNoInit(upNode) : nullptr; c && folders.size() < kMostFoldersNearby;
+                 c = c->NextSibling) {
+                auto** slot = static_cast<TNamespace**>(InternalData(c, FNamespaceOffset));
+                if (slot && *slot && (*slot)->GetFolder())
+                    folders.push_back(PIDLToBytes((*slot)->AbsolutePIDL()));
+            }
+        }
+    }
+    const TFocusTrailStep& head = lost.Steps.front();
+    const ShellItemIdentity headId{head.Device, head.Inode, true};
+    QSet<QByteArray> searched;
+    for (const QByteArray& folder : folders) {
+        if (folder.size() < 2 || searched.contains(folder))
+            continue;
+        searched.insert(folder);
+        if (!FindNode(reinterpret_cast<PCItemIDList>(folder.constData())))
+            continue;
+        const auto shell = ShellFolder::BindList(folder);
+        const QList<QByteArray> found = shell ? shell->childrenWithIdentities({headId}) : QList<QByteArray>();
+        if (found.isEmpty() || found.front().isEmpty())
+            continue;
+        // The gone folder is here. The folders below it, down to the focused
+        // one, are looked for under their names, each still the same entry;
+        // where one is not, the focus stops at the folder above it.
+        QByteArray at = folder.chopped(2) + found.front();
+        size_t reached = 1;
+        for (; reached < lost.Steps.size(); ++reached) {
+            const QByteArray& above = lost.Steps[reached - 1].List;
+            const TFocusTrailStep& step = lost.Steps[reached];
+            const QByteArray item = step.List.mid(above.size() - 2);
+            const auto in = ShellFolder::BindList(at);
+            ShellItemIdentity id;
+            if (!in || !in->childIdentity(item, id) || id.device != step.Device || id.inode != step.Inode)
+                break;
+            at = at.chopped(2) + item;
+        }
+        PItemIDList pidl = PIDLFromBytes(at);
+        PDataNode to = WalkToPIDL(pidl, true);
+        std::free(pidl);
+        if (!to)
+            continue;
+        FLostFocus.clear();
+        if (PDataNode stand = FocusedNode(); stand && stand != to)
+            SetSelected(stand, false);
+        SetFocusedNode(to);
+        if (lost.Open && reached == lost.Steps.size())
+            SetExpanded(to, true);
+        SetSelected(to, true);
+        ScrollIntoView(FocusedNode(), false);
+        return;
+    }
 }
 
 void TCustomVXExplorerTree::flushTreeRequests()
@@ -1053,6 +1219,7 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
         for (PDataNode f = GetFirstSelected(); f && f != RootNode() && !holdsSelection; f = f->Parent)
             holdsSelection = f == node;
         if (holdsSelection) {
+            const bool remembered = rememberFocusGoing(node);
             const auto valid = [&](PDataNode n) {
                 TNamespace* ns = NodeNamespace(n);
                 return ns && ns->Valid();
@@ -1068,6 +1235,8 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
             SetFocusedNode(to);
             if (to)
                 SetSelected(to, true);
+            if (remembered && !FLostFocus.empty())
+                FLostFocus.back().StandIn = FocusedNode();
         }
         selectNeighbourAndDelete(node, {});
         EndUpdate();
@@ -1650,6 +1819,17 @@ void TCustomVXExplorerTree::DeliverShellNotify(TVXShellEventList* list)
             }
             DoAfterShellNotify(e);
         }
+        if (!scope.watch.Gone() && !FLostFocus.empty()) {
+            std::vector<QByteArray> reread;
+            for (TVXShellEvent* e : events) {
+                // The folders something may have arrived in.
+                if (e->Kind == seUpdateDir && e->PIDL1)
+                    reread.push_back(PIDLToBytes(e->PIDL1));
+                else if ((e->Kind == seMkDir || e->Kind == seRenameFolder) && e->ParentPIDL2)
+                    reread.push_back(PIDLToBytes(e->ParentPIDL2));
+            }
+            followLostFocus(reread);
+        }
     } catch (const ETreeGone&) {
         // A handler destroyed the tree: the rest of the batch has no tree to change.
     } catch (...) {
@@ -1869,10 +2049,21 @@ void TCustomVXExplorerTree::DoGetText(TDSTGetCellTextEventArgs& e)
     TNamespace* ns = NodeNamespace(e.Node);
     QString text;
     // Without columns, and in the shell's first column, the name; any other
-    // column, the first included, shows what its kind says.
-    if (ns)
-        text = e.Column < 0 || (e.Column == 0 && FColumnDetails == cdShellColumns) ? ns->GetNameInFolder()
-                                                                                    : ColumnText(ns, e.Column);
+    // column, the first included, shows what its kind says. A column of the
+    // application's own (one after the shell's columns, or of the custom
+    // kind) keeps the text its OnGetText gave, and is empty without one.
+    if (ns) {
+        const bool applications = FColumnDetails == cdShellColumns ? e.Column >= FShellColumnCount
+                                                                   : e.Column >= 0 && columnKind(e.Column) == cdCustom;
+        if (e.Column < 0 || (e.Column == 0 && FColumnDetails == cdShellColumns))
+            text = ns->GetNameInFolder();
+        else if (applications && OnGetText)
+            text = e.CellText;
+        else if (applications)
+            text.clear();  // not the tree's placeholder text
+        else
+            text = ColumnText(ns, e.Column);
+    }
     if (OnGetXETText)
         OnGetXETText(this, e.Column, e.Node, ns, text);
     e.CellText = text;
@@ -2049,12 +2240,11 @@ bool TCustomVXExplorerTree::BrowseTo(const QString& path)
 bool TCustomVXExplorerTree::BrowseTo(const QString& path, bool expandTarget, bool selectTarget, bool setFocusToTree,
                                      bool collapseAllFirst)
 {
-    PItemIDList pidl = PathToPIDL(path);
+    // Freed also when a handler of the browse throws.
+    const std::unique_ptr<uint8_t, decltype(&std::free)> pidl(PathToPIDL(path), &std::free);
     if (!pidl)
         return false;
-    const bool ok = BrowseToByPIDL(pidl, expandTarget, selectTarget, setFocusToTree, collapseAllFirst);
-    std::free(pidl);
-    return ok;
+    return BrowseToByPIDL(pidl.get(), expandTarget, selectTarget, setFocusToTree, collapseAllFirst);
 }
 
 PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand, PDataNode from)
@@ -2138,8 +2328,17 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
     RunThenFinish(
         "browse to a folder",
         [&] {
-            if (collapseAllFirst)
+            if (collapseAllFirst) {
                 FullCollapse();
+                // The collapse may have freed the nodes below the top (the
+                // tree frees them on collapse, or a handler did): the target
+                // is walked to again, opening the folders on the way.
+                node = WalkToPIDL(pidl, true);
+                if (!node || node == RootNode()) {
+                    node = nullptr;
+                    return;
+                }
+            }
             for (PDataNode up = node->Parent; up && up != RootNode(); up = up->Parent)
                 SetExpanded(up, true);
             if (expandTarget)
@@ -2154,6 +2353,8 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
             FBrowsing = false;
             EndUpdate();
         });
+    if (!node)
+        return false;
     if (setFocusToTree && CanFocus())
         setFocus(Qt::OtherFocusReason);
     scrollNodeIntoView(node);

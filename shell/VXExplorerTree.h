@@ -582,6 +582,9 @@ protected:
     // (freeing their lists) and puts the rest in the folder's order.
     void filterAndSort(QList<PItemIDList>& children, TNamespace* ns);
     void DoChange(PDataNode node) override;
+    // Notes which entries on disk the focused folder and the folders above
+    // it are, so the focus can follow them when another program moves them.
+    void DoFocusChange(PDataNode node, TColumnIndex column) override;
     void DoUpdating(TDTUpdateState state) override;
     void DoInitNode(PDataNode parent, PDataNode node, TDTInitNodeStates& initStates) override;
     // Writes a node's new check state into the storage, then reports it.
@@ -705,9 +708,42 @@ private:
     void applyImageList(TXETImageOptions changed);
     PDataNode addNode(PDataNode parent, TNamespace* ns);
     TNamespace* FNextNodeNamespace = nullptr;
-    // Deletes node, first moving the focus off it (and its subtree) to a
-    // sibling that stays, else to its parent.
+    // Deletes node, first moving the focus and the selection off it (and its
+    // subtree) to a sibling that stays, else to its parent.
     void selectNeighbourAndDelete(PDataNode node, const std::vector<PDataNode>& alsoGoing, bool reindex = true);
+
+    // A folder and the entry on disk it was (device and inode).
+    struct TFocusTrailStep {
+        QByteArray List;
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        bool Known = false;
+    };
+    // The focused node and the folders from the top down to it, as they
+    // were when it took the focus: once a folder is gone from its place,
+    // which entry it was can be read nowhere else.
+    PDataNode FFocusTrailNode = nullptr;
+    std::vector<TFocusTrailStep> FFocusTrail;
+    // A folder holding the focus went from where it was: another program
+    // may have moved it into a folder the tree shows, which the tree hears
+    // only as a removal here and a change there. The focus waits on a
+    // stand-in until a change of a shown folder brings the same entry back.
+    struct TLostFocus {
+        std::vector<TFocusTrailStep> Steps;  // the gone folder first, down to the focused one
+        std::vector<QByteArray> Above;       // the folders above the gone one, its own parent first
+        bool LookedNearby = false;           // the shown folders near where it was were searched
+        bool Open = false;                   // the focused folder was expanded
+        PDataNode StandIn = nullptr;         // the node the focus went to meanwhile
+        int64_t UntilMs = 0;                 // given up then (steady clock)
+    };
+    std::vector<TLostFocus> FLostFocus;
+    // Notes node's branch as gone with the focus in it (as the last lost
+    // focus); false when the trail does not know its folders.
+    bool rememberFocusGoing(PDataNode node);
+    // Looks for the lost focused folder among the children of the folders
+    // just re-read (the first time also of the shown folders near where it
+    // was), and gives the focus and selection back to it.
+    void followLostFocus(const std::vector<QByteArray>& rereadFolders);
     // Drops every request this tree still has waiting (one pass over the
     // queues) and lets the items that waited for an icon ask again.
     void flushTreeRequests();

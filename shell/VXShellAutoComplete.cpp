@@ -76,11 +76,27 @@ std::unique_ptr<TNamespace> makeItem(PCItemIDList folder, PCItemIDList child, TA
     return item;
 }
 
-// The name of path inside folder, empty when it lies elsewhere.
-QString nameIn(QString folder, const QString& path)
+// A path with each run of slashes made one: "/a//b/" names the folder
+// "/a/b/" names, and only in that form does it meet the names of the items.
+QString collapseSlashes(const QString& path)
 {
+    if (!path.contains(QLatin1String("//")))
+        return path;
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path)
+        if (c != '/' || !out.endsWith('/'))
+            out += c;
+    return out;
+}
+
+// The name of path inside folder, empty when it lies elsewhere.
+QString nameIn(QString folder, const QString& givenPath)
+{
+    folder = collapseSlashes(folder);
     if (!folder.endsWith('/'))
         folder += '/';
+    const QString path = collapseSlashes(givenPath);
     if (!path.startsWith(folder))
         return {};
     const QString name = path.mid(folder.size());
@@ -89,8 +105,11 @@ QString nameIn(QString folder, const QString& path)
 
 } // namespace
 
-void TCustomVXShellAutoComplete::SetCurrentDir(const QString& path)
+void TCustomVXShellAutoComplete::SetCurrentDir(const QString& givenPath)
 {
+    // Kept in one form: the changes heard in the folder are matched with
+    // the names of its items.
+    const QString path = collapseSlashes(givenPath);
     if (path == FCurrentDir || !QFileInfo(path).isDir())
         return;
     FCurrentDirValid = true;
@@ -134,7 +153,7 @@ void TCustomVXShellAutoComplete::enumerateOthers()
 std::unique_ptr<TAutoCompleteListing> TCustomVXShellAutoComplete::StartListing(const QString& path)
 {
     SetCurrentDir(path);
-    if (!FCurrentDirValid || FCurrentDir != path)
+    if (!FCurrentDirValid || FCurrentDir != collapseSlashes(path))
         return nullptr;
     if (!(Contents & accCurrentDir) || !QFileInfo(FCurrentDir).isDir()) {
         Refresh();
@@ -419,7 +438,7 @@ bool TAutoCompleteListing::Follow(const std::vector<QString>& paths, const std::
     QSet<QString> touched;
     for (const QString& path : paths)
         if (!nameIn(Folder, path).isEmpty())
-            touched.insert(path);
+            touched.insert(collapseSlashes(path));
     // The entries that stand now, made as a listing makes them, in the
     // folder's order. A touched entry listed already is made again: it may
     // have changed its kind.
@@ -518,8 +537,9 @@ int TCustomVXShellAutoComplete::EntryAdded(const QString& path)
     return at;
 }
 
-int TCustomVXShellAutoComplete::EntryRemoved(const QString& path)
+int TCustomVXShellAutoComplete::EntryRemoved(const QString& heardPath)
 {
+    const QString path = collapseSlashes(heardPath);
     if (!FListedFolder || (Contents & accRecursive) || FStrings.size() != FNamespaces.Count())
         return kRefreshNeeded;
     if (nameIn(FCurrentDir, path).isEmpty())

@@ -174,3 +174,38 @@ TEST(ShellAutoComplete, AFolderReadInPartsKeepsItsOrder)
     ASSERT_TRUE(engine.GiveBackListing(std::move(listing), asMade));
     EXPECT_EQ(engine.Strings(), whole);
 }
+
+// A folder named with doubled or trailing slashes is the folder itself:
+// the changes heard in it, under either form of its name, reach its list.
+TEST(ShellAutoComplete, AFolderNamedWithExtraSlashesFollowsItsChanges)
+{
+    Folder f;
+    ShellStarted started;
+    TVXShellAutoComplete ac;
+    ac.Contents = accCurrentDir | accFileSysDirs | accFileSysFiles;
+    const QString live = f.dir + "/Live";
+    const QString parent = f.dir.left(f.dir.lastIndexOf('/'));
+    struct Case {
+        QString given;  // the folder as set
+        QString heard;  // the folder as the changes name it
+    };
+    const Case cases[] = {
+        {parent + "//music/Live", parent + "//music/Live"},
+        {parent + "//music/Live/", live},
+        {live + "//", live},
+        {live + "/", parent + "//music//Live"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        ac.SetCurrentDir(c.given);
+        EXPECT_EQ(ac.CurrentDir(), c.given.endsWith('/') ? live + "/" : live);
+        ac.Refresh();
+        EXPECT_EQ(ac.GetStrings(), (QStringList{live + "/deep", live + "/one.mp3"}));
+        ASSERT_TRUE(QFile::remove(live + "/one.mp3"));
+        EXPECT_EQ(ac.EntryRemoved(c.heard + "/one.mp3"), 1);
+        touch(live + "/two.mp3");
+        EXPECT_EQ(ac.EntryAdded(c.heard + "/two.mp3"), 1);
+        EXPECT_EQ(ac.Strings(), (QStringList{live + "/deep", live + "/two.mp3"}));
+        ASSERT_TRUE(QFile::rename(live + "/two.mp3", live + "/one.mp3"));
+    }
+}

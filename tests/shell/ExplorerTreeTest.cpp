@@ -703,6 +703,54 @@ TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectedFolderSelected)
     tree.SetChangeNotifierEnabled(false);
 }
 
+TEST(ExplorerTree, AMoveFromOutsideIntoAShownFolderKeepsASelection)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    TVXExplorerTree tree;
+    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    tree.SetActive(true);
+    tree.SetChangeNotifierEnabled(true);
+    struct Case {
+        const char* what;
+        bool targetOpen;       // whether z, the folder moved into, is expanded
+        const char* command;   // run in the case's folder, which holds a, m/inner/deep and z/k; m/inner is selected
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"into an open folder", true, "mv m z/m", "z/m/inner"},
+        {"into a closed folder", false, "mv m z/m", "z/m/inner"},
+        {"into an open folder, the folder gone meanwhile", true, "mv m z/m && rm -r z/m/inner", "z/m"},
+        {"into a closed folder, the folder gone meanwhile", false, "mv m z/m && rm -r z/m/inner", "z/m"},
+        {"into an open folder, then removed", true, "mv m z/m && rm -r z/m", "a"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = session.mkdir(QString("case%1").arg(++n));
+        for (const char* name : {"a", "m/inner/deep", "z/k"})
+            session.mkdir(QString("case%1/%2").arg(n).arg(name));
+        if (c.targetOpen) {
+            ASSERT_TRUE(tree.BrowseTo(dir + "/z/k"));
+        }
+        ASSERT_TRUE(tree.BrowseTo(dir + "/m/inner"));
+        tree.SetExpanded(tree.FocusedNode(), true);
+        ASSERT_EQ(tree.GetSelectedPath(), dir + "/m/inner");
+        ASSERT_EQ(tree.GetExpanded(nodeOf(tree, dir + "/z")), c.targetOpen);
+        ASSERT_EQ(qmtest::run("sh", {"-c", QString("cd '%1' && %2").arg(dir, c.command)}).exitCode, 0);
+        const QString expected = dir + "/" + c.expected;
+        shelltest::pumpUntil([&] {
+            return !nodeOf(tree, dir + "/m") && tree.GetSelectedPath() == expected;
+        });
+        PDataNode node = nodeOf(tree, expected);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(tree.GetSelectedPath(), expected);
+        EXPECT_EQ(tree.FocusedNode(), node);
+        EXPECT_EQ(tree.SelectedCount(), 1u);
+    }
+    tree.SetChangeNotifierEnabled(false);
+}
+
 namespace {
 
 // The tree is no Peek: its protected members are reached through member

@@ -137,6 +137,16 @@ TEST(RootAndBrowse, BrowsingAndTheSelectedPath)
     EXPECT_FALSE(tree.GetExpanded(nodeOf(tree, dir + "/x")));
     EXPECT_TRUE(tree.GetExpanded(nodeOf(tree, dir + "/a")));
     EXPECT_EQ(tree.GetSelectedPath(), dir + "/a/b");
+    // Also when the collapse frees the nodes it closes, the target among them.
+    TDTAutoOptions freeing = tree.TreeOptions().AutoOptions();
+    freeing += toAutoFreeOnCollapse;
+    tree.TreeOptions().SetAutoOptions(freeing);
+    ASSERT_TRUE(tree.BrowseTo(dir + "/x/y", false, true, false, true));
+    EXPECT_EQ(tree.GetSelectedPath(), dir + "/x/y");
+    ASSERT_TRUE(tree.BrowseTo(dir + "/x/y", false, true, false, true));
+    EXPECT_EQ(tree.GetSelectedPath(), dir + "/x/y");
+    EXPECT_EQ(tree.SelectedCount(), 1u);
+    ASSERT_TRUE(tree.BrowseTo(dir + "/a/b", false, true, false, false));
 
     // Paths that do not parse or do not exist: False, the selection stays.
     for (const char* bad : {"relative/path", "", "~/x"}) {

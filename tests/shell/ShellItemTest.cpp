@@ -539,6 +539,16 @@ TEST(ShellItem, CacheResetsKeepOrDropWhatTheyShould)
     ns->ClearDetailsCache(false);
     EXPECT_FALSE(ns->GetThreadedDetailLoading(1));
     EXPECT_FALSE(ns->GetThreadedDetailLoaded(3));
+
+    // An entry away for a moment when first asked (another program moving
+    // it) is asked again once it is back, not kept as what it was not.
+    auto away = fx.item("file.xyz");
+    ASSERT_TRUE(QFile::rename(fx.root + "/file.xyz", fx.root + "/elsewhere"));
+    EXPECT_FALSE(away->GetFileSystem());
+    EXPECT_FALSE(away->GetCanLink());
+    ASSERT_TRUE(QFile::rename(fx.root + "/elsewhere", fx.root + "/file.xyz"));
+    EXPECT_TRUE(away->GetFileSystem());
+    EXPECT_TRUE(away->GetCanLink());
 }
 
 TEST(ShellItem, RelationshipsOfComputerNetworkAndNetworkMounts)

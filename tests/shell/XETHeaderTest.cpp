@@ -546,6 +546,21 @@ TEST(XETHeader, ApplicationTextsAndEditableColumns)
     EXPECT_FALSE(tree.DoEditing(file, 8));
     tree.XETColumn(8)->SetColumnDetails(cdCustom);
     EXPECT_TRUE(tree.DoEditing(file, 8));
+    // The application's column shows what the application's text handler
+    // gives; the shell's columns keep their own texts.
+    tree.OnGetText = [](TBaseDataTree*, PDataNode, TColumnIndex c, TDSTTextType, QString& text) {
+        text = QString("app%1").arg(c);
+    };
+    EXPECT_EQ(tree.GetText(file, 8), "app8");
+    EXPECT_EQ(tree.GetText(file, 0), "a.txt");
+    tree.SetColumnDetails(cdShellColumns);
+    const TColumnIndex afterShell = TColumnIndex(tree.Header().Columns().Count());
+    tree.Header().Columns().AddColumn();
+    EXPECT_EQ(tree.GetText(file, afterShell), QString("app%1").arg(afterShell));
+    EXPECT_EQ(tree.GetText(file, 0), "a.txt");
+    tree.OnGetText = nullptr;
+    tree.SetColumnDetails(cdXETColumns);
+    tree.XETColumn(8)->SetColumnDetails(cdCustom);
     QStringList told;
     tree.OnNewText = [&](TBaseDataTree*, PDataNode, TColumnIndex c, const QString& text) {
         told << QString("%1:%2").arg(c).arg(text);

@@ -743,14 +743,26 @@ bool TNamespace::TestAttributesOf(uint32_t mask)
 
 bool TNamespace::cachedAttribute(int computedBit, int valueBit, uint32_t mask)
 {
-    if (!computed(computedBit)) {
-        if (TestAttributesOf(mask))
-            FValues |= 1u << valueBit;
-        else
-            FValues &= ~(1u << valueBit);
+    if (computed(computedBit))
+        return (FValues >> valueBit) & 1u;
+    const auto folder = GetParentShellFolder();
+    if (!folder)
+        return false;
+    // The marks of the mount table need no status of the entry (a hanging
+    // network mount is not asked); any other answer is kept only when the
+    // entry could be read: one that was away for a moment (another program
+    // renaming it) is read again at the next question.
+    const bool byMountTable = !(mask & ~(SFGAO_ISSLOW | SFGAO_REMOVABLE));
+    const uint32_t a =
+        folder->getAttributesOf(IsDesktop() ? QByteArray() : RelativeBytes(), byMountTable ? mask : mask | SFGAO_VALIDATE);
+    const bool value = (a & mask) == mask;
+    if (value)
+        FValues |= 1u << valueBit;
+    else
+        FValues &= ~(1u << valueBit);
+    if (byMountTable || (a & SFGAO_VALIDATE))
         setComputed(computedBit);
-    }
-    return (FValues >> valueBit) & 1u;
+    return value;
 }
 
 bool TNamespace::GetBrowsable() { return cachedAttribute(kBitBrowsable, 16, SFGAO_BROWSABLE); }

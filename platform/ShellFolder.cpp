@@ -759,19 +759,10 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
         if ((mountBits & SFGAO_ISSLOW) && !(mask & ~(SFGAO_ISSLOW | SFGAO_REMOVABLE)))
             return mountBits & mask;
     }
-    const bool fileSystem = !loc.inTrash && IsDecodableName(path);
-    // What the name alone decides holds also while the entry cannot be read
-    // (renamed away for a moment by another program): an item of the file
-    // system stays one. Without VALIDATE the caller knows the rest is unknown.
-    uint32_t byName = mountBits;
-    if (fileSystem)
-        byName |= SFGAO_FILESYSTEM | (path.size() < PATH_MAX ? SFGAO_CANLINK : 0);
-    if (!loc.isAnchor && isHiddenName(baseName(path)))
-        byName |= SFGAO_HIDDEN | SFGAO_GHOSTED;
     struct stat lst {};
     if (lstatPath(path, lst) != 0)
-        return byName & mask;
-    uint32_t a = SFGAO_VALIDATE | byName;
+        return mountBits & mask;
+    uint32_t a = SFGAO_VALIDATE | mountBits;
     struct stat st = lst;
     const bool isLink = S_ISLNK(lst.st_mode);
     if (isLink) {
@@ -780,10 +771,16 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
             st = lst;  // dangling
     }
     const bool folder = S_ISDIR(st.st_mode);
+    const bool fileSystem = !loc.inTrash && IsDecodableName(path);
     if (folder)
         a |= SFGAO_FOLDER;
+    if (fileSystem)
+        a |= SFGAO_FILESYSTEM | SFGAO_CANLINK;
     if (folder && fileSystem)
         a |= SFGAO_FILESYSANCESTOR;
+    const QByteArray name = baseName(path);
+    if (!loc.isAnchor && isHiddenName(name))
+        a |= SFGAO_HIDDEN | SFGAO_GHOSTED;
     if (mask & (SFGAO_READONLY | SFGAO_DROPTARGET)) {
         const bool writable = isWritable(path);
         if (!writable)

@@ -917,9 +917,13 @@ bool TRootNodeStorage::moveEntry(const QByteArray& oldList, const std::shared_pt
 void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
 {
     if (entry->Data.CheckState == csCheckedNormal && entry->FullPIDL()) {
-        TNamespace ns(const_cast<PItemIDList>(entry->FullPIDL()), nullptr);
-        ns.SetFreePIDLOnDestroy(false);
-        const QString name = ns.GetFileSystem() ? ns.GetNameForParsing() : QString();
+        // The path comes from the name alone: the entry's own status may be
+        // out of reach while the entry is there.
+        const QByteArrayView list = PIDLView(entry->FullPIDL());
+        const ShellLocation where = LocateIdList(list);
+        const QString name = where.kind == ShellLocation::Path && !where.inTrash && IsDecodableName(where.path)
+                                 ? IdListToPath(list)
+                                 : QString();
         struct stat st {};
         const int error = name.isEmpty() ? ENOENT : statByParts(QFile::encodeName(name), st);
         if (!error) {

@@ -530,8 +530,7 @@ TEST(Namespace, AChildLookedUpAloneIsWhatTheListingGives)
 TEST(Namespace, AnItemAwayForAMomentIsReadAgainOnceBack)
 {
     // Another program renames a folder away while its item is asked about,
-    // and back: the item is still one of the file system (its name says
-    // so), and what needed the entry itself is read again, not kept empty.
+    // and back: what could not be read then is read again, not kept empty.
     shelltest::ScratchTree t;
     QDir().mkpath(t.dir + "/x/y/z");
     const QString path = t.dir + "/x/y/z";
@@ -543,8 +542,8 @@ TEST(Namespace, AnItemAwayForAMomentIsReadAgainOnceBack)
     ns->InvalidateCache();
     ASSERT_TRUE(QDir().rename(t.dir + "/x", t.dir + "/x2"));
     EXPECT_FALSE(ns->Valid());
-    EXPECT_TRUE(ns->GetFileSystem());
     EXPECT_FALSE(ns->GetFolder());
+    EXPECT_FALSE(ns->GetFileSystem());
     ASSERT_TRUE(QDir().rename(t.dir + "/x2", t.dir + "/x"));
     EXPECT_TRUE(ns->GetFolder());
     EXPECT_TRUE(ns->GetFileSystem());

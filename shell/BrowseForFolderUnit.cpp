@@ -240,6 +240,7 @@ namespace {
 const QString kFolderMissing = QStringLiteral("Folder doesn't exist!");
 const QString kFolderUnreachable = QStringLiteral("Folder can't be opened!");
 const QString kCheckedFoldersGone = QStringLiteral("These checked folders no longer exist and were unchecked:");
+const QString kCheckedFoldersUnreachable = QStringLiteral("These checked folders can't be opened:");
 
 // What keeps a typed folder from being taken, or empty when nothing does. A
 // folder that is there but out of reach (a folder above it without search
@@ -328,6 +329,15 @@ void TBrowseForFoldersForm::OKButtonClick()
     showRenamedCheckedFolders(renames);
     if (reportMissingCheckedFolders(missing))
         return;
+    // Out of reach is not gone: the marks stay, for the user to take away
+    // or to come back to once the folder can be opened again.
+    if (const auto& unreachable = storage->UnreachableCheckedItems(); !unreachable.empty()) {
+        QStringList paths;
+        for (const auto& item : unreachable)
+            paths << item.Path;
+        ShowErrorBox(kCheckedFoldersUnreachable + QStringLiteral("\n\n") + paths.join('\n'), this);
+        return;
+    }
     FSelectedFolders.clear();
     for (const QString& path : checked) {
         if (FSelectedFolders.isEmpty() || FSelectedFolders.last() != path)

@@ -748,19 +748,20 @@ bool TNamespace::cachedAttribute(int computedBit, int valueBit, uint32_t mask)
     const auto folder = GetParentShellFolder();
     if (!folder)
         return false;
-    // Kept only when the answer came from the entry itself (the validate
-    // bit says so): an entry away for a moment, while another program
-    // renames or replaces it, is asked again next time instead of staying
-    // "no folder" or "no file-system item" for good.
-    const uint32_t got = folder->getAttributesOf(IsDesktop() ? QByteArray() : RelativeBytes(), mask | SFGAO_VALIDATE);
-    const bool value = (got & mask) == mask;
-    if (got & SFGAO_VALIDATE) {
-        if (value)
-            FValues |= 1u << valueBit;
-        else
-            FValues &= ~(1u << valueBit);
+    // The marks of the mount table need no status of the entry (a hanging
+    // network mount is not asked); any other answer is kept only when the
+    // entry could be read: one that was away for a moment (another program
+    // renaming it) is read again at the next question.
+    const bool byMountTable = !(mask & ~(SFGAO_ISSLOW | SFGAO_REMOVABLE));
+    const uint32_t a =
+        folder->getAttributesOf(IsDesktop() ? QByteArray() : RelativeBytes(), byMountTable ? mask : mask | SFGAO_VALIDATE);
+    const bool value = (a & mask) == mask;
+    if (value)
+        FValues |= 1u << valueBit;
+    else
+        FValues &= ~(1u << valueBit);
+    if (byMountTable || (a & SFGAO_VALIDATE))
         setComputed(computedBit);
-    }
     return value;
 }
 

@@ -1,12 +1,15 @@
 // The check-state storage of the explorer tree.
 #include "shell/NodeStorage.h"
 
+#include "platform/ShellFileOps.h"
 #include "platform/ShellFolder.h"
+#include "platform/UniqueFd.h"
 #include "platform/ShellItemIds.h"
 #include "shell/StreamReading.h"
 
 #include <QBuffer>
 #include <QCollator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -15,6 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +37,24 @@ QHash<QString, std::function<std::unique_ptr<TStreamableClass>()>>& userObjectCl
 {
     static QHash<QString, std::function<std::unique_ptr<TStreamableClass>()>> classes;
     return classes;
+}
+
+// The status of path, reached one folder at a time, so that a path longer
+// than the system takes whole is read too (the tree shows such folders).
+// 0, or the errno of the step that failed: ENOENT and ENOTDIR mean the item
+// is gone, anything else that it may be there but out of reach.
+int statByParts(const QByteArray& path, struct stat& st)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || slash == path.size() - 1)
+        return ENOENT;
+    // Search permission is all a folder on the way needs.
+    qm::TUniqueFd parent(OpenFolderByParts(slash == 0 ? QByteArray("/") : path.left(slash), O_PATH));
+    if (!parent.IsOpen())
+        return errno ? errno : EIO;
+    if (::fstatat(parent.Get(), path.constData() + slash + 1, &st, 0) != 0)
+        return errno ? errno : EIO;
+    return 0;
 }
 
 std::unique_ptr<TStreamableClass> makeUserObject(const QString& name)
@@ -456,6 +481,7 @@ void TRootNodeStorage::Clear(bool freeUserObject)
     FRawPaths.clear();
     FCheckedPaths.clear();
     FMissing.clear();
+    FUnreachable.clear();
     FDisplaced.clear();
     FHasStoredData = false;
     FLastParent = nullptr;
@@ -891,17 +917,27 @@ bool TRootNodeStorage::moveEntry(const QByteArray& oldList, const std::shared_pt
 void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
 {
     if (entry->Data.CheckState == csCheckedNormal && entry->FullPIDL()) {
-        TNamespace ns(const_cast<PItemIDList>(entry->FullPIDL()), nullptr);
-        ns.SetFreePIDLOnDestroy(false);
-        const QString name = ns.GetFileSystem() ? ns.GetNameForParsing() : QString();
-        const QFileInfo info(name);
-        if (!name.isEmpty() && info.exists()) {
-            if (info.isDir())
+        // The path comes from the name alone: the entry's own status may be
+        // out of reach while the entry is there.
+        const QByteArrayView list = PIDLView(entry->FullPIDL());
+        const ShellLocation where = LocateIdList(list);
+        const QString name = where.kind == ShellLocation::Path && !where.inTrash && IsDecodableName(where.path)
+                                 ? IdListToPath(list)
+                                 : QString();
+        struct stat st {};
+        const int error = name.isEmpty() ? ENOENT : statByParts(QFile::encodeName(name), st);
+        if (!error) {
+            if (S_ISDIR(st.st_mode))
                 FRawPaths << (name.endsWith('/') ? name : name + '/');
             else
                 FRawPaths << name;
-        } else {
+        } else if (error == ENOENT || error == ENOTDIR) {
             noteMissing(entry, true);
+        } else {
+            // There, as far as anyone can tell: its mark stays, and the user
+            // learns it cannot be taken as it is.
+            const bool folder = shellids::ViewItem(entry->FullPIDL() + entry->FLastItemOffset).isFolderHint();
+            FUnreachable.push_back({folder && !name.endsWith('/') ? name + '/' : name, PIDLView(entry->FullPIDL()).toByteArray()});
         }
     }
     if (entry->Children()) {
@@ -914,6 +950,7 @@ const QStringList& TRootNodeStorage::GetCheckedPaths()
 {
     FollowRenamedItems(nullptr, true);
     FRawPaths.clear();
+    FUnreachable.clear();
     FMissing = std::move(FDisplaced);
     FDisplaced.clear();
     CollectCheckedPaths(this);
@@ -934,5 +971,12 @@ const QStringList& TRootNodeStorage::GetCheckedPaths()
     std::sort(missing.begin(), missing.end(),
               [](const TMissingItem& a, const TMissingItem& b) { return PathLessForDisplay(a.Path, b.Path); });
     FMissing = std::move(missing);
+    // One inside a folder that is taken whole goes with it.
+    const QStringList taken = FCheckedPaths;
+    std::erase_if(FUnreachable, [&](const TMissingItem& u) {
+        return std::any_of(taken.begin(), taken.end(), [&](const QString& t) { return t.endsWith('/') && u.Path.startsWith(t); });
+    });
+    std::sort(FUnreachable.begin(), FUnreachable.end(),
+              [](const TMissingItem& a, const TMissingItem& b) { return PathLessForDisplay(a.Path, b.Path); });
     return FCheckedPaths;
 }

@@ -191,6 +191,10 @@ public:
     // The checked items the last GetCheckedPaths found gone, none lying
     // inside a returned folder or another one of these, sorted as the paths.
     const std::vector<TMissingItem>& MissingCheckedItems() const { return FMissing; }
+    // The checked items the last GetCheckedPaths could not reach (a folder
+    // above without search permission): there, maybe, so still checked, and
+    // not among the paths. None lies inside a returned folder.
+    const std::vector<TMissingItem>& UnreachableCheckedItems() const { return FUnreachable; }
 
     bool HasStoredData() const { return FHasStoredData; }
     TNodeStorage* LastParent() const { return FLastParent; }
@@ -223,6 +227,7 @@ private:
     QStringList FRawPaths;
     QStringList FCheckedPaths;
     std::vector<TMissingItem> FMissing;
+    std::vector<TMissingItem> FUnreachable;
     // Checked items whose entries gave way to a renamed item since the last
     // GetCheckedPaths: reported by the next.
     std::vector<TMissingItem> FDisplaced;

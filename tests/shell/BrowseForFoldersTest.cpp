@@ -6,6 +6,7 @@
 
 #include "ShellTestSupport.h"
 #include "platform/Registry.h"
+#include "platform/ShellFileOps.h"
 #include "shell/BrowseForFolderUnit.h"
 #include "shell/NodeStorage.h"
 #include "shell/VXExplorerTree.h"
@@ -23,6 +24,11 @@
 
 #include <cstdlib>
 #include <functional>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using shelltest::nodeOf;
 using shelltest::ShellStarted;
@@ -510,4 +516,57 @@ TEST_F(BrowseForFolders, RefreshAfterCheckedFoldersWentLosesNoMarkSilently)
     form.OKButton->click();
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/a/A/"});
+}
+
+// A checked folder that is there is never called gone: one whose path is
+// longer than the system takes whole is handed out, one under a folder
+// without search permission is named as out of reach and keeps its mark.
+TEST_F(BrowseForFolders, CheckedFoldersThatAreThereAreNotCalledGone)
+{
+    // Levels of long names with a sibling each, so that a check on the
+    // deepest does not spread to the folders above it.
+    // A path this long cannot be made at once: one level at a time.
+    QString deep = session.mkdir("deep");
+    const QByteArray longName(200, 'd');
+    int fd = ::open(QFile::encodeName(deep).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 25 && fd >= 0; ++i) {
+        ::mkdirat(fd, longName.constData(), 0755);
+        ::mkdirat(fd, "sibling", 0755);
+        const int next = ::openat(fd, longName.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep += '/' + QString::fromLatin1(longName);
+    }
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_GT(deep.size(), PATH_MAX);
+    session.mkdir("lib/p/c");
+    session.mkdir("lib/p/c2");
+
+    TBrowseForFoldersForm form;
+    form.show();
+    checkFolders(form.XET, {deep, r + "/lib/p/c"});
+    const QString locked = r + "/lib/p";
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0600), 0);
+    struct Restore {
+        QByteArray path;
+        ~Restore() { ::chmod(path.constData(), 0755); }
+    } restore{QFile::encodeName(locked)};
+    {
+        shelltest::PermissionBitsHold bits;  // root obeys the bits on this thread
+        if (!bits.active())
+            GTEST_SKIP() << "permission bits cannot be made to hold for this process";
+        EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }),
+                  "These checked folders can't be opened:\n\n" + r + "/lib/p/c/");
+        EXPECT_TRUE(form.isVisible());
+    }
+    ::chmod(restore.path.constData(), 0755);
+    EXPECT_EQ(form.XET->GetCheckState(nodeOf(form.XET, r + "/lib/p/c")), csCheckedNormal);
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }), "");
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), QStringList({deep + '/', r + "/lib/p/c/"}));
+    // Too deep for the scratch folder's own clean-up.
+    QByteArray failedAt;
+    EXPECT_EQ(RemoveTree(QFile::encodeName(r + "/deep"), failedAt), 0) << failedAt.constData();
 }

@@ -10,6 +10,7 @@
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/IconRegistry.h"
 #include "shell/ShCommonUtilities.h"
+#include "shell/VXExplorerTree.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -524,4 +525,27 @@ TEST(Namespace, AChildLookedUpAloneIsWhatTheListingGives)
     QFile(base + "/folder").open(QIODevice::WriteOnly);
     EXPECT_TRUE(folder->currentChild(folderChild, all).isEmpty());
     EXPECT_EQ(shelltest::hex(file), shelltest::hex(children.first()));
+}
+
+TEST(Namespace, AnItemAwayForAMomentIsReadAgainOnceBack)
+{
+    // Another program renames a folder away while its item is asked about,
+    // and back: what could not be read then is read again, not kept empty.
+    shelltest::ScratchTree t;
+    QDir().mkpath(t.dir + "/x/y/z");
+    const QString path = t.dir + "/x/y/z";
+    ASSERT_TRUE(t.tree.BrowseTo(path, false, true, false, false));
+    PDataNode node = t.tree.GetFirstSelected();
+    ASSERT_NE(node, nullptr);
+    TNamespace* ns = t.tree.NodeNamespace(node);
+    ASSERT_NE(ns, nullptr);
+    ns->InvalidateCache();
+    ASSERT_TRUE(QDir().rename(t.dir + "/x", t.dir + "/x2"));
+    EXPECT_FALSE(ns->Valid());
+    EXPECT_FALSE(ns->GetFolder());
+    EXPECT_FALSE(ns->GetFileSystem());
+    ASSERT_TRUE(QDir().rename(t.dir + "/x2", t.dir + "/x"));
+    EXPECT_TRUE(ns->GetFolder());
+    EXPECT_TRUE(ns->GetFileSystem());
+    EXPECT_EQ(t.tree.GetSelectedPath(), path);
 }

@@ -352,6 +352,9 @@ bool TBaseDataTree::viewportEvent(QEvent* event)
         }
         return QAbstractScrollArea::viewportEvent(event);
     } catch (const ETreeGone&) {
+        // Accepted, so Qt does not hand the event on to the freed tree (drag
+        // events come unaccepted and would go to the parent).
+        event->accept();
         return true;
     }
 }

@@ -811,6 +811,8 @@ bool TBaseDataTree::event(QEvent* event)
         }
         return result;
     } catch (const ETreeGone&) {
+        // Accepted, so Qt does not hand the event on to the freed tree's parent.
+        event->accept();
         return true;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QImage>
@@ -812,6 +813,47 @@ TEST(TreeDragDrop, ATreeFreedDuringItsOwnDragIsLeftAlone)
     tree->AddToSelection(tree->RootNode()->FirstChild);
     EXPECT_THROW(tree->BeginDrag(true), ETreeGone);
     EXPECT_TRUE(tree.isNull());
+}
+
+// A drag over the tree whose handler destroys the tree: the event ends at
+// the tree. Left unaccepted, Qt would hand it on from the freed viewport to
+// the freed tree.
+TEST(TreeDragDrop, ADragHandlerThatDestroysTheTreeEndsTheEventThere)
+{
+    for (const QEvent::Type type : {QEvent::DragEnter, QEvent::DragMove}) {
+        SCOPED_TRACE(type == QEvent::DragEnter ? "enter" : "move");
+        QWidget window;
+        window.resize(320, 220);
+        QPointer<TDataStringTree> tree = new TDataStringTree(&window);
+        tree->resize(300, 200);
+        tree->TreeOptions().SetMiscOptions(tree->TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+        tree->SetRootNodeCount(3);
+        window.show();
+        QApplication::processEvents();
+        bool armed = type == QEvent::DragEnter;
+        tree->OnDragOver = [&](TBaseDataTree* sender, QObject*, TDTShiftState, TDTDragState, QPoint, TDropMode,
+                               Qt::DropAction&, bool& accept) {
+            accept = true;
+            // Nothing of the handler is touched after the delete: it went
+            // with the tree.
+            if (armed) {
+                delete sender;
+                return;
+            }
+            armed = true;
+        };
+        QMimeData data;
+        data.setText(QStringLiteral("x"));
+        QPointer<QWidget> viewport = tree->viewport();
+        const QPoint at(20, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        if (viewport) {
+            QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(viewport, &move);
+        }
+        EXPECT_TRUE(tree.isNull());
+    }
 }
 
 // The tree's clipboard data is made when the clipboard asks for it. A save

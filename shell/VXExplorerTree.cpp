@@ -1134,6 +1134,11 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
     }
     const TFocusTrailStep& head = lost.Steps.front();
     const ShellItemIdentity headId{head.Device, head.Inode, true};
+    // The number of a removed entry is soon given to a new one (another
+    // program's folder made a moment later): the gone folder is taken to be
+    // the entry that has its number under its old name too. A folder moved
+    // and renamed at once is not followed; the neighbour keeps the focus.
+    const QByteArray headItem = lost.Above.empty() ? QByteArray() : head.List.mid(lost.Above.front().size() - 2);
     QSet<QByteArray> searched;
     for (const QByteArray& folder : folders) {
         if (folder.size() < 2 || searched.contains(folder))
@@ -1143,7 +1148,7 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
             continue;
         const auto shell = ShellFolder::BindList(folder);
         const QList<QByteArray> found = shell ? shell->childrenWithIdentities({headId}) : QList<QByteArray>();
-        if (found.isEmpty() || found.front().isEmpty())
+        if (found.isEmpty() || found.front().isEmpty() || (!headItem.isEmpty() && found.front() != headItem))
             continue;
         // The gone folder is here. The folders below it, down to the focused
         // one, are looked for under their names, each still the same entry;

@@ -723,6 +723,9 @@ TEST(ExplorerTree, AMoveFromOutsideIntoAShownFolderKeepsASelection)
         {"into an open folder, the folder gone meanwhile", true, "mv m z/m && rm -r z/m/inner", "z/m"},
         {"into a closed folder, the folder gone meanwhile", false, "mv m z/m && rm -r z/m/inner", "z/m"},
         {"into an open folder, then removed", true, "mv m z/m && rm -r z/m", "a"},
+        // The file system gives a removed folder's number to the next new
+        // one at once: that folder is another, not the one that went.
+        {"removed, and a new folder made beside it", true, "rm -r m && mkdir n", nullptr},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -738,6 +741,16 @@ TEST(ExplorerTree, AMoveFromOutsideIntoAShownFolderKeepsASelection)
         ASSERT_EQ(tree.GetSelectedPath(), dir + "/m/inner");
         ASSERT_EQ(tree.GetExpanded(nodeOf(tree, dir + "/z")), c.targetOpen);
         ASSERT_EQ(qmtest::run("sh", {"-c", QString("cd '%1' && %2").arg(dir, c.command)}).exitCode, 0);
+        if (!c.expected) {
+            // Not the new folder: a neighbour or the folder above it.
+            shelltest::pumpUntil([&] {
+                return !nodeOf(tree, dir + "/m") && nodeOf(tree, dir + "/n") && !tree.GetSelectedPath().isEmpty();
+            });
+            EXPECT_TRUE(tree.GetSelectedPath() == dir + "/a" || tree.GetSelectedPath() == dir)
+                << tree.GetSelectedPath().toStdString();
+            EXPECT_EQ(tree.SelectedCount(), 1u);
+            continue;
+        }
         const QString expected = dir + "/" + c.expected;
         shelltest::pumpUntil([&] {
             return !nodeOf(tree, dir + "/m") && tree.GetSelectedPath() == expected;

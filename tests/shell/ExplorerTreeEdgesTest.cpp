@@ -665,24 +665,20 @@ TEST(ExplorerTreeEdges, AHandlerThatDeletesItsControlEndsTheCallCleanly)
     shelltest::ScratchSession session;
     ShellStarted started;
     const QString folder = session.mkdir("music/a");
+    const auto headerRebuild = [](TColumnDetailType kind) {
+        return [kind](const QString&) {
+            auto* tree = new TVXExplorerTree();
+            tree->SetActive(true);
+            tree->OnHeaderRebuild = [](TCustomVXExplorerTree* sender, TDTHeader*) { delete sender; };
+            tree->SetColumnDetails(kind);
+        };
+    };
     const struct {
         const char* what;
         std::function<void(const QString&)> run;
     } cases[] = {
-        {"header rebuild, explorer columns",
-         [](const QString&) {
-             auto* tree = new TVXExplorerTree();
-             tree->SetActive(true);
-             tree->OnHeaderRebuild = [](TCustomVXExplorerTree* sender, TDTHeader*) { delete sender; };
-             tree->SetColumnDetails(cdXETColumns);
-         }},
-        {"header rebuild, shell columns",
-         [](const QString&) {
-             auto* tree = new TVXExplorerTree();
-             tree->SetActive(true);
-             tree->OnHeaderRebuild = [](TCustomVXExplorerTree* sender, TDTHeader*) { delete sender; };
-             tree->SetColumnDetails(cdShellColumns);
-         }},
+        {"header rebuild, explorer columns", headerRebuild(cdXETColumns)},
+        {"header rebuild, shell columns", headerRebuild(cdShellColumns)},
         {"list rebuilt for a browse",
          [](const QString& a) {
              auto* list = new TVXExplorerListview();

@@ -654,6 +654,44 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
     EXPECT_FALSE(ChangeNotifier()->HasWatcher());
 }
 
+namespace {
+
+// A tree in a scratch session that takes several folders into its
+// selection and hears the changes other programs make.
+struct WatchingTree {
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    TVXExplorerTree tree;
+    WatchingTree()
+    {
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        tree.SetActive(true);
+        tree.SetChangeNotifierEnabled(true);
+    }
+    // A case's own folder, holding a, m/inner/deep and z/k.
+    QString MakeCaseFolder()
+    {
+        const QString dir = session.mkdir(QString("case%1").arg(++FCases));
+        for (const char* name : {"a", "m/inner/deep", "z/k"})
+            session.mkdir(QString("case%1/%2").arg(FCases).arg(name));
+        return dir;
+    }
+    // The folder at `path` is selected and focused, and nothing else is selected.
+    void ExpectSelectedAlone(const QString& path)
+    {
+        PDataNode node = nodeOf(tree, path);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(tree.GetSelectedPath(), path);
+        EXPECT_EQ(tree.FocusedNode(), node);
+        EXPECT_EQ(tree.SelectedCount(), 1u);
+    }
+
+private:
+    int FCases = 0;
+};
+
+} // namespace
+
 // Another program renames the selected, open folder or a folder above it:
 // the folder the user selected stays selected and focused under its new
 // path, wherever the new name sorts, with no neighbour left selected beside
@@ -661,12 +699,8 @@ TEST(ExplorerTree, FollowsChangesMadeByOtherProcesses)
 // above it that is takes the selection.
 TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectedFolderSelected)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    TVXExplorerTree tree;
-    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    tree.SetActive(true);
-    tree.SetChangeNotifierEnabled(true);
+    WatchingTree watching;
+    TVXExplorerTree& tree = watching.tree;
     struct Case {
         const char* what;
         const char* selected;  // below the case's folder, which holds a, m/inner/deep and z/k
@@ -680,12 +714,9 @@ TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectedFolderSelected)
         {"its grandparent", "m/inner/deep", "mv m b", "b/inner/deep"},
         {"its parent, the folder gone meanwhile", "m/inner", "mv m b && rm -r b/inner", "b"},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString dir = session.mkdir(QString("case%1").arg(++n));
-        for (const char* name : {"a", "m/inner/deep", "z/k"})
-            session.mkdir(QString("case%1/%2").arg(n).arg(name));
+        const QString dir = watching.MakeCaseFolder();
         ASSERT_TRUE(tree.BrowseTo(dir + "/" + c.selected));
         tree.SetExpanded(tree.FocusedNode(), true);
         ASSERT_EQ(tree.GetSelectedPath(), dir + "/" + c.selected);
@@ -694,23 +725,15 @@ TEST(ExplorerTree, ARenameFromOutsideKeepsTheSelectedFolderSelected)
         shelltest::pumpUntil([&] {
             return nodeOf(tree, expected) && !nodeOf(tree, dir + "/" + c.selected) && tree.GetSelectedPath() == expected;
         });
-        PDataNode node = nodeOf(tree, expected);
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(tree.GetSelectedPath(), expected);
-        EXPECT_EQ(tree.FocusedNode(), node);
-        EXPECT_EQ(tree.SelectedCount(), 1u);
+        watching.ExpectSelectedAlone(expected);
     }
     tree.SetChangeNotifierEnabled(false);
 }
 
 TEST(ExplorerTree, AMoveFromOutsideIntoAShownFolderKeepsASelection)
 {
-    shelltest::ScratchSession session;
-    ShellStarted started;
-    TVXExplorerTree tree;
-    tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    tree.SetActive(true);
-    tree.SetChangeNotifierEnabled(true);
+    WatchingTree watching;
+    TVXExplorerTree& tree = watching.tree;
     struct Case {
         const char* what;
         bool targetOpen;       // whether z, the folder moved into, is expanded
@@ -727,12 +750,9 @@ TEST(ExplorerTree, AMoveFromOutsideIntoAShownFolderKeepsASelection)
         // one at once: that folder is another, not the one that went.
         {"removed, and a new folder made beside it", true, "rm -r m && mkdir n", nullptr},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString dir = session.mkdir(QString("case%1").arg(++n));
-        for (const char* name : {"a", "m/inner/deep", "z/k"})
-            session.mkdir(QString("case%1/%2").arg(n).arg(name));
+        const QString dir = watching.MakeCaseFolder();
         if (c.targetOpen) {
             ASSERT_TRUE(tree.BrowseTo(dir + "/z/k"));
         }
@@ -755,11 +775,7 @@ TEST(ExplorerTree, AMoveFromOutsideIntoAShownFolderKeepsASelection)
         shelltest::pumpUntil([&] {
             return !nodeOf(tree, dir + "/m") && tree.GetSelectedPath() == expected;
         });
-        PDataNode node = nodeOf(tree, expected);
-        ASSERT_NE(node, nullptr);
-        EXPECT_EQ(tree.GetSelectedPath(), expected);
-        EXPECT_EQ(tree.FocusedNode(), node);
-        EXPECT_EQ(tree.SelectedCount(), 1u);
+        watching.ExpectSelectedAlone(expected);
     }
     tree.SetChangeNotifierEnabled(false);
 }

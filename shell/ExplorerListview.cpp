@@ -573,10 +573,8 @@ void TVXExplorerListview::DoEnumFinished()
 
 bool TVXExplorerListview::BrowseToPath(const QString& path)
 {
-    PItemIDList pidl = PathToPIDL(path);
-    const bool ok = pidl && BrowseToByPIDL(pidl);
-    std::free(pidl);
-    return ok;
+    const OwnedPIDL pidl(PathToPIDL(path));
+    return pidl && BrowseToByPIDL(pidl.get());
 }
 
 bool TVXExplorerListview::BrowseToSelectedFolder()
@@ -585,9 +583,8 @@ bool TVXExplorerListview::BrowseToSelectedFolder()
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
     if (!ns || !ns->GetFolder())
         return false;
-    PItemIDList copy = GlobalPIDLManager->CopyPIDL(ns->AbsolutePIDL());
-    const bool ok = BrowseToByPIDL(copy, false, false, false, false);
-    std::free(copy);
+    const OwnedPIDL copy(GlobalPIDLManager->CopyPIDL(ns->AbsolutePIDL()));
+    const bool ok = BrowseToByPIDL(copy.get(), false, false, false, false);
     return ok;
 }
 
@@ -596,10 +593,9 @@ void TVXExplorerListview::BrowseToParentFolder()
     TNamespace* folder = RootNamespace();
     if (!folder || folder->IsDesktop())
         return;
-    PItemIDList copy = GlobalPIDLManager->CopyPIDL(folder->AbsolutePIDL());
-    GlobalPIDLManager->StripLastID(copy);
-    BrowseToByPIDL(copy, false, false, false, false);
-    std::free(copy);
+    const OwnedPIDL copy(GlobalPIDLManager->CopyPIDL(folder->AbsolutePIDL()));
+    GlobalPIDLManager->StripLastID(copy.get());
+    BrowseToByPIDL(copy.get(), false, false, false, false);
 }
 
 bool TVXExplorerListview::DoKeyAction(int& key, Qt::KeyboardModifiers shift)

@@ -9,6 +9,8 @@
 #include <QPixmap>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 class QIODevice;
@@ -23,6 +25,13 @@ class EPIDLStreamError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A list this code owns: freed when the holder goes, also when a handler's
+// error or a destroyed control passes through the call that uses it.
+struct FreePIDL {
+    void operator()(uint8_t* pidl) const { std::free(pidl); }
+};
+using OwnedPIDL = std::unique_ptr<uint8_t, FreePIDL>;
 
 // A list copied into new memory (nullptr for fewer than 2 bytes), and the
 // bytes of a list (empty for nullptr).

@@ -1165,9 +1165,8 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
                 break;
             at = at.chopped(2) + item;
         }
-        PItemIDList pidl = PIDLFromBytes(at);
-        PDataNode to = WalkToPIDL(pidl, true);
-        std::free(pidl);
+        const OwnedPIDL pidl(PIDLFromBytes(at));
+        PDataNode to = WalkToPIDL(pidl.get(), true);
         if (!to)
             continue;
         FLostFocus.clear();
@@ -2246,7 +2245,7 @@ bool TCustomVXExplorerTree::BrowseTo(const QString& path, bool expandTarget, boo
                                      bool collapseAllFirst)
 {
     // Freed also when a handler of the browse throws.
-    const std::unique_ptr<uint8_t, decltype(&std::free)> pidl(PathToPIDL(path), &std::free);
+    const OwnedPIDL pidl(PathToPIDL(path));
     if (!pidl)
         return false;
     return BrowseToByPIDL(pidl.get(), expandTarget, selectTarget, setFocusToTree, collapseAllFirst);

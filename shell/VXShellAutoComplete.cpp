@@ -22,11 +22,6 @@ bool lessNoCase(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) < 0;
 }
 
-struct FreePIDL {
-    void operator()(uint8_t* pidl) const { std::free(pidl); }
-};
-using OwnedPIDL = std::unique_ptr<uint8_t, FreePIDL>;
-
 // The entries a reading takes in at least before it merges them with those
 // read before.
 constexpr size_t kFirstChunk = 1024;

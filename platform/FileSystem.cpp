@@ -368,6 +368,8 @@ QString errorText(int code)
         return QStringLiteral("Another program changed the file while it was being moved and put a new file under its "
                               "name; the file was kept beside it under a hidden name starting with "
                               "\".quavermint-moving-\" and ending with its own, and its copy was taken back");
+    case kErrorCopyIntoItself:
+        return QStringLiteral("Cannot copy a folder into itself or into one of its own folders");
     default:
         break;
     }

@@ -201,6 +201,9 @@ constexpr int kErrorChangedWhileMoved = 1009;
 constexpr int kErrorKeptAside = 1010;
 // 1011 is qm::transfer::kErrorLinkInDestination: a new code here takes the
 // next number after it.
+// The target of a folder's copy or move lies inside that folder, by its own
+// name or through another mount of it: the copy would hold itself.
+constexpr int kErrorCopyIntoItself = 1012;
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

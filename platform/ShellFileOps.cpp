@@ -48,16 +48,44 @@ struct timespec timeOf(const struct statx_timestamp& t)
     return {t.tv_sec, long(t.tv_nsec)};
 }
 
+// This process's mount table; empty when it cannot be read.
+std::vector<MountEntry> mountTable()
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    return ParseMountInfo(table.readAll());
+}
+
 // The mount points of this process's mount table, as real paths.
 std::set<QByteArray> mountPoints()
 {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
     std::set<QByteArray> points;
-    if (!table.open(QIODevice::ReadOnly))
-        return points;
-    for (const MountEntry& entry : ParseMountInfo(table.readAll()))
+    for (const MountEntry& entry : mountTable())
         points.insert(entry.mountPoint);
     return points;
+}
+
+// Where the real path `real`, on the file system of device `device`, lies
+// within that file system: the folder its mount shows (a bind mount shows
+// one from inside) followed by the rest of the path. Empty when the mount
+// that holds it is not known.
+QByteArray pathInFileSystem(const std::vector<MountEntry>& table, const QByteArray& real, dev_t device)
+{
+    const MountEntry* holder = nullptr;
+    for (const MountEntry& entry : table) {
+        const QByteArray& point = entry.mountPoint;
+        const bool holds = point == "/" || real == point || real.startsWith(point + '/');
+        // Of mounts stacked on one point the last in the table is seen.
+        if (holds && (!holder || point.size() >= holder->mountPoint.size()))
+            holder = &entry;
+    }
+    if (!holder || ::makedev(holder->devMajor, holder->devMinor) != device)
+        return {};
+    const QByteArray rest = holder->mountPoint == "/" ? real : real.mid(holder->mountPoint.size());
+    const QByteArray root = holder->root == "/" ? QByteArray() : holder->root;
+    const QByteArray inside = root + rest;
+    return inside.isEmpty() ? QByteArray("/") : inside;
 }
 
 } // namespace
@@ -173,17 +201,31 @@ bool IsSameOrInside(const QByteArray& folder, const QByteArray& path)
     char* resolved = ::realpath(path.constData(), nullptr);
     if (!resolved)
         return false;
-    QByteArray at(resolved);
+    const QByteArray real(resolved);
     std::free(resolved);
-    while (true) {
+    for (QByteArray at = real;;) {
         struct stat s {};
         if (::stat(at.constData(), &s) == 0 && s.st_dev == f.st_dev && s.st_ino == f.st_ino)
             return true;
         if (at == "/" || at.isEmpty())
-            return false;
+            break;
         const qsizetype slash = at.lastIndexOf('/');
         at.truncate(slash <= 0 ? 1 : slash);
     }
+    // A mount of a folder from inside `folder` (a bind mount elsewhere)
+    // leads into it under a name that lies nowhere below it: judged by
+    // where both lie within their file system.
+    struct stat t {};
+    if (::stat(real.constData(), &t) != 0 || t.st_dev != f.st_dev)
+        return false;
+    const std::unique_ptr<char, decltype(&::free)> realFolder(::realpath(folder.constData(), nullptr), &::free);
+    if (!realFolder)
+        return false;
+    const std::vector<MountEntry> table = mountTable();
+    const QByteArray outer = pathInFileSystem(table, QByteArray(realFolder.get()), f.st_dev);
+    const QByteArray inner = pathInFileSystem(table, real, f.st_dev);
+    return !outer.isEmpty() && !inner.isEmpty()
+        && (outer == "/" || inner == outer || inner.startsWith(outer + '/'));
 }
 
 namespace {
@@ -797,6 +839,8 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         TFolderToFinish source;
         if (::fstat(sourceFd, &source.Status) != 0)
             return errno;
+        if (ours.count({source.Status.st_dev, source.Status.st_ino}))
+            return qm::fs::kErrorCopyIntoItself;
         if (const int r = qm::transfer::ReadAttributes(sourceFd, keepOwner, source.Attributes))
             return r;
         const int base = levels.empty() ? toParent.Get() : current.Get();
@@ -909,8 +953,11 @@ int copyFolderTree(const QByteArray& from, const QByteArray& to, bool& made, boo
         return copyError;
     };
     const auto copyEntry = [&](int folderFd, const char* name, const struct stat& st) {
+        // A folder of the copy met in its source: the target lies inside
+        // the source by a way no path check saw (a mount of it, or a
+        // rename meanwhile), and the copy would go on copying itself.
         if (S_ISDIR(st.st_mode))
-            return makeFolder(current.Get(), name);
+            return ours.count({st.st_dev, st.st_ino}) ? qm::fs::kErrorCopyIntoItself : makeFolder(current.Get(), name);
         if (S_ISLNK(st.st_mode)) {
             char target[PATH_MAX + 1];
             const ssize_t n = ::readlinkat(folderFd, name, target, sizeof target);
@@ -1015,7 +1062,7 @@ int copyNoReplace(const QByteArray& from, const QByteArray& to, TInodeRecord* re
     const qsizetype slash = to.lastIndexOf('/');
     const QByteArray toFolder = slash <= 0 ? QByteArray("/") : to.left(slash);
     if (IsSameOrInside(from, toFolder))
-        return EINVAL;
+        return qm::fs::kErrorCopyIntoItself;
     struct stat st {};
     if (::lstat(from.constData(), &st) != 0)
         return errno;

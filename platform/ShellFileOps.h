@@ -71,13 +71,15 @@ QByteArray MountPointBelow(const QByteArray& folder);
 // replaces on file systems without the kernel's no-replace rename either).
 int RenameNoReplace(const QByteArray& from, const QByteArray& to);
 // True when `path`, its links resolved, is `folder` (a real folder, not a
-// link to one) or lies below it: a copy or move of the folder there would
-// have to hold itself.
+// link to one) or lies below it, also through another mount of the folder
+// or of a folder inside it: a copy or move of the folder there would have
+// to hold itself.
 bool IsSameOrInside(const QByteArray& folder, const QByteArray& path);
 // Copies a file, a link (as a link) or a folder with its content to a new
 // path that must not exist, never entering a mount inside the folder
 // (qm::fs::kErrorMountInside). A folder is never copied into itself or below
-// itself (EINVAL). A folder is walked by descriptors, so a tree of any depth
+// itself, whatever name or mount leads there (qm::fs::kErrorCopyIntoItself):
+// the target is checked first, and the walk stops at a folder of its own copy. A folder is walked by descriptors, so a tree of any depth
 // is copied. A copy that fails part-way takes back what it made. A folder's
 // copy that fails names, in `failedAt` when given, the entry of the source
 // it stopped at (a pipe, device or socket there is kErrorSpecialFile, as is

@@ -581,7 +581,8 @@ TEST(ShellActions, AFolderIsNeverPastedIntoItselfOrBelowItself)
     }
 
     // The file layer refuses it on its own too.
-    EXPECT_EQ(CopyNoReplace(QFile::encodeName(album), QFile::encodeName(album + "/cd1/album")), EINVAL);
+    EXPECT_EQ(CopyNoReplace(QFile::encodeName(album), QFile::encodeName(album + "/cd1/album")),
+              qm::fs::kErrorCopyIntoItself);
     EXPECT_EQ(snapshot(session.root()), before);
 
     // Beside itself, or a link to it pasted into it, is fine.
@@ -1542,6 +1543,53 @@ TEST(ShellActions, ABindMountOfTheSameFileSystemIsNeverEntered)
     }
     ASSERT_EQ(::umount(QFile::encodeName(r + "/tree/bound").constData()), 0);
     EXPECT_EQ(qmtest::readFile(r + "/elsewhere/data/p1"), "precious");
+}
+
+// A folder mounted a second time outside the folder that holds it leads
+// into that folder by a path that lies nowhere below it: a copy or move
+// there would copy itself until the disk is full. It is refused before
+// anything is written, and a copy that meets a folder of its own on its way
+// (moved into the source meanwhile) stops there.
+TEST(ShellActions, AFolderIsNeverCopiedIntoItselfThroughAnotherMountOfIt)
+{
+    // Small, so that a copy that does not stop fills it at once.
+    const auto scratch = withTmpfs("t", "2m");
+    if (!scratch)
+        return;
+    const QString t = scratch->mounted;
+    QDir().mkpath(t + "/sub/a");
+    QDir().mkpath(t + "/b");
+    QDir().mkpath(t + "/c");
+    write(t + "/sub/a/f.flac", QByteArray(256 * 1024, 'f'));
+    ASSERT_TRUE(bindMount(t + "/sub/a", t + "/b"));
+    const QByteArray sub = QFile::encodeName(t + "/sub");
+    const QStringList before = snapshot(t);
+    EXPECT_EQ(CopyNoReplace(sub, QFile::encodeName(t + "/b/sub")), qm::fs::kErrorCopyIntoItself);
+    EXPECT_EQ(snapshot(t), before);
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({sub}));
+        EXPECT_FALSE(item(t + "/b")->PasteData(&data, false, move));
+        EXPECT_EQ(snapshot(t), before);
+        ASSERT_EQ(reports.texts.size(), 1);
+        EXPECT_TRUE(reports.texts[0].contains("into itself")) << qPrintable(reports.texts[0]);
+    }
+    ASSERT_EQ(::umount(QFile::encodeName(t + "/b").constData()), 0);
+
+    // Another program moves the copy into the source as the walk begins.
+    bool moved = false;
+    SetBeforeEntryStatus([&](int, const char* name) {
+        if (!moved && std::strcmp(name, "a") == 0)
+            moved = ::rename(QFile::encodeName(t + "/c/sub").constData(),
+                             QFile::encodeName(t + "/sub/a/sub").constData()) == 0;
+    });
+    const int copied = CopyNoReplace(sub, QFile::encodeName(t + "/c/sub"));
+    SetBeforeEntryStatus(nullptr);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(copied, qm::fs::kErrorCopyIntoItself);
+    EXPECT_EQ(qmtest::readFile(t + "/sub/a/f.flac"), QByteArray(256 * 1024, 'f'));
 }
 
 // No check before a permanent delete can foresee every refusal, but it sees

@@ -345,12 +345,7 @@ bool InvokeShellVerb(const QString& verb, TNamespace* folder, const TNamespaceAr
             targets << folder;
         if (targets.isEmpty())
             return false;
-        // A copy: the clipboard may change while a report of one target is shown.
-        const std::unique_ptr<QMimeData> data = ClipboardPasteData();
-        bool ok = true;
-        for (TNamespace* t : targets)
-            ok = t->PasteData(data.get(), v == QLatin1String("pastelink")) && ok;
-        return ok;
+        return PasteClipboardInto(targets, v == QLatin1String("pastelink"));
     }
     if (v == QLatin1String("link"))
         return MakeLinksTo(items);

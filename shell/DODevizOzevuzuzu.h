@@ -582,6 +582,12 @@ bool DeletePermanentlyReporting(const QByteArray& path);
 // told the index of each item that went. True when every item went.
 bool DeleteGroupReporting(const QList<QByteArray>& paths, bool toTrash,
                           const std::function<void(qsizetype index)>& went = {});
+// Pastes what the clipboard holds into each of `targets` (as links with
+// `asShortcut`), reporting what could not be pasted. A cut goes once: into
+// the first target that takes any of it, after which the clipboard no
+// longer offers it and the other targets are told that nothing went there.
+// True when everything was pasted into every target.
+bool PasteClipboardInto(const QList<TNamespace*>& targets, bool asShortcut);
 // The raw path of an item on disk (also one whose name is not valid text);
 // empty for virtual items and those in the trash.
 QByteArray RawPathOf(TNamespace* ns);

@@ -360,14 +360,60 @@ bool TNamespace::VerifyPIDLRelationship(const QList<TNamespace*>& items, bool si
 
 bool TNamespace::Paste(const QList<TNamespace*>& targets, bool asShortcut)
 {
-    if (!CanPasteToAll(targets))
-        return false;
+    return CanPasteToAll(targets) && PasteClipboardInto(targets, asShortcut);
+}
+
+bool PasteClipboardInto(const QList<TNamespace*>& targets, bool asShortcut)
+{
     // A copy: the clipboard may change while a report of one target is shown.
     const std::unique_ptr<QMimeData> data = ClipboardPasteData();
+    QList<QByteArray> sources, refusedLines;
+    bool cut = false;
+    sourcesOf(data.get(), sources, cut, refusedLines);
+    const bool move = cut && !asShortcut;
+    // The sources still in their place: one gone after a paste was moved by it.
+    const auto inPlace = [&sources] {
+        std::set<QByteArray> there;
+        for (const QByteArray& source : std::as_const(sources)) {
+            struct stat st {};
+            if (::lstat(source.constData(), &st) == 0)
+                there.insert(source);
+        }
+        return there;
+    };
+    std::set<QByteArray> before = move ? inPlace() : std::set<QByteArray>();
     bool ok = true;
-    for (TNamespace* target : targets)
+    QString movedInto;
+    QStringList notPasted;
+    for (TNamespace* target : targets) {
+        if (!movedInto.isEmpty()) {
+            const QByteArray raw = RawPathOf(target);
+            notPasted << (raw.isEmpty() ? target->GetNameForParsing() : QFile::decodeName(raw));
+            continue;
+        }
         ok = target->PasteData(data.get(), asShortcut) && ok;
-    return ok;
+        if (move && inPlace() != before) {
+            const QByteArray raw = RawPathOf(target);
+            movedInto = raw.isEmpty() ? target->GetNameForParsing() : QFile::decodeName(raw);
+        }
+    }
+    if (movedInto.isEmpty())
+        return ok;
+    // Consumed: a second paste would find its sources gone and seem to fail
+    // for want of them, or move what was left behind somewhere else. Another
+    // program's clipboard taken meanwhile stays.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* now = clipboard ? clipboard->mimeData() : nullptr;
+    if (now && now->data(QLatin1String(kMimeUriList)) == data->data(QLatin1String(kMimeUriList))
+        && now->data(QLatin1String(kMimeGnomeCopied)) == data->data(QLatin1String(kMimeGnomeCopied)))
+        clipboard->clear();
+    if (notPasted.isEmpty())
+        return ok;
+    ShellActionReport(TextError, QStringLiteral("A cut is pasted only once, and it was pasted into \"%1\". "
+                                                "Nothing was pasted into:\n")
+                                     .arg(movedInto)
+                                     + shownNames(notPasted));
+    return false;
 }
 
 namespace {

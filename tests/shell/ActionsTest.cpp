@@ -2233,3 +2233,43 @@ TEST(ShellActions, APasteIntoSeveralFoldersOutlivesAClipboardTakenMeanwhile)
         EXPECT_EQ(qmtest::readFile(two + "/a.flac"), "a");
     }
 }
+
+// A cut is consumed by the paste that moves it: further targets of that
+// paste, and a later paste, are told or given nothing, never that its items
+// are missing. A target that takes none of it leaves it to the next.
+TEST(ShellActions, ACutIsPastedOnlyOnce)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const std::function<bool(const QList<TNamespace*>&)> ways[] = {
+        [](const QList<TNamespace*>& targets) { return InvokeShellVerb("paste", nullptr, targets, {}); },
+        [](const QList<TNamespace*>& targets) { return targets[0]->Paste(targets, false); },
+    };
+    int round = 0;
+    for (const auto& paste : ways) {
+        SCOPED_TRACE(round);
+        const QString rel = QStringLiteral("round%1").arg(round++);
+        const QString at = session.mkdir(rel);
+        const QString src = session.mkdir(rel + "/src");
+        write(src + "/a.flac", "a");
+        std::vector<std::unique_ptr<TNamespace>> targets;
+        for (const char* name : {"taken", "two", "three", "four"})
+            targets.push_back(item(session.mkdir(rel + "/" + name)));
+        const QString taken = at + "/taken";
+        write(taken + "/a.flac", "taken");
+        auto a = item(src + "/a.flac");
+        ASSERT_TRUE(TNamespace::Cut({a.get()}));
+        Reports reports;
+        EXPECT_FALSE(paste({targets[0].get(), targets[1].get(), targets[2].get()}));
+        EXPECT_EQ(qmtest::readFile(taken + "/a.flac"), "taken");
+        EXPECT_EQ(qmtest::readFile(at + "/two/a.flac"), "a");
+        EXPECT_FALSE(QFileInfo::exists(at + "/three/a.flac"));
+        ASSERT_EQ(reports.texts.size(), 2);
+        EXPECT_TRUE(reports.texts[0].contains("already exist")) << qPrintable(reports.texts[0]);
+        EXPECT_TRUE(reports.texts[1].contains("only once")) << qPrintable(reports.texts[1]);
+        EXPECT_TRUE(reports.texts[1].contains(at + "/three")) << qPrintable(reports.texts[1]);
+        EXPECT_FALSE(paste({targets[3].get()}));
+        EXPECT_FALSE(QFileInfo::exists(at + "/four/a.flac"));
+        EXPECT_EQ(reports.texts.size(), 2) << qPrintable(reports.texts.last());
+    }
+}

@@ -685,7 +685,11 @@ QString deleteFailure(const QByteArray& path, const QByteArray& where, int error
     QString text = QStringLiteral("Cannot delete \"%1\":\n").arg(name);
     if (!where.isEmpty() && where != path)
         text += QStringLiteral("\"%1\": ").arg(QFile::decodeName(where));
-    text += qm::fs::errorText(error);
+    // The walk removes every entry it listed, and enters no other mount: a
+    // folder still holding some when its turn comes was given them meanwhile.
+    text += error == ENOTEMPTY ? QStringLiteral("Another program put new entries into it while it was being "
+                                                "deleted; they were not deleted")
+                               : qm::fs::errorText(error);
     if (gone.empty())
         return text + (nothingElse ? QStringLiteral("\nNothing was deleted.") : QStringLiteral("\nNothing of it was deleted."));
     // The refusal came part way: the user must know what is gone.

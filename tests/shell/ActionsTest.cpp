@@ -854,6 +854,36 @@ TEST(ShellActions, PermanentDeleteGoesWholeOrSaysWhyItCannot)
     EXPECT_FALSE(QFileInfo::exists(dir + "/album"));
 }
 
+// A folder that another program fills while it is deleted for good keeps
+// what was put there, and the report says so rather than "Directory not
+// empty", with what had gone before.
+TEST(ShellActions, AFolderFilledWhileItIsDeletedSaysItChangedMeanwhile)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    Reports reports;
+    const QString dir = session.mkdir("deleted");
+    QDir().mkpath(dir + "/album");
+    write(dir + "/album/a.flac", "a");
+    // Once the check has passed, another file arrives as the removal lists the album.
+    SetAfterRemovalCheck([&] {
+        SetBeforeEntryStatus([&](int, const char*) {
+            if (!QFileInfo::exists(dir + "/album/new.flac"))
+                write(dir + "/album/new.flac", "new");
+        });
+    });
+    EXPECT_FALSE(TNamespace::Delete({item(dir + "/album").get()}, false));
+    SetBeforeEntryStatus(nullptr);
+    SetAfterRemovalCheck(nullptr);
+    EXPECT_EQ(snapshot(dir), (QStringList {"/album", "/album/new.flac = 6e6577"}));
+    ASSERT_EQ(reports.texts.size(), 1);
+    const QString& text = reports.texts[0];
+    EXPECT_FALSE(text.contains(QString::fromLocal8Bit(strerror(ENOTEMPTY)))) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Another program put new entries into it while it was being deleted"))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains("Deleted:\na.flac")) << qPrintable(text);
+}
+
 // A folder whose tree goes deeper than a whole path may be long is deleted
 // for good all the same, and checked all the way down first: a folder at
 // the bottom that may not be emptied stops it before anything goes.

@@ -537,6 +537,11 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
     // destroyed meanwhile, this item (held by the owner's nodes) went with
     // it, and nothing more is done.
     FActiveContextMenu = &menu;
+    // The after-command callback comes last, always: also when a callback or
+    // the command threw, with the command picked and its failure.
+    QString verb;
+    int id = 0;
+    bool afterCalled = false;
     try {
         bool allow = true;
         if (showCallback)
@@ -546,8 +551,6 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
         QAction* picked = allow ? ShellMenuTracker(&menu, point) : nullptr;
         if (owning.OwnerGone())
             return false;
-        QString verb;
-        int id = 0;
         if (picked) {
             id = picked->data().toInt();
             verb = picked->property("verb").toString();
@@ -575,11 +578,19 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
                     return result;
             }
         }
+        afterCalled = true;
         if (afterCallback)
             afterCallback(this, verb, id, result);
     } catch (...) {
         LogDroppedError("showing the context menu of shell items");
         result = false;
+        if (afterCallback && !afterCalled && !owning.OwnerGone()) {
+            try {
+                afterCallback(this, verb, id, false);
+            } catch (...) {
+                LogDroppedError("the after-command callback of a shell context menu");
+            }
+        }
     }
     if (!owning.OwnerGone())
         FActiveContextMenu = nullptr;

@@ -3,6 +3,8 @@
 // multi-parent and background menus, and the verbs they run.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "ShellTestSupport.h"
 #include "core/services/DialogHost.h"
 #include "platform/ShellItemIds.h"
@@ -106,6 +108,19 @@ TEST(ContextMenu, ItemMenuCallbacksAndHandled)
         MenuPicker picker("delete");
         EXPECT_FALSE(a->ShowContextMenu(
             &owner, show, [](TNamespace*, const QString&, int, bool& handled) { handled = true; }, after, nullptr));
+        EXPECT_EQ(calls.afterVerb, "delete");
+        EXPECT_GT(calls.afterId, 0);
+        EXPECT_FALSE(calls.afterOk);
+        EXPECT_TRUE(QFile::exists(dir + "/a.txt"));
+    }
+    {
+        // A command callback that throws: nothing runs, and the after-callback
+        // still comes last, with the command and its failure.
+        MenuPicker picker("delete");
+        calls = {};
+        EXPECT_FALSE(a->ShowContextMenu(
+            &owner, show, [](TNamespace*, const QString&, int, bool&) { throw std::runtime_error("refused"); },
+            after, nullptr));
         EXPECT_EQ(calls.afterVerb, "delete");
         EXPECT_GT(calls.afterId, 0);
         EXPECT_FALSE(calls.afterOk);

@@ -747,12 +747,16 @@ bool TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
         }
     } endBusy{this, FThreadedEnum, TTreeEventWatch(TreeEventWatchHead(this))};
     FThreadedEnum = false;
-    FPersistent->SaveTree(this, true, true);
+    // With the root folder gone nothing is saved, and what the snapshot
+    // still holds belongs to an earlier refresh, perhaps under another
+    // root: the tree is built under its own root, with no view to restore.
+    const bool saved = FPersistent->SaveTree(this, true, true);
     rebuild();
     // The tree was built anew from its root: the application hears of it
     // as after any rebuild, before the view comes back.
     DoRootRebuild();
-    FPersistent->RestoreTree(this, true, true, restoreTopNode);
+    if (saved)
+        FPersistent->RestoreTree(this, true, true, restoreTopNode);
     return true;
 }
 
@@ -1631,8 +1635,11 @@ bool TCustomVXExplorerTree::ValidateRootNamespace()
     // The root folder itself, not the node that shows it: after Clear() or
     // the deletion of the top node there is no such node, and the folder is
     // still there for a refresh to build under.
+    // Judged by a fresh item: the root's own item keeps the folders it bound
+    // once, and a folder above the root removed and made again would stay
+    // gone for it.
     TNamespace* root = FRootFolderNamespace.get();
-    if (root && root->Valid())
+    if (root && root->Clone(true)->Valid())
         return true;
     DoInvalidRootNamespace();
     return false;

@@ -1980,9 +1980,9 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
             break;
         }
         // A medium under the root folder: the whole tree is built again,
-        // with the user's view kept.
-        PDataNode start = startNode();
-        TNamespace* root = start ? NodeNamespace(start) : nullptr;
+        // with the user's view kept. Judged by the root folder itself, which
+        // stays when the node showing it was deleted or the tree cleared.
+        TNamespace* root = FRootFolderNamespace.get();
         const QString mount = drive.GetNameForParsing();
         const QString rootPath = root ? root->GetNameForParsing() : QString();
         if (!mount.isEmpty() && root && root->GetFileSystem()

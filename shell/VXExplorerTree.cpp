@@ -2298,6 +2298,35 @@ PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand, PDat
     return node;
 }
 
+PItemIDList TCustomVXExplorerTree::ShownListOf(PCItemIDList pidl)
+{
+    PDataNode top = startNode();
+    TNamespace* topNS = top ? NodeNamespace(top) : nullptr;
+    if (!topNS || !pidl || ILIsEqual(topNS->AbsolutePIDL(), pidl) || ILIsParent(topNS->AbsolutePIDL(), pidl, false)
+        || !topNS->GetFileSystem())
+        return nullptr;
+    TNamespace target(TCommonPIDLManager().CopyPIDL(pidl), nullptr);
+    if (!target.GetFileSystem())
+        return nullptr;
+    const QString topPath = topNS->GetNameForParsing();
+    const QString path = target.GetNameForParsing();
+    const QString under = topPath.endsWith('/') ? topPath : topPath + '/';
+    if (topPath.isEmpty())
+        return nullptr;
+    if (path == topPath || path == under)
+        return TCommonPIDLManager().CopyPIDL(topNS->AbsolutePIDL());
+    if (!path.startsWith(under))
+        return nullptr;
+    const auto folder = ShellFolder::BindList(PIDLView(topNS->AbsolutePIDL()));
+    const QByteArray below = folder ? folder->parseDisplayName(path.mid(under.size())) : QByteArray();
+    if (below.isEmpty())
+        return nullptr;
+    PItemIDList rest = PIDLFromBytes(below);
+    PItemIDList joined = TCommonPIDLManager().AppendPIDL(topNS->AbsolutePIDL(), rest);
+    std::free(rest);
+    return joined;
+}
+
 bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
 {
     return BrowseToByPIDL(pidl, false, true, false, false);
@@ -2310,6 +2339,12 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
     // and a miss opens nothing, so the walk needs no say in expanding.
     if (!CanBrowseTo(pidl))
         return false;
+    // A path's list runs from Computer through the mount holding it; the
+    // tree may show the folder below another list (a root of Home, a mount
+    // inside the root, a root reached through a link): that one is walked.
+    const OwnedPIDL shown(ShownListOf(pidl));
+    if (shown)
+        pidl = shown.get();
     // Found first without opening anything, so a miss changes nothing.
     PDataNode node = WalkToPIDL(pidl, false);
     if (!node && pidl) {

@@ -747,12 +747,16 @@ bool TCustomVXExplorerTree::RefreshTree(bool restoreTopNode)
         }
     } endBusy{this, FThreadedEnum, TTreeEventWatch(TreeEventWatchHead(this))};
     FThreadedEnum = false;
-    FPersistent->SaveTree(this, true, true);
+    // With the root folder gone nothing is saved, and what the snapshot
+    // still holds belongs to an earlier refresh, perhaps under another
+    // root: the tree is built under its own root, with no view to restore.
+    const bool saved = FPersistent->SaveTree(this, true, true);
     rebuild();
     // The tree was built anew from its root: the application hears of it
     // as after any rebuild, before the view comes back.
     DoRootRebuild();
-    FPersistent->RestoreTree(this, true, true, restoreTopNode);
+    if (saved)
+        FPersistent->RestoreTree(this, true, true, restoreTopNode);
     return true;
 }
 
@@ -1631,8 +1635,11 @@ bool TCustomVXExplorerTree::ValidateRootNamespace()
     // The root folder itself, not the node that shows it: after Clear() or
     // the deletion of the top node there is no such node, and the folder is
     // still there for a refresh to build under.
+    // Judged by a fresh item: the root's own item keeps the folders it bound
+    // once, and a folder above the root removed and made again would stay
+    // gone for it.
     TNamespace* root = FRootFolderNamespace.get();
-    if (root && root->Valid())
+    if (root && root->Clone(true)->Valid())
         return true;
     DoInvalidRootNamespace();
     return false;
@@ -1973,9 +1980,9 @@ void TCustomVXExplorerTree::applyShellEvent(TVXShellEvent* e)
             break;
         }
         // A medium under the root folder: the whole tree is built again,
-        // with the user's view kept.
-        PDataNode start = startNode();
-        TNamespace* root = start ? NodeNamespace(start) : nullptr;
+        // with the user's view kept. Judged by the root folder itself, which
+        // stays when the node showing it was deleted or the tree cleared.
+        TNamespace* root = FRootFolderNamespace.get();
         const QString mount = drive.GetNameForParsing();
         const QString rootPath = root ? root->GetNameForParsing() : QString();
         if (!mount.isEmpty() && root && root->GetFileSystem()
@@ -2291,6 +2298,35 @@ PDataNode TCustomVXExplorerTree::WalkToPIDL(PCItemIDList pidl, bool expand, PDat
     return node;
 }
 
+PItemIDList TCustomVXExplorerTree::ShownListOf(PCItemIDList pidl)
+{
+    PDataNode top = startNode();
+    TNamespace* topNS = top ? NodeNamespace(top) : nullptr;
+    if (!topNS || !pidl || ILIsEqual(topNS->AbsolutePIDL(), pidl) || ILIsParent(topNS->AbsolutePIDL(), pidl, false)
+        || !topNS->GetFileSystem())
+        return nullptr;
+    TNamespace target(TCommonPIDLManager().CopyPIDL(pidl), nullptr);
+    if (!target.GetFileSystem())
+        return nullptr;
+    const QString topPath = topNS->GetNameForParsing();
+    const QString path = target.GetNameForParsing();
+    const QString under = topPath.endsWith('/') ? topPath : topPath + '/';
+    if (topPath.isEmpty())
+        return nullptr;
+    if (path == topPath || path == under)
+        return TCommonPIDLManager().CopyPIDL(topNS->AbsolutePIDL());
+    if (!path.startsWith(under))
+        return nullptr;
+    const auto folder = ShellFolder::BindList(PIDLView(topNS->AbsolutePIDL()));
+    const QByteArray below = folder ? folder->parseDisplayName(path.mid(under.size())) : QByteArray();
+    if (below.isEmpty())
+        return nullptr;
+    PItemIDList rest = PIDLFromBytes(below);
+    PItemIDList joined = TCommonPIDLManager().AppendPIDL(topNS->AbsolutePIDL(), rest);
+    std::free(rest);
+    return joined;
+}
+
 bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl)
 {
     return BrowseToByPIDL(pidl, false, true, false, false);
@@ -2303,6 +2339,12 @@ bool TCustomVXExplorerTree::BrowseToByPIDL(PCItemIDList pidl, bool expandTarget,
     // and a miss opens nothing, so the walk needs no say in expanding.
     if (!CanBrowseTo(pidl))
         return false;
+    // A path's list runs from Computer through the mount holding it; the
+    // tree may show the folder below another list (a root of Home, a mount
+    // inside the root, a root reached through a link): that one is walked.
+    const OwnedPIDL shown(ShownListOf(pidl));
+    if (shown)
+        pidl = shown.get();
     // Found first without opening anything, so a miss changes nothing.
     PDataNode node = WalkToPIDL(pidl, false);
     if (!node && pidl) {

@@ -762,6 +762,9 @@ private:
     // root's children are the top-level nodes (toHideRootFolder, the list
     // view), else the top node.
     PDataNode startNode();
+    // The list of the same file-system item as it lies below the tree's
+    // start node when `pidl` reaches it another way; nil when it does not.
+    PItemIDList ShownListOf(PCItemIDList pidl);
     bool isTopNode(PDataNode node);
     bool FThreadedImagesActive = false;
     bool FThreadedExpandMarkActive = false;

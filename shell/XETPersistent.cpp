@@ -136,10 +136,10 @@ static PDataNode startOf(TCustomVXExplorerTree* tree)
     return tree->GetFirstChildNoInit(tree->RootNode());
 }
 
-void TXETPersistent::SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, bool saveFocus)
+bool TXETPersistent::SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, bool saveFocus)
 {
     if (!tree->ValidateRootNamespace())
-        return;
+        return false;
     // Every node that exists is initialised, so the walks below see its item.
     tree->InitAllNodes();
     SnapshotState |= 1;
@@ -172,6 +172,7 @@ void TXETPersistent::SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, b
     RootCustomPIDL = tree->RootFolderCustomPIDL() ? m.CopyPIDL(tree->RootFolderCustomPIDL()) : nullptr;
     RootFolder = uint8_t(tree->RootFolder());
     RootCustomPath = tree->RootFolderCustomPath();
+    return true;
 }
 
 void TXETPersistent::SaveExpanded(TCustomVXExplorerTree* tree, PDataNode start, bool saveSelection)

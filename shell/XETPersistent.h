@@ -56,7 +56,8 @@ public:
     TXETPersistent& operator=(const TXETPersistent&) = delete;
 
     virtual void Clear();
-    void SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, bool saveFocus);
+    // False, with nothing changed, when the tree's root folder is gone.
+    bool SaveTree(TCustomVXExplorerTree* tree, bool saveSelection, bool saveFocus);
     void RestoreTree(TCustomVXExplorerTree* tree, bool restoreSelection, bool restoreFocus, bool restoreTopNode);
     void SaveExpanded(TCustomVXExplorerTree* tree, PDataNode start, bool saveSelection);
     void RestoreExpanded(TCustomVXExplorerTree* tree, PDataNode start, bool restoreSelection);

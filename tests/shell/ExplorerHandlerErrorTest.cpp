@@ -45,6 +45,9 @@ TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
         const QString r = session.root();
         for (const char* d : {"p/a/x", "p/b", "p/c"})
             session.mkdir(d);
+        // Made before the tree: the tree's destructor still reports an
+        // update to the handler, which reads it.
+        bool armed = false;
         TVXExplorerTree tree;
         tree.resize(300, 400);
         tree.SetActive(true);
@@ -58,7 +61,7 @@ TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
 
         // The handler hears of the bracket's end, which the old code
         // reached from a destructor.
-        bool armed = true;
+        armed = true;
         tree.OnUpdating = [&](TBaseDataTree*, TDTUpdateState state) {
             if (armed && state == usEnd)
                 throw std::runtime_error("updating handler");

@@ -3,7 +3,7 @@
 // no menu gives the selection back, a stored column layout whose lists differ
 // in length, a change batch whose handler removes nodes, and an old snapshot
 // stream with its root path in single bytes, a folder tree deeper than a
-// whole path.
+// whole path, and a browse to every folder the tree shows, whatever its root.
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
@@ -24,6 +24,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -714,3 +716,122 @@ TEST(ExplorerTreeEdges, AHandlerThatDeletesItsControlEndsTheCallCleanly)
 }
 
 }  // namespace explorer_tree_edges_test
+
+namespace explorer_tree_edges_test {
+namespace {
+
+// The file-system folders the tree shows on the way to and below `under`,
+// opened as it goes; folders beside that way are listed but not opened.
+QStringList shownFoldersAround(TVXExplorerTree& tree, const QString& under)
+{
+    QStringList out;
+    std::vector<PDataNode> todo;
+    for (PDataNode n = tree.GetFirstChild(tree.RootNode()); n; n = tree.GetNextSibling(n))
+        todo.push_back(n);
+    while (!todo.empty()) {
+        PDataNode n = todo.back();
+        todo.pop_back();
+        TNamespace* ns = tree.NodeNamespace(n);
+        if (!ns)
+            continue;
+        const QString path = ns->GetFileSystem() ? ns->GetNameForParsing() : QString();
+        if (!path.isEmpty() && ns->GetFolder())
+            out << path;
+        // Virtual folders (Computer) are opened: the way may pass them.
+        const bool onTheWay = path.isEmpty() || path == "/" || (path + "/").startsWith(under + "/")
+                              || (under + "/").startsWith(path + "/");
+        if (!onTheWay || !ns->GetFolder() || ns->IsRecycleBin() || ns->GetNameForParsing().startsWith("network:"))
+            continue;
+        tree.SetExpanded(n, true);
+        for (PDataNode c = tree.GetFirstChild(n); c; c = tree.GetNextSibling(c))
+            todo.push_back(c);
+    }
+    out.sort();
+    return out;
+}
+
+} // namespace
+} // namespace explorer_tree_edges_test
+
+// Whatever the root, every folder the tree shows can be browsed to by its
+// path and ends selected: folders of Home, of a root reached through a
+// link, of a folder linked inside the root and, run as root (CI is), of a
+// drive mounted inside the root. The mount is made in a private mount
+// namespace of a second run of this test, where other tests never see it.
+TEST(ExplorerTreeEdges, EveryShownFolderCanBeBrowsedTo)
+{
+    using explorer_tree_edges_test::shownFoldersAround;
+    const bool mountHere = geteuid() == 0 && qEnvironmentVariableIsSet("QM_PRIVATE_MOUNTS");
+    if (geteuid() == 0 && !mountHere && qmtest::haveProgram("unshare")) {
+        qputenv("QM_PRIVATE_MOUNTS", "1");
+        const auto run = qmtest::run("unshare", {"-m", "--propagation", "private", QCoreApplication::applicationFilePath(),
+                                                 "--gtest_filter=ExplorerTreeEdges.EveryShownFolderCanBeBrowsedTo"});
+        qunsetenv("QM_PRIVATE_MOUNTS");
+        if (!run.out.contains("mount refused here") && !run.err.contains("unshare failed")) {
+            EXPECT_EQ(run.exitCode, 0) << run.out.constData() << run.err.constData();
+            EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test")) << run.out.constData();
+            return;
+        }
+        std::printf("no private mount namespace here: the mounted drive is left out\n");
+    }
+    shelltest::ScratchSession session;
+    const QString r = session.root();
+    for (const char* d : {"home/Music/rock", "home/Docs", "real/a/b", "real/c", "real/mnt"})
+        session.mkdir(d);
+    ASSERT_TRUE(QFile::link(r + "/real", r + "/linked"));
+    ASSERT_TRUE(QFile::link(r + "/real/a", r + "/real/c/to-a"));
+    struct Unmount {
+        QString path;
+        bool mounted = false;
+        ~Unmount()
+        {
+            if (mounted)
+                qmtest::run("umount", {"-l", path});
+        }
+    } drive{r + "/real/mnt"};
+    if (mountHere) {
+        if (qmtest::run("mount", {"-t", "tmpfs", "tmpfs", drive.path}).exitCode != 0) {
+            std::printf("mount refused here\n");
+            return;
+        }
+        drive.mounted = true;
+        ASSERT_TRUE(QDir().mkpath(drive.path + "/inside/deeper"));
+    }
+    const auto onDrive = [&](const QString& root) {
+        return mountHere ? QStringList{root + "/mnt/inside/deeper"} : QStringList();
+    };
+    shelltest::ShellStarted started;
+    struct Case {
+        const char* name;
+        std::function<void(TVXExplorerTree&)> root;
+        QString under;
+        QStringList mustShow;
+    };
+    const Case cases[] = {
+        {"the Desktop", [](TVXExplorerTree& t) { t.SetRootFolder(rfDesktop); }, session.home(),
+         {session.home() + "/Music/rock"}},
+        {"Home", [](TVXExplorerTree& t) { t.SetRootFolder(40); }, session.home(), {session.home() + "/Music/rock"}},
+        {"Computer", [](TVXExplorerTree& t) { t.SetRootFolder(17); }, r + "/real",
+         QStringList{r + "/real/a/b"} + onDrive(r + "/real")},
+        {"a custom root", [&](TVXExplorerTree& t) { t.SetRootFolderCustomPath(r + "/real"); }, r + "/real",
+         QStringList{r + "/real/a/b", r + "/real/c/to-a/b"} + onDrive(r + "/real")},
+        {"a linked root", [&](TVXExplorerTree& t) { t.SetRootFolderCustomPath(r + "/linked"); }, r + "/linked",
+         QStringList{r + "/linked/a/b", r + "/linked/c/to-a/b"} + onDrive(r + "/linked")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVXExplorerTree tree;
+        tree.resize(300, 400);
+        c.root(tree);
+        tree.SetActive(true);
+        const QStringList shown = shownFoldersAround(tree, c.under);
+        for (const QString& must : c.mustShow)
+            EXPECT_TRUE(shown.contains(must)) << must.toStdString() << " not among " << shown.join(", ").toStdString();
+        for (const QString& path : shown) {
+            SCOPED_TRACE(path.toStdString());
+            tree.ClearSelection();
+            EXPECT_TRUE(tree.BrowseTo(path));
+            EXPECT_EQ(tree.GetSelectedPath(), path);
+        }
+    }
+}

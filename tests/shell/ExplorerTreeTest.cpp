@@ -1522,6 +1522,16 @@ TEST(ExplorerTree, AMediumChangeUnderTheRootRefreshesKeepingTheView)
         ASSERT_NE(tree.GetFirstSelected(), nullptr);
         EXPECT_TRUE(tree.GetExpanded(tree.GetFirstSelected()->Parent));
     }
+
+    // Judged against the root folder, not the node that shows it: with that
+    // node deleted the tree is built again all the same.
+    tree.DeleteNode(tree.GetFirst());
+    ASSERT_EQ(tree.GetFirst(), nullptr);
+    rebuilds = 0;
+    tree.DeliverShellNotify(batch({event(seMediaInserted, drive)}));
+    EXPECT_EQ(rebuilds, 1);
+    ASSERT_NE(tree.GetFirst(), nullptr);
+    EXPECT_EQ(childTexts(tree, tree.GetFirst()), (QStringList{"a", "b", "c"}));
 }
 
 // Another icon theme: the tree draws its icons from it at once, not from

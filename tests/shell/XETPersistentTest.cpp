@@ -256,6 +256,50 @@ TEST_F(Snapshots, ARefreshWithoutTheTopNodeKeepsTheRoot)
     }
 }
 
+// F5 while the root folder is gone reports it and keeps that root: no
+// snapshot of an earlier refresh (here under another root) is put back.
+// Once the folder is made again, F5 shows what it holds now.
+TEST_F(Snapshots, ARefreshKeepsAGoneRootAndReadsItWhenMadeAgain)
+{
+    int invalid = 0;
+    tree.OnInvalidRootNamespace = [&](TCustomVXExplorerTree*) { ++invalid; };
+    for (const bool earlierRefresh : {false, true}) {
+        for (const QString removed : {"gone", "above"}) {
+            SCOPED_TRACE((QString(earlierRefresh ? "after a refresh under another root" : "first refresh") + ", removed "
+                          + removed).toStdString());
+            invalid = 0;
+            const QString root = removed == "gone" ? "gone" : "above/gone";
+            session.mkdir(root + "/one/two");
+            if (earlierRefresh) {
+                tree.SetRootFolderCustomPath(r + "/p");
+                ASSERT_TRUE(tree.RefreshTree());
+            }
+            tree.SetRootFolderCustomPath(r + "/" + root);
+            ASSERT_TRUE(tree.BrowseTo(r + "/" + root + "/one/two"));
+            ASSERT_TRUE(QDir(r + "/" + removed).removeRecursively());
+            QTest::keyClick(&tree, Qt::Key_F5);
+            EXPECT_EQ(invalid, 1);
+            EXPECT_EQ(tree.RootFolder(), rfCustom);
+            EXPECT_EQ(tree.RootFolderCustomPath(), r + "/" + root + "/");
+
+            session.mkdir(root + "/fresh");
+            session.mkdir(root + "/one");
+            QTest::keyClick(&tree, Qt::Key_F5);
+            EXPECT_EQ(invalid, 1);
+            EXPECT_EQ(tree.RootFolderCustomPath(), r + "/" + root + "/");
+            PDataNode top = tree.GetFirst();
+            ASSERT_NE(top, nullptr);
+            EXPECT_EQ(tree.NodeNamespace(top)->GetNameForParsing(), r + "/" + root);
+            QStringList names;
+            for (PDataNode c = tree.GetFirstChild(top); c; c = tree.GetNextSibling(c))
+                names << tree.GetText(c);
+            EXPECT_EQ(names, (QStringList{"fresh", "one"}));
+            tree.SetRootFolder(0);
+            ASSERT_TRUE(QDir(r + "/" + removed).removeRecursively());
+        }
+    }
+}
+
 TEST_F(Snapshots, ViewsByNameAndTheGlobalViewsCarryTheChecks)
 {
     arrange();

@@ -10,8 +10,10 @@
 // the future (clock skew on a share, an unpacked archive), whose time says
 // nothing about whether its entries changed since it was listed.
 // Then the same folder while another thread adds a file to it once a second,
-// and once every 20 ms, with a key every 120 ms (48 keys): each key's time,
-// the slowest, and how many took over 50 ms; and the same keys while nothing
+// and once every 20 ms, with a key every 120 ms (48 keys) and the events
+// between them handled as the drop-down's loop does: the slowest key and
+// the slowest turn of the loop (wall and processor time), how many keys
+// took over 50 ms, and whether the list ends as the folder stands; and the same keys while nothing
 // changes, for comparison (the keys up to "big/track-" show all 50,000).
 // And the keys after a burst of 10,000 entries removed, made or renamed at
 // once, and of 30,000 made (more than the list holds: the folder is read
@@ -77,27 +79,28 @@ struct ShownBox {
 };
 
 // The keys typed after a first key (its wall and processor time given):
-// one every 50 ms while going() holds (a minute of keys at most: a list
-// that never catches up ends the run), the events between them handled as
-// the drop-down's loop handles them (finished listings come in there).
+// one every everyMs while going() holds (mostKeys at most: a list that
+// never catches up ends the run), the events between them handled as the
+// drop-down's loop handles them (finished listings and the changes heard
+// come in there). The slowest turn of that loop counts as much as the
+// slowest key: work moved off the key must not block the loop instead.
 struct KeyStats {
-    double slowestMs = 0, slowestCpuMs = 0, slowestTurnMs = 0, slowestTurnCpuMs = 0;
-    int keys = 1, over50 = 0;
+    double slowestMs = 0, slowestCpuMs = 0, slowestTurnMs = 0, slowestTurnCpuMs = 0, totalMs = 0;
+    int keys = 1, over50 = 0, slowestAt = 1;
 };
-KeyStats keyEvery50msWhile(TPopupAutoCompleteTree* list, const QStringList& typed, double firstMs, double firstCpuMs,
-                           const std::function<bool()>& going)
+KeyStats keysWhile(TPopupAutoCompleteTree* list, const QStringList& typed, int everyMs, int mostKeys, double firstMs,
+                   double firstCpuMs, const std::function<bool()>& going)
 {
-    constexpr int kKeyEveryMs = 50;
-    constexpr int kMostKeys = 1200;
     KeyStats k;
     k.slowestMs = firstMs;
     k.slowestCpuMs = firstCpuMs;
+    k.totalMs = firstMs;
     k.over50 = firstMs > 50;
     QElapsedTimer t;
-    while (going() && k.keys < kMostKeys) {
+    while (going() && k.keys < mostKeys) {
         QElapsedTimer wait;
         wait.start();
-        while (wait.elapsed() < kKeyEveryMs && going()) {
+        while (wait.elapsed() < everyMs && going()) {
             const double cpu = threadCpuMs();
             t.start();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -109,12 +112,20 @@ KeyStats keyEvery50msWhile(TPopupAutoCompleteTree* list, const QStringList& type
         t.start();
         list->AutoComplete(typed.at(k.keys % typed.size()));
         const double key = t.nsecsElapsed() / 1e6;
+        if (key > k.slowestMs)
+            k.slowestAt = k.keys + 1;
         k.slowestMs = std::max(k.slowestMs, key);
         k.slowestCpuMs = std::max(k.slowestCpuMs, threadCpuMs() - cpu);
+        k.totalMs += key;
         k.over50 += key > 50;
         ++k.keys;
     }
     return k;
+}
+KeyStats keyEvery50msWhile(TPopupAutoCompleteTree* list, const QStringList& typed, double firstMs, double firstCpuMs,
+                           const std::function<bool()>& going)
+{
+    return keysWhile(list, typed, 50, 1200, firstMs, firstCpuMs, going);
 }
 
 // The counters of those keys, their names ending in `suffix`.
@@ -198,31 +209,35 @@ void typeWhileTheFolderChanges(benchmark::State& state, int changeEveryMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(changeEveryMs));
             }
         });
+        // "big/t", "big/tr", ... "big/track-1234.flac", "big/t", ...
         const QString name = "track-1234.flac";
-        double slowest = 0, total = 0;
-        int over50 = 0;
-        int slowestAt = 0;
+        QStringList typed;
+        for (int i = 1; i <= name.size(); ++i)
+            typed << "big/" + name.left(i);
+        const double cpuBefore = threadCpuMs();
         QElapsedTimer t;
-        for (int i = 0; i < kKeys; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kKeyEveryMs));
-            t.start();
-            list->AutoComplete("big/" + name.left(1 + i % name.size()));
-            const double key = t.nsecsElapsed() / 1e9;
-            if (key > slowest) {
-                slowest = key;
-                slowestAt = i;
-            }
-            total += key;
-            over50 += key > 0.050;
-        }
+        t.start();
+        list->AutoComplete(typed.first());
+        const double first = t.nsecsElapsed() / 1e6;
+        const KeyStats k = keysWhile(list, typed, kKeyEveryMs, kKeys, first, threadCpuMs() - cpuBefore, [] { return true; });
         stop.store(true);
         changer.join();
-        state.SetIterationTime(total);
-        state.counters["slowest_key_ms"] = slowest * 1000;
-        state.counters["mean_key_ms"] = total * 1000 / kKeys;
-        state.counters["keys_over_50ms"] = over50;
-        state.counters["slowest_key_no"] = slowestAt + 1;
-        state.counters["keys"] = kKeys;
+        state.SetIterationTime(k.totalMs / 1000);
+        countKeys(state, k, "");
+        state.counters["mean_key_ms"] = k.totalMs / k.keys;
+        state.counters["slowest_key_no"] = k.slowestAt;
+        // The list as the folder stands once the last change is heard:
+        // every file made is offered.
+        QThread::msleep(300);
+        for (int i = 0; i < 100; ++i) {
+            list->AutoComplete("big/");
+            untilWhole(list);
+            if (!list->ListedFolderChangeHeard())
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        state.counters["listed"] = double(list->RowCount());
+        state.counters["in_folder"] = double(QDir(folder).entryList(QDir::Files).size());
     }
 }
 

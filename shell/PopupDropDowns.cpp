@@ -460,13 +460,13 @@ constexpr int kCoarseFileTimeSeconds = 2;
 // (device and inode).
 constexpr qsizetype kFolderIdentityBytes = 2 * sizeof(int64_t);
 
-// The most changes held for the list to take in; more are dropped for one
-// reading of the whole folder.
-constexpr size_t kMostHeldChanges = 20000;
-
 // Up to this many entries changed are taken in one by one; more in one
 // pass over the whole list.
 constexpr size_t kFewChanges = 16;
+
+// How long one turn of the event loop takes changes in before it leaves the
+// rest to the next turn (at least one change a turn).
+constexpr std::chrono::milliseconds kTakeInTurn{4};
 
 // How many more rows are made in one go: the rest of a long list is made
 // a slice at a time from the event loop.
@@ -572,7 +572,7 @@ void TPopupAutoCompleteTree::AutoComplete(const QString& text)
         takeLowered({});
         FShownRows.resize(size_t(FStrings.size()));
         std::iota(FShownRows.begin(), FShownRows.end(), 0);
-        showRows(FShownRows);
+        showRows(std::move(FShownRows));
     } else {
         BeginUpdate();
         // A name without a leading "/" is taken in the folder the box shows,
@@ -658,19 +658,22 @@ std::pair<std::vector<int>::const_iterator, std::vector<int>::const_iterator> TP
     return {from, to};
 }
 
-void TPopupAutoCompleteTree::offerMatches()
+std::vector<int> TPopupAutoCompleteTree::matchingRows() const
 {
     const auto [from, to] = matches();
+    std::vector<int> rows;
     if (to - from == FStrings.size()) {
-        FShownRows.resize(size_t(FStrings.size()));
-        std::iota(FShownRows.begin(), FShownRows.end(), 0);
+        rows.resize(size_t(FStrings.size()));
+        std::iota(rows.begin(), rows.end(), 0);
     } else {
         // Shown in the list's own order.
-        FShownRows.assign(from, to);
-        std::sort(FShownRows.begin(), FShownRows.end());
+        rows.assign(from, to);
+        std::sort(rows.begin(), rows.end());
     }
-    showRows(FShownRows);
+    return rows;
 }
+
+void TPopupAutoCompleteTree::offerMatches() { showRows(matchingRows()); }
 
 void TPopupAutoCompleteTree::takeLowered(QStringList lowered, std::vector<int> order)
 {
@@ -678,7 +681,7 @@ void TPopupAutoCompleteTree::takeLowered(QStringList lowered, std::vector<int> o
     FOrder = order.size() == size_t(FLowered.size()) ? std::move(order) : orderOfLowered(FLowered);
 }
 
-void TPopupAutoCompleteTree::showRows(const std::vector<int>& rows)
+void TPopupAutoCompleteTree::showRows(std::vector<int> rows, bool keepPlace)
 {
     // The rows of the last key are kept and given their new strings, as
     // many added or taken off the end as the count differs: a key in a
@@ -688,11 +691,11 @@ void TPopupAutoCompleteTree::showRows(const std::vector<int>& rows)
     // slice at a time from the event loop, so that no key and no listing
     // taken in waits for a node per row. Nothing stays chosen, and the list
     // starts at its top, as after a clearing.
-    if (&rows != &FShownRows)
-        FShownRows = rows;
+    FShownRows = std::move(rows);
     BeginUpdate();
     ClearSelection();
-    SetFocusedNode(nullptr);
+    if (!keepPlace)
+        SetFocusedNode(nullptr);
     const uint32_t count = uint32_t(FShownRows.size());
     const uint32_t had = GetChildCount(RootNode());
     // Freed one by one, nodes cost more than made again in one go.
@@ -705,8 +708,10 @@ void TPopupAutoCompleteTree::showRows(const std::vector<int>& rows)
         *GetNodeData<intptr_t>(node) = FShownRows.at(k++);
     // Their widths were measured for other strings.
     ResetInternalData(nullptr, true);
-    SetOffsetX(0);
-    SetOffsetY(0);
+    if (!keepPlace) {
+        SetOffsetX(0);
+        SetOffsetY(0);
+    }
     EndUpdate();
     viewport()->update();
     if (GetChildCount(RootNode()) < count)
@@ -792,6 +797,7 @@ void TPopupAutoCompleteTree::readNewFolder(const QString& folder, const QByteArr
         std::lock_guard lock(FHeard->lock);
         FHeard->clear();
     }
+    FPendingChanges.clear();
     FListedFolder = folder;
     FListedStamp = stamp;
     std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.StartListing(folder);
@@ -817,20 +823,14 @@ void TPopupAutoCompleteTree::catchUp(const QString& folder, const QByteArray& st
 {
     if (FJob)
         return;  // on its way: the keys are answered from the list as it is
-    // A watched folder's changes are taken in as they are heard, however
-    // often another program makes them: the folder is read again only when
-    // another folder took its name, or a change cannot be taken in.
+    // A watched folder's changes are taken in from the event loop as they
+    // are heard, however often another program makes them, never on a key:
+    // the key is answered from the list as it is. The folder is read again
+    // only when another folder took its name, or a change cannot be taken in.
     if (FWatchedFolder == watchPath(folder)) {
-        if (stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes)) {
+        if (stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes))
             readAgainAway(folder, stamp, true);
-            return;
-        }
-        std::vector<QString> touched;
-        switch (takeHeardChanges(touched)) {
-        case Heard::TakenIn: return;
-        case Heard::Burst: followAway(std::move(touched)); return;
-        case Heard::ReadAgain: readAgainAway(folder, stamp, false); return;
-        }
+        return;
     }
     // Without a watch, a folder whose times cannot tell is read again, as
     // its entries may have changed unseen.
@@ -846,6 +846,7 @@ void TPopupAutoCompleteTree::readAgainAway(const QString& folder, const QByteArr
         std::lock_guard lock(FHeard->lock);
         FHeard->clear();
     }
+    FPendingChanges.clear();
     FListedStamp = stamp;
     std::unique_ptr<TAutoCompleteListing> listing = FAutoComplete.TakeListing();
     if (!listing) {
@@ -944,6 +945,9 @@ void TPopupAutoCompleteTree::takeJob(const std::shared_ptr<ListingJob>& job)
         return;  // cancelled after it posted, or taken in already
     FJob.reset();
     FReadingFirst = false;
+    // What was heard while the job ran comes in on the next turns.
+    if (FHeard->changed.load())
+        postTakeIn();
     bool asMade = false;
     if (!FAutoComplete.GiveBackListing(std::move(job->listing), asMade))
         return;
@@ -981,7 +985,7 @@ QString TPopupAutoCompleteTree::chosenString()
     return node ? FStrings.value(int(*GetNodeData<intptr_t>(node))) : QString();
 }
 
-void TPopupAutoCompleteTree::showAgain(const QString& chosen)
+void TPopupAutoCompleteTree::showAgain(const QString& chosen, bool keepPlace)
 {
     // A list closed while the folder was read opens when the rest brings a
     // match for what is still typed; the opening fills it.
@@ -1002,7 +1006,10 @@ void TPopupAutoCompleteTree::showAgain(const QString& chosen)
     if (!FRowsFromListing)
         return;
     BeginUpdate();
-    offerMatches();
+    if (keepPlace)
+        showRows(matchingRows(), true);
+    else
+        offerMatches();
     PDataNode again = nullptr;
     if (!chosen.isEmpty()) {
         const auto at = std::find_if(FShownRows.cbegin(), FShownRows.cend(),
@@ -1018,9 +1025,11 @@ void TPopupAutoCompleteTree::showAgain(const QString& chosen)
     if (again) {
         SetSelected(again, true);
         SetFocusedNode(again);
+    } else if (keepPlace) {
+        SetFocusedNode(nullptr);
     }
     EndUpdate();
-    if (again)
+    if (again && !keepPlace)
         ScrollIntoView(again, false);
     FDropDown->UpdateScrollBar();
     if (GetChildCount(RootNode()) == 0 && !Reading())
@@ -1040,11 +1049,11 @@ void TPopupAutoCompleteTree::takeListedStrings()
     takeLowered(std::move(lowered));
 }
 
-TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vector<QString>& touched)
+TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vector<FileWatchEvent>& events,
+                                                                        std::vector<QString>& touched)
 {
     if (!FHeard->changed.load())
-        return Heard::TakenIn;
-    std::vector<FileWatchEvent> events;
+        return Heard::Few;
     bool readAgain = false;
     {
         std::lock_guard lock(FHeard->lock);
@@ -1061,6 +1070,11 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
     // move their own string here.
     if (touched.size() > kFewChanges)
         return Heard::Burst;
+    return Heard::Few;
+}
+
+bool TPopupAutoCompleteTree::followChange(const FileWatchEvent& change)
+{
     const auto follow = [this](int at, bool added) {
         if (at == TVXShellAutoComplete::kRefreshNeeded)
             return false;
@@ -1084,33 +1098,86 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
         }
         return true;
     };
-    for (const FileWatchEvent& e : events) {
-        const QString path = QFile::decodeName(e.path);
-        switch (e.kind) {
-        case FileWatchEvent::Created:
-            if (!follow(FAutoComplete.EntryAdded(path), true))
-                return Heard::ReadAgain;
-            break;
-        case FileWatchEvent::Deleted:
-            if (!follow(FAutoComplete.EntryRemoved(path), false))
-                return Heard::ReadAgain;
-            break;
-        case FileWatchEvent::Renamed:
-            if (!follow(FAutoComplete.EntryRemoved(path), false)
-                || !follow(FAutoComplete.EntryAdded(QFile::decodeName(e.newPath)), true))
-                return Heard::ReadAgain;
-            break;
-        default:
-            break;
+    const QString path = QFile::decodeName(change.path);
+    switch (change.kind) {
+    case FileWatchEvent::Created: return follow(FAutoComplete.EntryAdded(path), true);
+    case FileWatchEvent::Deleted: return follow(FAutoComplete.EntryRemoved(path), false);
+    case FileWatchEvent::Renamed:
+        return follow(FAutoComplete.EntryRemoved(path), false)
+               && follow(FAutoComplete.EntryAdded(QFile::decodeName(change.newPath)), true);
+    default: return true;
+    }
+}
+
+void TPopupAutoCompleteTree::postTakeIn()
+{
+    if (FHeard->wake && !FHeard->takeInPosted.exchange(true))
+        FHeard->wake();
+}
+
+void TPopupAutoCompleteTree::takeInHeardChanges()
+{
+    // From here on a change heard asks for another turn.
+    FHeard->takeInPosted.store(false);
+    // A job on its way takes in what is heard when it is in.
+    if (FJob)
+        return;
+    // Nothing is followed for a folder no longer listed: the next reading
+    // of one starts from what it reads.
+    if (FListedFolder.isEmpty() || FWatchedFolder.isEmpty()) {
+        std::lock_guard lock(FHeard->lock);
+        FHeard->clear();
+        return;
+    }
+    if (FPendingChanges.empty()) {
+        std::vector<QString> touched;
+        const Heard heard = takeHeardChanges(FPendingChanges, touched);
+        bool settled = false;
+        const QByteArray stamp = folderStamp(FListedFolder, settled);
+        // Another folder that took the name is read anew, with a new watch.
+        if (!stamp.isEmpty() && stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes)) {
+            readAgainAway(FListedFolder, stamp, true);
+            return;
+        }
+        switch (heard) {
+        case Heard::Few: break;
+        case Heard::Burst: FPendingChanges.clear(); followAway(std::move(touched)); return;
+        case Heard::ReadAgain: readAgainAway(FListedFolder, stamp, false); return;
         }
     }
-    return Heard::TakenIn;
+    if (FPendingChanges.empty())
+        return;
+    // The row chosen is found again by its string: the indices move.
+    const QString chosen = chosenString();
+    const auto until = std::chrono::steady_clock::now() + kTakeInTurn;
+    size_t taken = 0;
+    bool followed = true;
+    while (taken < FPendingChanges.size() && followed) {
+        followed = followChange(FPendingChanges[taken++]);
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    FPendingChanges.erase(FPendingChanges.begin(), FPendingChanges.begin() + qsizetype(taken));
+    if (!followed) {
+        bool settled = false;
+        readAgainAway(FListedFolder, folderStamp(FListedFolder, settled), false);
+        return;
+    }
+    showAgain(chosen, true);
+    if (!FPendingChanges.empty() || FHeard->changed.load())
+        postTakeIn();
 }
 
 bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afresh)
 {
     const QByteArray path = watchPath(folder);
     if (!FWatch) {
+        // The watch's thread asks for a turn of this list's event loop; the
+        // watch ends before the list does, and a turn asked for then is
+        // dropped with the list.
+        FHeard->wake = [this] {
+            QMetaObject::invokeMethod(this, [this] { takeInHeardChanges(); }, Qt::QueuedConnection);
+        };
         FWatch = std::make_unique<FileWatch>([heard = FHeard](std::vector<FileWatchEvent>&& events) {
             // A file written or touched keeps its name and kind: only what
             // can change the list is held.
@@ -1142,10 +1209,15 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
             // A list left closed while the folder goes on changing holds no
             // more than a bound: beyond it the folder is read again instead.
             heard->count += events.size();
-            if (readAgain || heard->readAgain || heard->count > kMostHeldChanges) {
+            const auto wake = [&heard] {
+                if (!heard->takeInPosted.exchange(true))
+                    heard->wake();
+            };
+            if (readAgain || heard->readAgain || heard->count > heard->most.load()) {
                 heard->events.clear();
                 heard->touched.clear();
                 heard->readAgain = true;
+                wake();
                 return;
             }
             heard->touched.insert(heard->touched.end(), std::make_move_iterator(touched.begin()),
@@ -1156,6 +1228,7 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
                                      std::make_move_iterator(events.end()));
             else
                 heard->events.clear();
+            wake();
         });
     }
     // Another folder that took the name is watched anew: the old watch

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -63,15 +64,21 @@ public:
     TPopupAutoCompleteDropDown* DropDown() const { return FDropDown; }
     TVXShellAutoComplete* AutoCompleteEngine() { return &FAutoComplete; }
     const QStringList& Strings() const { return FStrings; }
-    // Fills the list with the completions of text. Never waits for a folder
-    // that changes: a burst of its changes, or a new reading of it, is made
-    // on another thread while the list offers what it last had, and taken
-    // in on this one when it is complete.
+    // Fills the list with the completions of text from the list as it is.
+    // Never waits for a folder that changes: the changes the watch hears are
+    // taken in from the event loop as they come, a few at a time, and a
+    // burst of them, or a new reading of the folder, is made on another
+    // thread while the list offers what it last had, and taken in on this
+    // one when it is complete.
     void AutoComplete(const QString& text);
     // Whether a change of the listed folder has been heard (by the watch,
     // on its own thread) that the list has not taken in yet, or the list is
     // being brought up to date on another thread. Tests wait on it.
-    bool ListedFolderChangeHeard() const { return FHeard->changed.load() || FJob; }
+    bool ListedFolderChangeHeard() const { return FHeard->changed.load() || FJob || !FPendingChanges.empty(); }
+    // How many changes of the listed folder are held for the list to take
+    // in; beyond them (or when the watch lost some) the folder is read
+    // again instead.
+    void SetMostHeldChanges(size_t count) { FHeard->most.store(count); }
     // How long a key into a folder not listed before waits for its reading
     // before it answers with what has been read so far: most folders are
     // read within it, and their list opens whole. None: the reading is
@@ -106,7 +113,7 @@ protected:
 private:
     struct ListingJob;
     struct ReadSoFar;
-    enum class Heard { TakenIn, Burst, ReadAgain };
+    enum class Heard { Few, Burst, ReadAgain };
     // Lists folder (stamped stamp), not listed before, on another thread.
     void readNewFolder(const QString& folder, const QByteArray& stamp);
     // Brings the listing of folder towards the folder as it stands, without
@@ -126,20 +133,30 @@ private:
     // The string of the row chosen, or "".
     QString chosenString();
     // Shows the rows of the list as it now is, with the chosen string still
-    // chosen, or opens the list when that was wanted.
-    void showAgain(const QString& chosen);
+    // chosen, or opens the list when that was wanted. keepPlace: the list
+    // stays scrolled where it was (a change the user did not make).
+    void showAgain(const QString& chosen, bool keepPlace = false);
     // Drops the job the list waits for; its thread stops soon after.
     void cancelJob();
     // Follows the changes of folder (and no other) from now on, with a new
     // watch when asked; false when they cannot be followed.
     bool watchListedFolder(const QString& folder, bool afresh = false);
-    // Takes the changes the watch heard: a few into the listing at once; a
-    // burst's entries into touched.
-    Heard takeHeardChanges(std::vector<QString>& touched);
+    // Takes over the changes the watch heard: a few as events, a burst as
+    // the entries it touched.
+    Heard takeHeardChanges(std::vector<FileWatchEvent>& events, std::vector<QString>& touched);
+    // Takes one change heard into the listing; false when it cannot be
+    // followed (the folder must be read again).
+    bool followChange(const FileWatchEvent& change);
+    // Takes in, from the event loop, the changes heard since the last turn:
+    // a slice of them in one turn, the rest in the next ones.
+    void takeInHeardChanges();
+    void postTakeIn();
     // Takes the engine's strings as the list's, with their lowered forms.
     void takeListedStrings();
     // Shows a row for each string that matches what was typed last.
     void offerMatches();
+    // The strings that match what was typed last, in the list's order.
+    std::vector<int> matchingRows() const;
     // The part of FOrder whose strings match what was typed last.
     std::pair<std::vector<int>::const_iterator, std::vector<int>::const_iterator> matches() const;
     // Takes lowered (the list's strings in lower case) and, when given, the
@@ -147,7 +164,7 @@ private:
     void takeLowered(QStringList lowered, std::vector<int> order = {});
     // Shows one row for each of the strings rows names, in that order: a
     // long list a slice at a time.
-    void showRows(const std::vector<int>& rows);
+    void showRows(std::vector<int> rows, bool keepPlace = false);
     // Makes the next slice of rows from the event loop.
     void postMoreRows();
     // Makes the rows of the list up to count (the ones there stay).
@@ -193,6 +210,11 @@ private:
         size_t count = 0;                    // the changes held
         bool readAgain = false;              // lost events, or too many held
         std::atomic<bool> changed{false};
+        std::atomic<size_t> most{20000};     // the most changes held
+        // A turn of the list's event loop is on its way to take them in;
+        // the watch asks for one when it holds new changes and none is.
+        std::atomic<bool> takeInPosted{false};
+        std::function<void()> wake;          // asks for that turn (set before the watch runs)
         void clear()
         {
             events.clear();
@@ -203,6 +225,9 @@ private:
         }
     };
     std::shared_ptr<HeardChanges> FHeard = std::make_shared<HeardChanges>();
+    // Changes taken over from the watch and not yet into the listing: the
+    // next turns of the event loop take them in.
+    std::vector<FileWatchEvent> FPendingChanges;
     std::unique_ptr<FileWatch> FWatch;  // made with the first listing
     QByteArray FWatchedFolder;          // empty: the listed folder is not watched
     // The job the list waits for (none: the list is up to date as far as it

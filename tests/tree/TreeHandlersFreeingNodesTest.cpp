@@ -947,6 +947,54 @@ TEST(TreeClipboard, AHandlerReplacingTheClipboardWhileItsDataIsMadeLeavesThatDat
     }
 }
 
+// Nodes cut and pasted as one batch leave and join their sibling lists,
+// which are numbered once the batch ends. A moved handler meanwhile still
+// finds the nodes in order, and may delete a list's parent (or everything)
+// while the list waits for its numbers.
+TEST(TreeClipboard, AMoveHandlerWithinABatchSeesTheOrderAndMayFreeAWaitingList)
+{
+    struct Case {
+        const char* name;
+        int deleted;  // the node the first moved event deletes (-1: none, -2: clear)
+        const char* after;
+    };
+    //   f: a b c d    g: x y    (d goes behind x, then b)
+    const Case cases[] = {
+        {"nothing deleted", -1, "f; a; c;g; x; b; d; y;"},
+        {"the list left", 0, "g; x; d; y;"},
+        {"the list joined", 5, "f; a; b; c;"},
+        {"everything", -2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedTree t;
+        t.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const auto n = t.build("f\n a\n b\n c\n d\ng\n x\n y");
+        t.tree.FullExpand();
+        t.select({n[2], n[4]});
+        ASSERT_TRUE(t.tree.CutToClipboard());
+        t.tree.SetFocusedNode(n[6]);
+        t.tree.SetDefaultPasteMode(amInsertAfter);
+        int moved = 0;
+        std::string misordered;
+        t.tree.OnNodeMoved = [&](TBaseDataTree* x, PDataNode node) {
+            for (PDataNode run = node->Parent->FirstChild; run && run->NextSibling; run = run->NextSibling)
+                if (x->CompareNodePositions(run, run->NextSibling) >= 0)
+                    misordered += t.names.value(run).toStdString() + " ";
+            if (moved++ > 0 || c.deleted == -1)
+                return;
+            if (c.deleted == -2)
+                x->Clear();
+            else
+                x->DeleteNode(n[size_t(c.deleted)]);
+        };
+        EXPECT_TRUE(t.tree.PasteFromClipboard());
+        EXPECT_EQ(misordered, "");
+        EXPECT_EQ(t.dump(), c.after);
+        EXPECT_EQ(CheckInvariants(t.tree), "");
+    }
+}
+
 // A handler that destroys the whole tree (the window closing from one of the
 // tree's own events): whatever ran the handler -- a key, a click, a paint, a
 // timer or an operation the application called -- leaves without touching

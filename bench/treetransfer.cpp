@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -209,3 +210,62 @@ int main(int argc, char** argv)
 {
     return runTreeBenchmarks(argc, argv);
 }
+
+// Every other row of one folder cut and pasted into the middle of another,
+// both folders holding the given number of rows: each moved node leaves one
+// long sibling list and joins another. With args (rows, 1) the children of
+// the first folder move as one to the middle of the second instead
+// (MoveTo of the children only).
+static void BM_MoveManyRowsBetweenLongLists(benchmark::State& state)
+{
+    const uint32_t rows = uint32_t(state.range(0));
+    const bool childrenOnly = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = makeBenchTree(QStringLiteral("Row "));
+        tree->TreeOptions().SetSelectionOptions({toMultiSelect});
+        fillBenchTree(*tree, 2, rows);
+        PDataNode from = tree->RootNode()->FirstChild;
+        PDataNode to = from->NextSibling;
+        tree->BeginUpdate();
+        tree->SetExpanded(from, true);
+        tree->SetExpanded(to, true);
+        tree->EndUpdate();
+        PDataNode middle = to->FirstChild;
+        for (uint32_t i = 0; i < rows / 2; ++i)
+            middle = middle->NextSibling;
+        uint32_t moving = rows;
+        if (!childrenOnly) {
+            std::vector<PDataNode> every;
+            for (PDataNode n = from->FirstChild; n; n = n->NextSibling->NextSibling) {
+                every.push_back(n);
+                if (!n->NextSibling)
+                    break;
+            }
+            tree->BeginUpdate();
+            for (PDataNode n : every)
+                tree->AddToSelection(n);
+            tree->EndUpdate();
+            moving = uint32_t(every.size());
+            tree->CutToClipboard();
+            tree->SetFocusedNode(middle);
+            tree->SetDefaultPasteMode(amInsertAfter);
+        }
+        state.ResumeTiming();
+        if (childrenOnly)
+            tree->MoveTo(from, middle, amInsertAfter, true);
+        else
+            tree->PasteFromClipboard();
+        state.PauseTiming();
+        if (to->ChildCount != rows + moving)
+            state.SkipWithError("the rows did not arrive");
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_MoveManyRowsBetweenLongLists)
+    ->ArgsProduct({{20000, 100000}, {0, 1}})
+    ->ArgNames({"rows", "children_only"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

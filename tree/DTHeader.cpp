@@ -296,9 +296,7 @@ void TDTHeader::ApplySortColumn(TColumnIndex column, TSortDirection direction)
     FSortDirection = direction;
     if (FColumns->IsValidColumn(FSortColumn))
         InvalidateHeader(&(*FColumns)[FSortColumn]);
-    if ((FOwner->TreeOptions().AutoOptions().contains(toAutoSort) || FOptions.contains(hoHeaderClickAutoSort))
-        && FOwner->UpdateCount() == 0 && !Loading())
-        FOwner->SortTree(FSortColumn, FSortDirection, true);
+    SortTreeWhenItFollows();
 }
 
 void TDTHeader::SetSortDirection(TSortDirection value)
@@ -307,6 +305,11 @@ void TDTHeader::SetSortDirection(TSortDirection value)
         return;
     FSortDirection = value;
     InvalidateHeader();
+    SortTreeWhenItFollows();
+}
+
+void TDTHeader::SortTreeWhenItFollows()
+{
     if ((FOwner->TreeOptions().AutoOptions().contains(toAutoSort) || FOptions.contains(hoHeaderClickAutoSort))
         && FOwner->UpdateCount() == 0 && !Loading())
         FOwner->SortTree(FSortColumn, FSortDirection, true);
@@ -853,6 +856,9 @@ void TDTHeader::LoadFromStream(const QByteArray& data)
 
 void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
 {
+    const TColumnIndex sortColumnBefore = FSortColumn;
+    const TSortDirection sortDirectionBefore = FSortDirection;
+    bool sortRead = false;
     FStates += hstLoading;
     const TDTHeaderOptions saved = FOptions;
     bool optionsRead = false;
@@ -904,6 +910,7 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
             const uint8_t direction = stream.ReadByteValue();
             SetSortColumn(sortColumn);
             SetSortDirection(direction == sdDescending ? sdDescending : sdAscending);
+            sortRead = true;
         }
         if (version > 4) {
             SetParentFont(stream.ReadByteValue() != 0);
@@ -935,6 +942,13 @@ void TDTHeader::LoadFromStream(THeaderRecordReader& stream)
         RecalculateHeaderRect();
         ColumnResized(NoColumn);
     });
+    // The setters only stored the sort while the record was read: the rows
+    // are sorted once, by the column and the direction together. A record
+    // that names a column sorts by it even when it was the sort before, as
+    // the rows may have come since.
+    if (sortRead
+        && (FSortColumn != sortColumnBefore || FSortDirection != sortDirectionBefore || FSortColumn > NoColumn))
+        SortTreeWhenItFollows();
 }
 
 void TDTHeader::Assign(const TDTHeader& source)

@@ -331,6 +331,10 @@ protected:
     // The fixed area's repair itself; false when the header may not repair
     // now (loading, destroying, no window).
     bool RepairFixedArea();
+    // Sorts the tree by the sort column and direction when the tree follows
+    // them (its automatic sort or the header's click sort, outside an update
+    // and outside loading).
+    void SortTreeWhenItFollows();
     // The collection class; a descendant header may answer with its own.
     virtual std::unique_ptr<TDataTreeColumns> ColumnsClass();
     // The header's own events, each fired by one dispatcher a descendant header

@@ -60,7 +60,10 @@ enum TDataNodeState : uint8_t {
     vsHeightMeasured, vsToggling, vsFiltered, vsInitializing,
     // Out of the tree, its memory kept until the tree's running operation
     // ends (always together with vsDeleting).
-    vsDetached
+    vsDetached,
+    // The indexes of the node's children wait for a batch of moves, pastes
+    // or deletions to end (TBaseDataTree::TIndexBatch).
+    vsIndexesWaiting
 };
 using TDataNodeStates = TFlags<TDataNodeState, uint32_t>;
 
@@ -165,6 +168,9 @@ constexpr TColumnIndex InvalidColumn = -2;
 // One node: a fixed header, then NodeDataSize bytes of caller data, then the
 // internal areas of descendant classes, all in one zero-filled block.
 struct TDataNode {
+    // The place among the siblings, 0 for the first. While a batch of moves,
+    // pastes or deletions runs, a sibling list it changed is numbered again
+    // when the batch ends (handlers the batch runs may see the old numbers).
     uint32_t Index;
     uint32_t ChildCount;
     uint16_t NodeHeight;

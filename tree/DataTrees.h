@@ -1433,6 +1433,32 @@ protected:
     virtual void RunReadHandler(const TReadHandlerCall& call);
     // Each sibling in its place from 0 on.
     static void RenumberChildren(PDataNode parent);
+    // A batch of moves, pastes or deletions of many nodes: each sibling list
+    // it changes is numbered once, when the outermost batch ends, instead of
+    // from the changed place on for every node (over many nodes in long
+    // lists that was quadratic). Meanwhile the list's parent carries
+    // vsIndexesWaiting, and the tree's own order comparisons number a
+    // waiting list they meet first. A batch over a tree a handler destroyed
+    // leaves it alone; a nil tree opens no batch.
+    class TIndexBatch {
+    public:
+        explicit TIndexBatch(TBaseDataTree* tree) noexcept;
+        ~TIndexBatch();
+        TIndexBatch(const TIndexBatch&) = delete;
+        TIndexBatch& operator=(const TIndexBatch&) = delete;
+
+    private:
+        TBaseDataTree* FTree;
+        TTreeEventWatch FWatch;
+    };
+    // The siblings from `from` on take index, index + 1, ... (none for a nil
+    // from); inside a batch their list waits instead.
+    void RenumberSiblingsFrom(PDataNode from, uint32_t index);
+    // A waiting list numbered now, as a comparison needs it.
+    static void NumberIfWaiting(PDataNode parent);
+    uint32_t FIndexBatchDepth = 0;
+    // The parents whose lists wait, each once; a freed one leaves the list.
+    std::vector<PDataNode> FIndexesWaiting;
     // Moves nodes into another tree by writing and reading node chunks.
     virtual void MoveToOtherTree(PDataNode source, PDataNode target, TBaseDataTree* targetTree,
                                  TDTNodeAttachMode mode, bool childrenOnly);

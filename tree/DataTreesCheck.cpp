@@ -435,14 +435,10 @@ void TBaseDataTree::SetCheckType(PDataNode node, TCheckType value)
 
 void TBaseDataTree::LeavingParentsTo(TNodeWatch& later, const std::function<void()>& change)
 {
-    FParentChecksLater = &later;
-    try {
-        change();
-    } catch (...) {
-        FParentChecksLater = nullptr;
-        throw;
-    }
-    FParentChecksLater = nullptr;
+    // Put back also when the change fails, but not into a tree a handler of
+    // the change destroyed.
+    const TTreeMemberScope<TNodeWatch*> leaving(TreeEventWatchHead(this), FParentChecksLater, &later);
+    change();
 }
 
 void TBaseDataTree::FollowParentsLater(TNodeWatch& later)

@@ -144,6 +144,10 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
     }
     for (TNodeWatch* watch : FNodeWatches)
         watch->Forget(node);
+    if (node->States.contains(vsIndexesWaiting)) {
+        node->States -= vsIndexesWaiting;
+        std::erase(FIndexesWaiting, node);
+    }
     // Inside an operation the memory stays until it ends: whatever goes on
     // after the handler that deleted the node finds it marked, not freed.
     if (HandlerRunning()) {

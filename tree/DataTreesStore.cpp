@@ -944,6 +944,7 @@ int TBaseDataTree::CompareNodePositions(PDataNode node1, PDataNode node2, bool c
         node1 = node1->Parent;
         node2 = node2->Parent;
     }
+    NumberIfWaiting(node1->Parent);
     return int(int64_t(node1->Index) - int64_t(node2->Index));
 }
 

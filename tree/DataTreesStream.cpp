@@ -35,7 +35,8 @@ constexpr int kBaseBodySizeV1 = 12;
 // The states a node keeps across a stream; everything transient is dropped.
 constexpr TDataNodeStates kPersistentStates{vsInitialized, vsDisabled, vsExpanded, vsHasChildren, vsVisible,
                                             vsSelected, vsAllChildrenHidden, vsMultiline, vsFiltered};
-constexpr TDataNodeStates kNeverWritten{vsChecking, vsCutOrCopy, vsDeleting, vsDataAccessed, vsHeightMeasured, vsDetached};
+constexpr TDataNodeStates kNeverWritten{vsChecking, vsCutOrCopy, vsDeleting, vsDataAccessed, vsHeightMeasured, vsDetached,
+                                       vsIndexesWaiting};
 
 void appendU32(QByteArray& out, uint32_t value)
 {

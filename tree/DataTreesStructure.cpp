@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 // ---- update brackets -------------------------------------------------
@@ -125,8 +124,7 @@ void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, T
         else
             parent->FirstChild = node;
         node->Index = destination->Index;
-        for (PDataNode run = destination; run; run = run->NextSibling)
-            ++run->Index;
+        tree->RenumberSiblingsFrom(destination, node->Index + 1);
         break;
     }
     case amInsertAfter: {
@@ -139,9 +137,7 @@ void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, T
             node->NextSibling->PrevSibling = node;
         else
             parent->LastChild = node;
-        node->Index = destination->Index;
-        for (PDataNode run = node; run; run = run->NextSibling)
-            ++run->Index;
+        tree->RenumberSiblingsFrom(node, destination->Index + 1);
         break;
     }
     case amAddChildFirst: {
@@ -154,9 +150,7 @@ void TBaseDataTree::InternalConnectNode(PDataNode node, PDataNode destination, T
         else
             parent->LastChild = node;
         parent->FirstChild = node;
-        uint32_t index = 0;
-        for (PDataNode run = node; run; run = run->NextSibling)
-            run->Index = index++;
+        tree->RenumberSiblingsFrom(node, 0);
         break;
     }
     case amAddChildLast: {
@@ -240,11 +234,8 @@ void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool 
         parent->FirstChild = node->NextSibling;
     if (node->NextSibling) {
         node->NextSibling->PrevSibling = node->PrevSibling;
-        if (reindex) {
-            uint32_t index = node->Index;
-            for (PDataNode run = node->NextSibling; run; run = run->NextSibling)
-                run->Index = index++;
-        }
+        if (reindex)
+            RenumberSiblingsFrom(node->NextSibling, node->Index);
     } else {
         parent->LastChild = node->PrevSibling;
     }
@@ -257,6 +248,47 @@ void TBaseDataTree::RenumberChildren(PDataNode parent)
     uint32_t index = 0;
     for (PDataNode run = parent->FirstChild; run; run = run->NextSibling)
         run->Index = index++;
+}
+
+void TBaseDataTree::RenumberSiblingsFrom(PDataNode from, uint32_t index)
+{
+    if (!from)
+        return;
+    PDataNode parent = from->Parent;
+    // The whole list is numbered when the batch ends.
+    if (parent->States.contains(vsIndexesWaiting))
+        return;
+    if (FIndexBatchDepth > 0) {
+        parent->States += vsIndexesWaiting;
+        FIndexesWaiting.push_back(parent);
+        return;
+    }
+    for (PDataNode run = from; run; run = run->NextSibling)
+        run->Index = index++;
+}
+
+void TBaseDataTree::NumberIfWaiting(PDataNode parent)
+{
+    if (!parent->States.contains(vsIndexesWaiting))
+        return;
+    RenumberChildren(parent);
+    parent->States -= vsIndexesWaiting;
+}
+
+TBaseDataTree::TIndexBatch::TIndexBatch(TBaseDataTree* tree) noexcept : FTree(tree), FWatch(TreeEventWatchHead(tree))
+{
+    if (FTree)
+        ++FTree->FIndexBatchDepth;
+}
+
+TBaseDataTree::TIndexBatch::~TIndexBatch()
+{
+    if (!FTree || FWatch.Gone() || --FTree->FIndexBatchDepth > 0)
+        return;
+    // Parents deleted on the way are still in memory (freed ones left the list).
+    for (PDataNode parent : FTree->FIndexesWaiting)
+        NumberIfWaiting(parent);
+    FTree->FIndexesWaiting.clear();
 }
 
 // ---- insert ------------------------------------------------------------
@@ -613,42 +645,14 @@ void TBaseDataTree::DeleteNodes(const std::vector<PDataNode>& nodes)
     const TDeferredFreeScope scope(this);
     if (nodes.empty())
         return;
-    // The handlers of the update and of each deletion may move nodes of the
-    // list, or their siblings, to other places: which sibling lists need new
-    // indexes is not known from the list. Each node goes without renumbering
-    // its siblings, and every list a node left is renumbered once at the end,
-    // as the tree is then.
-    std::vector<PDataNode> parents;
-    std::unordered_set<PDataNode> seen;
-    const auto renumber = [&] {
-        for (PDataNode parent : parents)
-            if (!IsDeleted(parent))
-                RenumberChildren(parent);
-    };
-    BeginUpdate();
-    try {
-        for (size_t i = nodes.size(); i-- > 0;) {
-            PDataNode node = nodes[i];
-            if (IsDeleted(node))
-                continue;
-            // Its own tree deletes a node of another tree, and renumbers there.
-            if (OtherTreeOf(node)) {
-                DeleteNode(node);
-                continue;
-            }
-            if (seen.insert(node->Parent).second)
-                parents.push_back(node->Parent);
-            DeleteNode(node, false);
-        }
-    } catch (const ETreeGone&) {
-        throw;
-    } catch (...) {
-        renumber();
-        EndUpdate();
-        throw;
-    }
-    renumber();
-    EndUpdate();
+    WithUpdateBracket(*this, [&] {
+        // Every list a node left is renumbered once, before the update's
+        // closing events; a node of another tree goes by its own tree.
+        const TIndexBatch batch(this);
+        for (size_t i = nodes.size(); i-- > 0;)
+            if (!IsDeleted(nodes[i]))
+                DeleteNode(nodes[i]);
+    });
 }
 
 void TBaseDataTree::DeleteSelectedNodes()
@@ -764,6 +768,8 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
             if (source != target && HasAsParent(target, source))
                 RaiseTreeError(hcTFWrongMoveError);
             InterruptValidation();
+            // Children moved one by one leave and join their lists once.
+            const TIndexBatch batch(childrenOnly ? this : nullptr);
             if (IsDeleted(source) || IsDeleted(target)) {
                 // A handler of the interrupted validation deleted one of them.
             } else if (!childrenOnly) {

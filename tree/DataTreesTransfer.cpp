@@ -121,6 +121,10 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
             return false;
     }
     return WithUpdateBracket(*this, [&] {
+        // Each node pasted or moved joins (and leaves) a list that is
+        // renumbered once, before the update's closing events.
+        const TIndexBatch batch(this);
+        const TIndexBatch sourceBatch(sourceWatch.Tree());
         if (!target)
             target = FRoot;
         if (target == FRoot)

@@ -758,6 +758,48 @@ TEST(TreeMouse, ACheckHandlerMayFreeTheClickedNode)
     }
 }
 
+// A box clicked while several nodes are selected sets the whole selection,
+// each parent following its children afterwards: a handler that deletes the
+// clicked node, a parent still to follow, or everything, ends that quietly.
+TEST(TreeMouse, ABoxSettingTheSelectionSurvivesHandlersThatFreeNodes)
+{
+    enum Event { Checking, Checked };
+    enum Act { DeleteClicked, DeleteParent, Clear };
+    for (const Event event : {Checking, Checked}) {
+        for (const Act act : {DeleteClicked, DeleteParent, Clear}) {
+            SCOPED_TRACE(std::string(event == Checking ? "asked, " : "checked, ")
+                         + (act == DeleteClicked ? "clicked" : act == DeleteParent ? "parent" : "clear"));
+            InputFixture f("a\n b\n c\nd");
+            f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+            f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toCheckSupport});
+            f.tree.TreeOptions().SetAutoOptions({toAutoTristateTracking});
+            f.tree.FullExpand();
+            for (PDataNode node : f.n)
+                f.tree.SetCheckType(node, ctTriStateCheckBox);
+            for (size_t i : {1, 2, 3})
+                f.tree.AddToSelection(f.n[i]);
+            bool acted = false;
+            const auto drop = [&](TBaseDataTree* t) {
+                if (acted)
+                    return;
+                acted = true;
+                if (act == Clear)
+                    t->Clear();
+                else
+                    t->DeleteNode(f.n[act == DeleteClicked ? 1 : 0]);
+            };
+            if (event == Checking)
+                f.tree.OnChecking = [&](TBaseDataTree* t, PDataNode, TCheckState&, bool&) { drop(t); };
+            else
+                f.tree.OnChecked = [&](TBaseDataTree* t, PDataNode) { drop(t); };
+            f.clickAt(f.pointOf(f.n[1], ofsCheckBox, 4));
+            EXPECT_TRUE(acted);
+            EXPECT_EQ(CheckInvariants(f.tree), "");
+            EXPECT_FALSE(f.tree.TreeStates().contains(tsCheckPropagation));
+        }
+    }
+}
+
 // The application reads a renamed folder anew when its new name arrives,
 // freeing the edited node (or the whole level) inside the text event; the
 // edit still ends cleanly by Enter and by Tab.
@@ -905,6 +947,54 @@ TEST(TreeClipboard, AHandlerReplacingTheClipboardWhileItsDataIsMadeLeavesThatDat
     }
 }
 
+// Nodes cut and pasted as one batch leave and join their sibling lists,
+// which are numbered once the batch ends. A moved handler meanwhile still
+// finds the nodes in order, and may delete a list's parent (or everything)
+// while the list waits for its numbers.
+TEST(TreeClipboard, AMoveHandlerWithinABatchSeesTheOrderAndMayFreeAWaitingList)
+{
+    struct Case {
+        const char* name;
+        int deleted;  // the node the first moved event deletes (-1: none, -2: clear)
+        const char* after;
+    };
+    //   f: a b c d    g: x y    (d goes behind x, then b)
+    const Case cases[] = {
+        {"nothing deleted", -1, "f; a; c;g; x; b; d; y;"},
+        {"the list left", 0, "g; x; d; y;"},
+        {"the list joined", 5, "f; a; b; c;"},
+        {"everything", -2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedTree t;
+        t.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const auto n = t.build("f\n a\n b\n c\n d\ng\n x\n y");
+        t.tree.FullExpand();
+        t.select({n[2], n[4]});
+        ASSERT_TRUE(t.tree.CutToClipboard());
+        t.tree.SetFocusedNode(n[6]);
+        t.tree.SetDefaultPasteMode(amInsertAfter);
+        int moved = 0;
+        std::string misordered;
+        t.tree.OnNodeMoved = [&](TBaseDataTree* x, PDataNode node) {
+            for (PDataNode run = node->Parent->FirstChild; run && run->NextSibling; run = run->NextSibling)
+                if (x->CompareNodePositions(run, run->NextSibling) >= 0)
+                    misordered += t.names.value(run).toStdString() + " ";
+            if (moved++ > 0 || c.deleted == -1)
+                return;
+            if (c.deleted == -2)
+                x->Clear();
+            else
+                x->DeleteNode(n[size_t(c.deleted)]);
+        };
+        EXPECT_TRUE(t.tree.PasteFromClipboard());
+        EXPECT_EQ(misordered, "");
+        EXPECT_EQ(t.dump(), c.after);
+        EXPECT_EQ(CheckInvariants(t.tree), "");
+    }
+}
+
 // A handler that destroys the whole tree (the window closing from one of the
 // tree's own events): whatever ran the handler -- a key, a click, a paint, a
 // timer or an operation the application called -- leaves without touching
@@ -987,6 +1077,8 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         const char* name;
         bool fromQt;  // an event Qt delivers, which ends quietly; else an operation, which may throw
         std::function<void(TDataStringTree*, const std::vector<PDataNode>&)> run;
+        // Sets the tree up before the handler is armed (none: as built).
+        std::function<void(TDataStringTree*, const std::vector<PDataNode>&)> prepare = {};
     };
     const auto key = [](int k, Qt::KeyboardModifiers mods = Qt::NoModifier, QString text = {}) {
         return [=](TDataStringTree* t, const std::vector<PDataNode>&) {
@@ -994,9 +1086,26 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
             QApplication::sendEvent(t, &press);
         };
     };
-    const auto rowPoint = [](TDataStringTree* t, PDataNode node) {
+    const auto rowPoint = [](TDataStringTree* t, PDataNode node, TDTElement element = ofsText) {
         const QRect r = t->GetDisplayRect(node, NoColumn, false);
-        return QPoint(t->GetOffset(ofsText, node) + t->OffsetX() + 2, r.top() + r.height() / 2);
+        return QPoint(t->GetOffset(element, node) + t->OffsetX() + 4, r.top() + r.height() / 2);
+    };
+    // A left click on the element of node i.
+    const auto click = [rowPoint](size_t i, TDTElement element) {
+        return [=](TDataStringTree* t, const std::vector<PDataNode>& n) {
+            QPointer<TDataStringTree> alive(t);
+            const QPoint p = rowPoint(t, n[i], element);
+            const QPoint global = t->viewport()->mapToGlobal(p);
+            QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::LeftButton, Qt::LeftButton, {});
+            QApplication::sendEvent(t->viewport(), &press);
+            if (!alive)
+                return;
+            QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::LeftButton, Qt::NoButton, {});
+            QApplication::sendEvent(t->viewport(), &release);
+        };
+    };
+    const auto selectAlso = [](size_t i) {
+        return [=](TDataStringTree* t, const std::vector<PDataNode>& n) { t->AddToSelection(n[i]); };
     };
     const Door doors[] = {
         {"key End", true, key(Qt::Key_End)},
@@ -1009,17 +1118,10 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
              if (alive)
                  key(Qt::Key_Home, Qt::ShiftModifier)(t, n);
          }},
-        {"click", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
-             QPointer<TDataStringTree> alive(t);
-             const QPoint p = rowPoint(t, n[4]);
-             const QPoint global = t->viewport()->mapToGlobal(p);
-             QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::LeftButton, Qt::LeftButton, {});
-             QApplication::sendEvent(t->viewport(), &press);
-             if (!alive)
-                 return;
-             QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::LeftButton, Qt::NoButton, {});
-             QApplication::sendEvent(t->viewport(), &release);
-         }},
+        {"click", true, click(4, ofsText)},
+        // With two nodes selected a box acts on the whole selection.
+        {"check box click on a selection", true, click(1, ofsCheckBox), selectAlso(3)},
+        {"key Space on a selection", true, key(Qt::Key_Space, Qt::NoModifier, " "), selectAlso(3)},
         {"mouse move", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
              const QPoint p = rowPoint(t, n[4]);
              QMouseEvent move(QEvent::MouseMove, p, t->viewport()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
@@ -1085,6 +1187,8 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
             tree->ToggleNode(n[0]);
             tree->SetFocusedNode(n[1]);
             tree->AddToSelection(n[1]);
+            if (door.prepare)
+                door.prepare(tree, n);
             QApplication::processEvents();
 
             // Armed while the door runs only: a widget deleted while Qt

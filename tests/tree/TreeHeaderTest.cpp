@@ -324,6 +324,60 @@ TEST(TreeHeaderRecord, RoundTripKeepsEverything)
     EXPECT_EQ(again, saved);
 }
 
+// A record read into a tree that sorts (by its own option or the header's
+// click option) leaves the rows sorted by the record's column and
+// direction, also when only the direction is new; otherwise only stored.
+TEST(TreeHeaderRecord, ALoadedRecordSortsTheTreeByItsColumnAndDirection)
+{
+    struct Case {
+        const char* name;
+        bool clickSorts;  // the record's header options sort on a change
+        bool autoSort;    // the reading tree's own automatic sort
+        TColumnIndex column;
+        TSortDirection direction;
+        TColumnIndex columnBefore;  // the reading header's, set before the rows came
+        const char* order;          // the rows afterwards, first column's texts
+    };
+    const Case cases[] = {
+        {"another column", true, false, 1, sdAscending, NoColumn, "c b a "},
+        {"the same column, the other direction", true, false, 0, sdDescending, 0, "c b a "},
+        {"the tree sorts by itself", false, true, 0, sdAscending, NoColumn, "a b c "},
+        {"nothing sorts", false, false, 0, sdDescending, NoColumn, "b c a "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderTree source({50, 50});
+        if (c.clickSorts)
+            source.header.SetOptions(source.header.Options() + TDTHeaderOptions{hoHeaderClickAutoSort});
+        source.header.SetSortColumn(c.column);
+        source.header.SetSortDirection(c.direction);
+        QByteArray record;
+        source.header.SaveToStream(record);
+
+        HeaderTree t({50, 50});
+        // The second column runs against the first.
+        const QHash<QString, QString> second{{"a", "z"}, {"b", "y"}, {"c", "x"}};
+        QHash<PDataNode, QString> names;
+        t.tree.TreeOptions().SetAutoOptions(c.autoSort ? TDTAutoOptions{toAutoSort} : TDTAutoOptions{});
+        const auto cell = [&](PDataNode node, TColumnIndex column) {
+            return column == 1 ? second.value(names.value(node)) : names.value(node);
+        };
+        t.tree.OnCompareNodes = [&](TBaseDataTree*, PDataNode x, PDataNode y, TColumnIndex column, int& result) {
+            result = column < 0 ? 0 : cell(x, column).compare(cell(y, column));
+        };
+        t.header.SetSortColumn(c.columnBefore);
+        for (const char* name : {"b", "c", "a"})
+            names[t.tree.AddChild(nullptr)] = QString::fromLatin1(name);
+        t.header.LoadFromStream(record);
+        EXPECT_EQ(t.header.SortColumn(), c.column);
+        EXPECT_EQ(t.header.SortDirection(), c.direction);
+        QString order;
+        for (PDataNode n = t.tree.GetFirst(); n; n = t.tree.GetNextSibling(n))
+            order += names.value(n) + ' ';
+        EXPECT_EQ(order, QString::fromLatin1(c.order));
+    }
+}
+
 TEST(TreeHeaderRecord, ABooleanIsReadFromItsLowByte)
 {
     // The one byte the parent-font flag changes in a record.

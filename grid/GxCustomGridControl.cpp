@@ -1084,6 +1084,8 @@ void TGxCustomGridControl::ReleaseRemoved()
 TGxCustomGridControl::THeldCell::THeldCell(TGxCustomGridControl* grid, int col, int row)
     : Col(col)
     , Row(row)
+    , FHeldCol(col)
+    , FHeldRow(row)
     , FScope(grid)
     , FGrid(grid)
 {

@@ -509,6 +509,17 @@ std::vector<Door> doors()
              drag(g, QPoint(5, edge), QPoint(5, edge + 20));
              return std::set<QString>();
          }},
+        {"a drag across cells too narrow for their text", [](TGxGrid& g, HandlerWindow&) {
+             // Each cell the mouse enters is measured for its text-fit hint.
+             auto* column = g.Columns()->GetItem(1);
+             column->SetOptions(column->Options() | coShowTextFitHint);
+             for (int r = 0; r < kRows; ++r)
+                 g.SetCells(1, r, QStringLiteral("b%1 a text far wider than its column").arg(r));
+             focusRow(g, 0, 1);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             drag(g, cellCentre(g, 1, 1), cellCentre(g, 1, 5));
+             return std::set<QString>();
+         }},
         {"column drag", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
              const TRect h = g.GetHeaderRect();
              const int y = (h.Top + h.Bottom) / 2;

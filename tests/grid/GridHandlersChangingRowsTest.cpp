@@ -1115,6 +1115,79 @@ TEST(GridHandlers, AColumnWhoseRemovalAHandlerInterruptsIsNotReadFreed)
     EXPECT_TRUE(w.boxes.empty());
 }
 
+// A column deleted while it is edited ends the edit and reports the change:
+// handlers there that remove columns too leave each remaining column with
+// its own cells, and the deletion ends without an error.
+TEST(GridHandlers, AColumnDeletionWhoseHandlersRemoveColumnsKeepsEachCellWithItsColumn)
+{
+    HandlerWindow& w = sharedWindow();
+    using S = TGxCustomGridControl*;
+    struct Case {
+        const char* name;
+        bool onExit;  // else when the deletion is reported
+        std::function<void(TGxGrid&)> act;
+    };
+    const auto clear = [](TGxGrid& g) { g.Columns()->Clear(); };
+    const auto deleteFirst = [](TGxGrid& g) { g.Columns()->Delete(0); };
+    const auto deleteLast = [](TGxGrid& g) { g.Columns()->Delete(g.Columns()->GetCount() - 1); };
+    for (const Case& c : {Case{"the edit's exit clears the columns", true, clear},
+                          Case{"the edit's exit deletes the first column", true, deleteFirst},
+                          Case{"the edit's exit deletes the last column", true, deleteLast},
+                          Case{"the change reported clears the columns", false, clear},
+                          Case{"the change reported deletes the first column", false, deleteFirst}}) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        auto* last = g->Columns()->Add(std::make_unique<TGxTextColumn>());
+        for (int r = 0; r < kRows; ++r)
+            g->SetCells(last->GetIndex(), r, QStringLiteral("d%1").arg(r));
+        // Each column's cells, by the column.
+        std::vector<std::pair<const TGxCustomColumn*, QStringList>> texts;
+        for (int col = 0; col < g->Columns()->GetCount(); ++col) {
+            QStringList cells;
+            for (int r = 0; r < kRows; ++r)
+                cells << g->GetCells(col, r);
+            texts.emplace_back(g->Columns()->GetItem(col), cells);
+        }
+        editAt(*g, 1, 3);
+        ASSERT_TRUE(g->IsEditing());
+        bool acted = false;
+        const auto once = [&] {
+            if (!std::exchange(acted, true))
+                c.act(*g);
+        };
+        if (c.onExit)
+            g->OnEditExit = [&](S) { once(); };
+        else
+            g->OnDataChange = [&](S, TDataChange change, int) {
+                if (change == dcDeleteColumn)
+                    once();
+            };
+        w.boxes.clear();
+        std::string thrown;
+        try {
+            g->Columns()->Delete(1);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(thrown, "");
+        EXPECT_FALSE(g->IsEditing());
+        EXPECT_EQ(g->GetRowCount(), g->Columns()->GetCount() > 0 ? kRows : 0);
+        for (const auto& [column, cells] : texts) {
+            const int col = g->Columns()->IndexOf(column);
+            if (col < 0)
+                continue;
+            QStringList now;
+            for (int r = 0; r < g->GetRowCount(); ++r)
+                now << g->GetCells(col, r);
+            EXPECT_EQ(now, cells) << "column " << col;
+        }
+        g->repaint();
+        QApplication::processEvents();
+        EXPECT_TRUE(w.boxes.empty()) << (w.boxes.empty() ? "" : w.boxes.front());
+    }
+}
+
 TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEndsQuietly)
 {
     HandlerWindow& w = sharedWindow();

@@ -192,28 +192,38 @@ public:
     }
 };
 
+// Shows the error in flight, which a handler raised on a way in from Qt, in
+// an error box over owner: no caller is there to hand it to.
+void ShowErrorFromQtEntry(QWidget* owner) noexcept;
+
 // Runs a call Qt makes into a control (an event, a slot, a timer, an event
 // filter): a handler that destroyed the control ends the call here, unseen
-// by Qt. The event form answers the event handled and accepted (the event
-// object is Qt's, not the control's).
+// by Qt. Any other error is shown over owner (the control, or its part Qt
+// called) and ends the call: Qt's event loop cannot take an exception and
+// ends the program. The event form answers the event handled and accepted
+// (the event object is Qt's, not the control's).
 template <typename Call>
-void EnterControlFromQt(Call&& call)
+void EnterControlFromQt(QWidget* owner, Call&& call)
 {
     try {
         call();
     } catch (const EControlGone&) {
+    } catch (...) {
+        ShowErrorFromQtEntry(owner);
     }
 }
 
 template <typename Call>
-bool EnterControlEventFromQt(QEvent* event, Call&& call)
+bool EnterControlEventFromQt(QWidget* owner, QEvent* event, Call&& call)
 {
     try {
         return call();
     } catch (const EControlGone&) {
-        event->accept();
-        return true;
+    } catch (...) {
+        ShowErrorFromQtEntry(owner);
     }
+    event->accept();
+    return true;
 }
 
 // The same for a call Qt makes into a part of a control (see
@@ -223,12 +233,12 @@ template <typename Call>
 void EnterPartFromQt(TGxWatched* control, QWidget* part, Call&& call)
 {
     const TGxPartDelivery delivery(control, part);
-    EnterControlFromQt(std::forward<Call>(call));
+    EnterControlFromQt(part, std::forward<Call>(call));
 }
 
 template <typename Call>
 bool EnterPartEventFromQt(TGxWatched* control, QWidget* part, QEvent* event, Call&& call)
 {
     const TGxPartDelivery delivery(control, part);
-    return EnterControlEventFromQt(event, std::forward<Call>(call));
+    return EnterControlEventFromQt(part, event, std::forward<Call>(call));
 }

@@ -47,7 +47,7 @@ TGxCustomGrid::TGxCustomGrid(QWidget* parent)
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
-                EnterControlFromQt([&] { Guarded([&] { ApplicationStateChanged(state); }); });
+                EnterControlFromQt(this, [&] { Guarded([&] { ApplicationStateChanged(state); }); });
             });
 }
 

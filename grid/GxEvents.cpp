@@ -1,5 +1,6 @@
 // How an error a handler raises leaves the grid's controls where no caller
-// is there to take it: shown over the control at a way in from Qt.
+// is there to take it: shown over the control at a way in from Qt, or
+// logged when the handler destroyed the control first.
 #include "grid/GxEvents.h"
 
 #include "core/dialogs/VXDialogs.h"
@@ -30,5 +31,14 @@ void ShowErrorFromQtEntry(QWidget* owner) noexcept
         ShowErrorBox(errorInFlight(), owner);
     } catch (...) {
         qWarning("A handler's error could not be shown");
+    }
+}
+
+void LogHandlerErrorAfterControlGone() noexcept
+{
+    try {
+        qWarning("A handler failed after it destroyed its control: %s", qPrintable(errorInFlight()));
+    } catch (...) {
+        qWarning("A handler failed after it destroyed its control");
     }
 }

@@ -68,6 +68,10 @@ private:
 
 class TGxWatched;
 
+// Logs the error in flight of a handler that destroyed its control: nothing
+// of the control is left to show it over.
+void LogHandlerErrorAfterControlGone() noexcept;
+
 // Stands on the stack while Qt delivers an event or a signal to a part of a
 // control (a scroll bar, a spin button, an edit's button): a widget of its
 // own that Qt goes on with once the control's code returns. A handler
@@ -181,13 +185,25 @@ public:
         // destroyed by a handler of that control's: this one, or one this
         // control's code goes on with) goes on as it is.
         const TGxEventWatch watch(GxEventWatchHead(sender));
-        if constexpr (std::is_void_v<R>) {
-            this->FHandler(sender, std::forward<Args>(args)...);
-            watch.ThrowIfGone();
-        } else {
-            R result = this->FHandler(sender, std::forward<Args>(args)...);
-            watch.ThrowIfGone();
-            return result;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                this->FHandler(sender, std::forward<Args>(args)...);
+                watch.ThrowIfGone();
+            } else {
+                R result = this->FHandler(sender, std::forward<Args>(args)...);
+                watch.ThrowIfGone();
+                return result;
+            }
+        } catch (const EControlGone&) {
+            throw;
+        } catch (...) {
+            // A handler that destroyed the control and then failed: the
+            // code its error would reach (a catch that reports it over the
+            // control) must not go on with the freed control either.
+            if (!watch.Gone())
+                throw;
+            LogHandlerErrorAfterControlGone();
+            throw EControlGone();
         }
     }
 };

@@ -1092,6 +1092,72 @@ TEST(GridHandlers, HidingARowMovesTheEditorWithItsRowOrEndsTheEditOnIt)
     EXPECT_EQ(g->GetCells(1, 4), "b4");
 }
 
+// A handler that destroys the grid and then fails: the error has no grid
+// left to be shown over, and the grid's code it would pass through is not
+// run on the freed grid. The event ends quietly and the error is logged.
+TEST(GridHandlers, AHandlerThatDestroysTheGridAndThenFailsEndsTheEventQuietly)
+{
+    HandlerWindow& w = sharedWindow();
+    using S = TGxCustomGridControl*;
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&, std::function<void()>)> hook;
+        std::function<void(TGxGrid&, HandlerWindow&)> setUp;
+        std::function<void(TGxGrid&)> take;
+    };
+    const auto focused = [](TGxGrid& g, HandlerWindow&) { focusRow(g, 0, 2); };
+    const Case cases[] = {
+        {"a key's selection", [](TGxGrid& g, std::function<void()> act) {
+             g.OnSelectCell = [act](S, int, int) { act(); };
+         }, focused, [](TGxGrid& g) { keyClick(&g, Qt::Key_Down); }},
+        {"a click on a cell", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCellClick = [act](S, int, int) { act(); };
+         }, focused, [](TGxGrid& g) { click(g, cellCentre(g, 1, 4)); }},
+        {"the scroll bar's arrow", [](TGxGrid& g, std::function<void()> act) {
+             g.OnVerticalScroll = [act](TGxScrollControl*, int) { act(); };
+         }, scrolling, [](TGxGrid& g) {
+             QScrollBar* bar = g.verticalScrollBar();
+             clickOn(bar, QPoint(bar->width() / 2, bar->height() - 3));
+         }},
+    };
+    static std::vector<std::string> warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("refused by a handler")))
+            warnings.push_back(m.toStdString());
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        c.setUp(*g, w);
+        const QPointer<TGxGrid> alive(g.get());
+        c.hook(*g, [&g] {
+            if (!g)
+                return;
+            if (g->IsInQtDelivery())
+                g.release()->deleteLater();
+            else
+                g.reset();
+            throw std::runtime_error("refused by a handler");
+        });
+        w.boxes.clear();
+        warnings.clear();
+        std::string thrown;
+        try {
+            c.take(*alive);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(thrown, "");
+        EXPECT_TRUE(w.boxes.empty()) << (w.boxes.empty() ? "" : w.boxes.front());
+        EXPECT_FALSE(g);
+        EXPECT_EQ(warnings.size(), 1u);
+        if (!g)
+            delete alive.data();
+    }
+    qInstallMessageHandler(previous);
+}
+
 // A handler whose error interrupts a column's removal: the column leaves
 // every list and is never read freed by the paint that follows.
 TEST(GridHandlers, AColumnWhoseRemovalAHandlerInterruptsIsNotReadFreed)

@@ -426,7 +426,7 @@ void TGxFlipPanel::ScalePanel(int m, int d)
 
 bool TGxFlipPanel::event(QEvent* e)
 {
-    return EnterControlEventFromQt(e, [&] { return PanelEvent(e); });
+    return EnterControlEventFromQt(this, e, [&] { return PanelEvent(e); });
 }
 
 bool TGxFlipPanel::PanelEvent(QEvent* e)
@@ -648,7 +648,7 @@ TGxButton::TGxButton(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(75, 23);
     FFocusWatch = connect(qApp, &QApplication::focusChanged, this,
-                          [this](QWidget*, QWidget* now) { EnterControlFromQt([&] { focusMoved(now); }); });
+                          [this](QWidget*, QWidget* now) { EnterControlFromQt(this, [&] { focusMoved(now); }); });
 }
 
 TGxButton::~TGxButton()
@@ -766,7 +766,7 @@ void TGxButton::Click()
 
 bool TGxButton::event(QEvent* e)
 {
-    return EnterControlEventFromQt(e, [&] { return ButtonEvent(e); });
+    return EnterControlEventFromQt(this, e, [&] { return ButtonEvent(e); });
 }
 
 bool TGxButton::ButtonEvent(QEvent* e)
@@ -795,7 +795,7 @@ bool TGxButton::eventFilter(QObject* watched, QEvent* e)
 {
     // Enter and Escape that no control of the window took reach the window.
     if (watched == FWatchedWindow && e->type() == QEvent::KeyPress)
-        return EnterControlEventFromQt(e, [&] { return dialogKey(static_cast<QKeyEvent*>(e)); });
+        return EnterControlEventFromQt(this, e, [&] { return dialogKey(static_cast<QKeyEvent*>(e)); });
     return TGxCollectionControl::eventFilter(watched, e);
 }
 

@@ -41,7 +41,7 @@ TGxCustomGridControl::TGxCustomGridControl(QWidget* parent)
     resize(250, 150);
     UpdateGridSpace();
     m_focusWatch =
-        connect(qApp, &QApplication::focusChanged, this, [this] { EnterControlFromQt([&] { FocusMoved(); }); });
+        connect(qApp, &QApplication::focusChanged, this, [this] { EnterControlFromQt(this, [&] { FocusMoved(); }); });
 }
 
 void TGxCustomGridControl::BeginDestruction()
@@ -1039,7 +1039,7 @@ bool TGxCustomGridControl::DeliverCounted(QEvent* event, const std::function<boo
 
 bool TGxCustomGridControl::event(QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] {
+    return EnterControlEventFromQt(this, event, [&] {
         const TOperationScope scope(this);
         return DeliverCounted(event, [&] { return TGxScrollControl::event(event); });
     });
@@ -1047,7 +1047,7 @@ bool TGxCustomGridControl::event(QEvent* event)
 
 bool TGxCustomGridControl::viewportEvent(QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] {
+    return EnterControlEventFromQt(this, event, [&] {
         const TOperationScope scope(this);
         return DeliverCounted(event, [&] { return TGxScrollControl::viewportEvent(event); });
     });
@@ -1084,6 +1084,8 @@ void TGxCustomGridControl::ReleaseRemoved()
 TGxCustomGridControl::THeldCell::THeldCell(TGxCustomGridControl* grid, int col, int row)
     : Col(col)
     , Row(row)
+    , FHeldCol(col)
+    , FHeldRow(row)
     , FScope(grid)
     , FGrid(grid)
 {

@@ -221,10 +221,16 @@ public:
     public:
         THeldCell(TGxCustomGridControl* grid, int col, int row);
         bool Refresh();
+        // Refresh, and the cell is still where it was held: a step that
+        // works on the place (a paint, a measure, a hint) has nothing to do
+        // with a cell that moved.
+        bool StaysPut() { return Refresh() && Col == FHeldCol && Row == FHeldRow; }
         int Col;
         int Row;
 
     private:
+        const int FHeldCol;
+        const int FHeldRow;
         TOperationScope FScope;
         TGxCustomGridControl* FGrid;
         const TGxCustomColumn* FColumn = nullptr;

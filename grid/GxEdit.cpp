@@ -112,7 +112,7 @@ TGxCustomEdit::TGxCustomEdit(QWidget* parent)
     // Qt goes on with the edit after the change is told, whether typing or
     // the program changed the text: that counts as a delivery of Qt's.
     connect(this, &QLineEdit::textChanged, this, [this] {
-        EnterControlFromQt([&] {
+        EnterControlFromQt(this, [&] {
             const TGxEventWatch watch(EventWatchHead());
             const TDelivery delivery(m_qtDeliveries, watch);
             if (OnChange)
@@ -431,7 +431,7 @@ bool TGxCustomEdit::event(QEvent* event)
     // The edit's deferred deletion: nothing goes on with it afterwards.
     if (event->type() == QEvent::DeferredDelete)
         return QLineEdit::event(event);
-    return EnterControlEventFromQt(event, [&] {
+    return EnterControlEventFromQt(this, event, [&] {
         const TGxEventWatch watch(EventWatchHead());
         const TDelivery delivery(m_qtDeliveries, watch);
         return EditEvent(event);
@@ -457,7 +457,7 @@ bool TGxCustomEdit::EditEvent(QEvent* event)
 TGxEdit::TGxEdit(QWidget* parent)
     : TGxCustomEdit(parent)
 {
-    connect(this, &QLineEdit::textChanged, this, [this] { EnterControlFromQt([&] { DoTextChanged(); }); });
+    connect(this, &QLineEdit::textChanged, this, [this] { EnterControlFromQt(this, [&] { DoTextChanged(); }); });
 }
 
 void TGxEdit::PrepareForEdit()
@@ -616,7 +616,7 @@ void TGxExecuteButton::paintEvent(QPaintEvent*)
 
 bool TGxEditInfo::event(QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] { return QWidget::event(event); });
+    return EnterControlEventFromQt(this, event, [&] { return QWidget::event(event); });
 }
 
 bool TGxSmallButton::event(QEvent* event)

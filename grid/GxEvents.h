@@ -68,6 +68,10 @@ private:
 
 class TGxWatched;
 
+// Logs the error in flight of a handler that destroyed its control: nothing
+// of the control is left to show it over.
+void LogHandlerErrorAfterControlGone() noexcept;
+
 // Stands on the stack while Qt delivers an event or a signal to a part of a
 // control (a scroll bar, a spin button, an edit's button): a widget of its
 // own that Qt goes on with once the control's code returns. A handler
@@ -181,39 +185,61 @@ public:
         // destroyed by a handler of that control's: this one, or one this
         // control's code goes on with) goes on as it is.
         const TGxEventWatch watch(GxEventWatchHead(sender));
-        if constexpr (std::is_void_v<R>) {
-            this->FHandler(sender, std::forward<Args>(args)...);
-            watch.ThrowIfGone();
-        } else {
-            R result = this->FHandler(sender, std::forward<Args>(args)...);
-            watch.ThrowIfGone();
-            return result;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                this->FHandler(sender, std::forward<Args>(args)...);
+                watch.ThrowIfGone();
+            } else {
+                R result = this->FHandler(sender, std::forward<Args>(args)...);
+                watch.ThrowIfGone();
+                return result;
+            }
+        } catch (const EControlGone&) {
+            throw;
+        } catch (...) {
+            // A handler that destroyed the control and then failed: the
+            // code its error would reach (a catch that reports it over the
+            // control) must not go on with the freed control either.
+            if (!watch.Gone())
+                throw;
+            LogHandlerErrorAfterControlGone();
+            throw EControlGone();
         }
     }
 };
 
+// Shows the error in flight, which a handler raised on a way in from Qt, in
+// an error box over owner: no caller is there to hand it to.
+void ShowErrorFromQtEntry(QWidget* owner) noexcept;
+
 // Runs a call Qt makes into a control (an event, a slot, a timer, an event
 // filter): a handler that destroyed the control ends the call here, unseen
-// by Qt. The event form answers the event handled and accepted (the event
-// object is Qt's, not the control's).
+// by Qt. Any other error is shown over owner (the control, or its part Qt
+// called) and ends the call: Qt's event loop cannot take an exception and
+// ends the program. The event form answers the event handled and accepted
+// (the event object is Qt's, not the control's).
 template <typename Call>
-void EnterControlFromQt(Call&& call)
+void EnterControlFromQt(QWidget* owner, Call&& call)
 {
     try {
         call();
     } catch (const EControlGone&) {
+    } catch (...) {
+        ShowErrorFromQtEntry(owner);
     }
 }
 
 template <typename Call>
-bool EnterControlEventFromQt(QEvent* event, Call&& call)
+bool EnterControlEventFromQt(QWidget* owner, QEvent* event, Call&& call)
 {
     try {
         return call();
     } catch (const EControlGone&) {
-        event->accept();
-        return true;
+    } catch (...) {
+        ShowErrorFromQtEntry(owner);
     }
+    event->accept();
+    return true;
 }
 
 // The same for a call Qt makes into a part of a control (see
@@ -223,12 +249,12 @@ template <typename Call>
 void EnterPartFromQt(TGxWatched* control, QWidget* part, Call&& call)
 {
     const TGxPartDelivery delivery(control, part);
-    EnterControlFromQt(std::forward<Call>(call));
+    EnterControlFromQt(part, std::forward<Call>(call));
 }
 
 template <typename Call>
 bool EnterPartEventFromQt(TGxWatched* control, QWidget* part, QEvent* event, Call&& call)
 {
     const TGxPartDelivery delivery(control, part);
-    return EnterControlEventFromQt(event, std::forward<Call>(call));
+    return EnterControlEventFromQt(part, event, std::forward<Call>(call));
 }

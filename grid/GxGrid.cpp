@@ -223,7 +223,21 @@ void TGxGrid::ResetColumnCells(int col)
 
 void TGxGrid::ColumnsChange(TColumnsChangeKind kind, int index, int index2)
 {
+    // The columns have changed already, but for a clear, which is reported
+    // before: the cells follow them before the grid's own follow-up fires
+    // handlers (the edit's end, the change reported), so a handler that
+    // changes the columns again finds the cells where its columns are. A
+    // clear leaves the cells for those handlers and drops them afterwards,
+    // whatever the handlers left.
+    if (kind != ckClear)
+        CellsFollowColumns(kind, index, index2);
     TGxCustomGrid::ColumnsChange(kind, index, index2);
+    if (kind == ckClear)
+        CellsFollowColumns(kind, index, index2);
+}
+
+void TGxGrid::CellsFollowColumns(TColumnsChangeKind kind, int index, int index2)
+{
     if (!m_cells)
         return;
     const int before = GetRowCount();

@@ -116,6 +116,8 @@ private:
     // or collapse; `position` is the count of visible rows above the top row.
     void SettleTopRow(int position);
     void CellStoreChange(int col, int row);
+    // The cell store takes a change of the columns.
+    void CellsFollowColumns(TColumnsChangeKind kind, int index, int index2);
     void CheckCell(int col, int row) const;
 
     std::unique_ptr<TCells> m_cells;

@@ -29,7 +29,7 @@ bool TGxCustomGrid::WantsTabKey() const
 
 bool TGxCustomGrid::event(QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] { return GridEvent(event); });
+    return EnterControlEventFromQt(this, event, [&] { return GridEvent(event); });
 }
 
 bool TGxCustomGrid::GridEvent(QEvent* event)
@@ -52,7 +52,7 @@ bool TGxCustomGrid::GridEvent(QEvent* event)
 
 bool TGxCustomGrid::viewportEvent(QEvent* event)
 {
-    return EnterControlEventFromQt(event, [&] { return GridViewportEvent(event); });
+    return EnterControlEventFromQt(this, event, [&] { return GridViewportEvent(event); });
 }
 
 bool TGxCustomGrid::GridViewportEvent(QEvent* event)

@@ -47,7 +47,7 @@ TGxCustomGrid::TGxCustomGrid(QWidget* parent)
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
-                EnterControlFromQt([&] { Guarded([&] { ApplicationStateChanged(state); }); });
+                EnterControlFromQt(this, [&] { Guarded([&] { ApplicationStateChanged(state); }); });
             });
 }
 
@@ -611,9 +611,26 @@ void TGxCustomGrid::CellMove(Qt::KeyboardModifiers shift, const QPoint& p, const
     }
     const int col = HoverCell.x(), row = HoverCell.y();
     TGxCustomColumn* column = Columns()->GetItem(col);
+    // The placing, the play, the measure and the texts below call handlers
+    // that may remove or move the cell under the mouse: the move then ends
+    // without a hint, and the next one finds what is under the mouse now.
+    THeldCell held(this, col, row);
+    const auto cellGone = [&] {
+        if (held.StaysPut())
+            return false;
+        HoverCell = QPoint(-1, -1);
+        HintKind = 0;
+        HideHint();
+        return true;
+    };
     const TRect rect = GetCellRect(col, row);
-    if (column->Play() && !ReadOnly && PreparePlay(col, row, rect, false))
+    if (cellGone())
+        return;
+    if (column->Play() && !ReadOnly && PreparePlay(col, row, rect, false)) {
         column->Play()->MouseMove(shift, p.x() - rect.Left, p.y() - rect.Top);
+        if (cellGone())
+            return;
+    }
     if (col == FEditCol && row == FEditRow) {
         HideHint();
         return;
@@ -624,19 +641,30 @@ void TGxCustomGrid::CellMove(Qt::KeyboardModifiers shift, const QPoint& p, const
         viewport()->unsetCursor();
     if (HoverCell == previousHover)
         return;
-    if ((column->Options() & coShowTextFitHint) && !TextFits(col, row)) {
-        QString text = GetDisplayText(col, row);
-        DoApplyCell(col, row, text);
-        if (text.isEmpty()) {
-            HideHint();
-        } else {
-            const QPoint at = viewport()->mapToGlobal(QPoint(rect.Left, rect.Top));
-            ShowHint(3, TRect(at.x(), at.y(), at.x() + ClientWidth(), at.y()), text);
+    if (column->Options() & coShowTextFitHint) {
+        const bool fits = TextFits(col, row);
+        if (cellGone())
+            return;
+        if (!fits) {
+            QString text = GetDisplayText(col, row);
+            if (cellGone())
+                return;
+            DoApplyCell(col, row, text);
+            if (cellGone())
+                return;
+            if (text.isEmpty()) {
+                HideHint();
+            } else {
+                const QPoint at = viewport()->mapToGlobal(QPoint(rect.Left, rect.Top));
+                ShowHint(3, TRect(at.x(), at.y(), at.x() + ClientWidth(), at.y()), text);
+            }
+            return;
         }
-        return;
     }
     if (HintKind != 3) {
         const QString hint = GetCellHint(col, row);
+        if (cellGone())
+            return;
         if (!hint.isEmpty()) {
             const int width = GridStyle() == gsSlides ? column->SlideBounds().Width() : column->Width();
             const int x = std::min(rect.Left + width, ClientWidth());

@@ -380,9 +380,8 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
     // A handler that takes the cell away (or moves it) ends its drawing:
     // the change repaints what it moved.
     THeldCell held(this, col, row);
-    const auto cellStays = [&] { return held.Refresh() && held.Col == col && held.Row == row; };
     DoCellColoring(col, row, cellColor, gridColor, state);
-    if (!cellStays())
+    if (!held.StaysPut())
         return;
     if (column->Sorted() && !(state & csSelected)) {
         if (FSortedStyle == soDarker)
@@ -404,7 +403,7 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
         defaultDrawing = false;
     FPaintingCell = QPoint(col, row);
     DoDrawCellBackground(col, row, cellRect, state, defaultDrawing);
-    if (!cellStays())
+    if (!held.StaysPut())
         return;
     PrepareDisplay(column, col, row, cellRect);
     if (FEditor && FEditor->isVisible() && col == FEditCol && row == FEditRow) {
@@ -422,7 +421,7 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
             throw;
         }
         EndUpdate(false);
-        if (!cellStays())
+        if (!held.StaysPut())
             return;
     }
     if (defaultDrawing)
@@ -434,14 +433,14 @@ void TGxCustomGridControl::DrawCell(int col, int row, TRect cellRect)
     }
     const TDrawingOptions options = column->DrawingOptions();
     if ((options == doNormal || options == doCustom) && !IsCellHidden(col, row) &&
-        PrepareCellDisplay(col, row, state) && d && cellStays())
+        PrepareCellDisplay(col, row, state) && d && held.StaysPut())
         d->Paint();
     // The formatting and text handlers the content fired may have taken the cell.
-    if (!cellStays())
+    if (!held.StaysPut())
         return;
-    if (HasAppearance(aoHintMarks) && d && !GetCellHint(col, row).isEmpty() && cellStays())
+    if (HasAppearance(aoHintMarks) && d && !GetCellHint(col, row).isEmpty() && held.StaysPut())
         d->DrawHintMark();
-    if (options != doNormal && cellStays())
+    if (options != doNormal && held.StaysPut())
         DoCustomDrawCell(col, row, cellRect, state);
     if (!HasOption(goSelectFullRow) && col == FSelectedColumn && row == FSelectedRow)
         DrawFocusRect();
@@ -841,6 +840,10 @@ void TGxCustomGridControl::RefreshSelectedSlides()
 
 bool TGxCustomGridControl::PrepareMeasure(TGxCustomColumn* column, int col, int row, const TRect& rect)
 {
+    // The caller's own placing of the cell (its rectangle, a row's height)
+    // measures rows, and that handler may already have taken the cell away.
+    if (!IsValidCell(col, row) || m_columns->GetItem(col) != column)
+        return false;
     TColumnDisplay* d = column->Display();
     // Measured on the measuring canvas, also in the middle of a paint.
     // A handler that destroyed the grid took the canvas with it.
@@ -858,24 +861,23 @@ bool TGxCustomGridControl::PrepareMeasure(TGxCustomColumn* column, int col, int 
     // Each handler below may remove or move the cell; the next step then
     // has no cell to read.
     THeldCell held(this, col, row);
-    const auto cellStays = [&] { return held.Refresh() && held.Col == col && held.Row == row; };
     PrepareDisplay(column, col, row, rect);
     m_canvas->setFont(column->Font());
     // The painter gets the typed value and the cell formatting (font style,
     // bold selection) exactly as a paint of the cell does.
     const TCellState state = GetCellState(col, row);
-    if (!cellStays())
+    if (!held.StaysPut())
         return false;
     PrepareCellDisplay(col, row, state);
-    if (!cellStays())
+    if (!held.StaysPut())
         return false;
     // It measures what the cell shows, not the raw value: prefixes, suffixes,
     // masks and number formats, and what OnApplyCell makes of it.
     QString value = GetDrawText(col, row);
-    if (!cellStays())
+    if (!held.StaysPut())
         return false;
     DoApplyCell(col, row, value);
-    if (!cellStays())
+    if (!held.StaysPut())
         return false;
     d->AsString = value;
     return true;

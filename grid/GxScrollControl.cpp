@@ -238,7 +238,7 @@ TGxScrollControl::TGxScrollControl(QWidget* parent)
     verticalScrollBar()->installEventFilter(this);
     m_rollShadow = new TRollShadow(this);
     m_rollTimer.setInterval(1);
-    connect(&m_rollTimer, &QTimer::timeout, this, [this] { EnterControlFromQt([&] { RollTick(); }); });
+    connect(&m_rollTimer, &QTimer::timeout, this, [this] { EnterControlFromQt(this, [&] { RollTick(); }); });
     m_horz->Update();
     m_vert->Update();
 }

@@ -509,6 +509,17 @@ std::vector<Door> doors()
              drag(g, QPoint(5, edge), QPoint(5, edge + 20));
              return std::set<QString>();
          }},
+        {"a drag across cells too narrow for their text", [](TGxGrid& g, HandlerWindow&) {
+             // Each cell the mouse enters is measured for its text-fit hint.
+             auto* column = g.Columns()->GetItem(1);
+             column->SetOptions(column->Options() | coShowTextFitHint);
+             for (int r = 0; r < kRows; ++r)
+                 g.SetCells(1, r, QStringLiteral("b%1 a text far wider than its column").arg(r));
+             focusRow(g, 0, 1);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             drag(g, cellCentre(g, 1, 1), cellCentre(g, 1, 5));
+             return std::set<QString>();
+         }},
         {"column drag", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
              const TRect h = g.GetHeaderRect();
              const int y = (h.Top + h.Bottom) / 2;
@@ -1081,6 +1092,72 @@ TEST(GridHandlers, HidingARowMovesTheEditorWithItsRowOrEndsTheEditOnIt)
     EXPECT_EQ(g->GetCells(1, 4), "b4");
 }
 
+// A handler that destroys the grid and then fails: the error has no grid
+// left to be shown over, and the grid's code it would pass through is not
+// run on the freed grid. The event ends quietly and the error is logged.
+TEST(GridHandlers, AHandlerThatDestroysTheGridAndThenFailsEndsTheEventQuietly)
+{
+    HandlerWindow& w = sharedWindow();
+    using S = TGxCustomGridControl*;
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&, std::function<void()>)> hook;
+        std::function<void(TGxGrid&, HandlerWindow&)> setUp;
+        std::function<void(TGxGrid&)> take;
+    };
+    const auto focused = [](TGxGrid& g, HandlerWindow&) { focusRow(g, 0, 2); };
+    const Case cases[] = {
+        {"a key's selection", [](TGxGrid& g, std::function<void()> act) {
+             g.OnSelectCell = [act](S, int, int) { act(); };
+         }, focused, [](TGxGrid& g) { keyClick(&g, Qt::Key_Down); }},
+        {"a click on a cell", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCellClick = [act](S, int, int) { act(); };
+         }, focused, [](TGxGrid& g) { click(g, cellCentre(g, 1, 4)); }},
+        {"the scroll bar's arrow", [](TGxGrid& g, std::function<void()> act) {
+             g.OnVerticalScroll = [act](TGxScrollControl*, int) { act(); };
+         }, scrolling, [](TGxGrid& g) {
+             QScrollBar* bar = g.verticalScrollBar();
+             clickOn(bar, QPoint(bar->width() / 2, bar->height() - 3));
+         }},
+    };
+    static std::vector<std::string> warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("refused by a handler")))
+            warnings.push_back(m.toStdString());
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        c.setUp(*g, w);
+        const QPointer<TGxGrid> alive(g.get());
+        c.hook(*g, [&g] {
+            if (!g)
+                return;
+            if (g->IsInQtDelivery())
+                g.release()->deleteLater();
+            else
+                g.reset();
+            throw std::runtime_error("refused by a handler");
+        });
+        w.boxes.clear();
+        warnings.clear();
+        std::string thrown;
+        try {
+            c.take(*alive);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(thrown, "");
+        EXPECT_TRUE(w.boxes.empty()) << (w.boxes.empty() ? "" : w.boxes.front());
+        EXPECT_FALSE(g);
+        EXPECT_EQ(warnings.size(), 1u);
+        if (!g)
+            delete alive.data();
+    }
+    qInstallMessageHandler(previous);
+}
+
 // A handler whose error interrupts a column's removal: the column leaves
 // every list and is never read freed by the paint that follows.
 TEST(GridHandlers, AColumnWhoseRemovalAHandlerInterruptsIsNotReadFreed)
@@ -1102,6 +1179,79 @@ TEST(GridHandlers, AColumnWhoseRemovalAHandlerInterruptsIsNotReadFreed)
     QApplication::processEvents();
     EXPECT_EQ(g->GetCells(0, 3), "a3");
     EXPECT_TRUE(w.boxes.empty());
+}
+
+// A column deleted while it is edited ends the edit and reports the change:
+// handlers there that remove columns too leave each remaining column with
+// its own cells, and the deletion ends without an error.
+TEST(GridHandlers, AColumnDeletionWhoseHandlersRemoveColumnsKeepsEachCellWithItsColumn)
+{
+    HandlerWindow& w = sharedWindow();
+    using S = TGxCustomGridControl*;
+    struct Case {
+        const char* name;
+        bool onExit;  // else when the deletion is reported
+        std::function<void(TGxGrid&)> act;
+    };
+    const auto clear = [](TGxGrid& g) { g.Columns()->Clear(); };
+    const auto deleteFirst = [](TGxGrid& g) { g.Columns()->Delete(0); };
+    const auto deleteLast = [](TGxGrid& g) { g.Columns()->Delete(g.Columns()->GetCount() - 1); };
+    for (const Case& c : {Case{"the edit's exit clears the columns", true, clear},
+                          Case{"the edit's exit deletes the first column", true, deleteFirst},
+                          Case{"the edit's exit deletes the last column", true, deleteLast},
+                          Case{"the change reported clears the columns", false, clear},
+                          Case{"the change reported deletes the first column", false, deleteFirst}}) {
+        SCOPED_TRACE(c.name);
+        auto g = makeGrid(&w.window);
+        auto* last = g->Columns()->Add(std::make_unique<TGxTextColumn>());
+        for (int r = 0; r < kRows; ++r)
+            g->SetCells(last->GetIndex(), r, QStringLiteral("d%1").arg(r));
+        // Each column's cells, by the column.
+        std::vector<std::pair<const TGxCustomColumn*, QStringList>> texts;
+        for (int col = 0; col < g->Columns()->GetCount(); ++col) {
+            QStringList cells;
+            for (int r = 0; r < kRows; ++r)
+                cells << g->GetCells(col, r);
+            texts.emplace_back(g->Columns()->GetItem(col), cells);
+        }
+        editAt(*g, 1, 3);
+        ASSERT_TRUE(g->IsEditing());
+        bool acted = false;
+        const auto once = [&] {
+            if (!std::exchange(acted, true))
+                c.act(*g);
+        };
+        if (c.onExit)
+            g->OnEditExit = [&](S) { once(); };
+        else
+            g->OnDataChange = [&](S, TDataChange change, int) {
+                if (change == dcDeleteColumn)
+                    once();
+            };
+        w.boxes.clear();
+        std::string thrown;
+        try {
+            g->Columns()->Delete(1);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(thrown, "");
+        EXPECT_FALSE(g->IsEditing());
+        EXPECT_EQ(g->GetRowCount(), g->Columns()->GetCount() > 0 ? kRows : 0);
+        for (const auto& [column, cells] : texts) {
+            const int col = g->Columns()->IndexOf(column);
+            if (col < 0)
+                continue;
+            QStringList now;
+            for (int r = 0; r < g->GetRowCount(); ++r)
+                now << g->GetCells(col, r);
+            EXPECT_EQ(now, cells) << "column " << col;
+        }
+        g->repaint();
+        QApplication::processEvents();
+        EXPECT_TRUE(w.boxes.empty()) << (w.boxes.empty() ? "" : w.boxes.front());
+    }
 }
 
 TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEndsQuietly)

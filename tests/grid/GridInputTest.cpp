@@ -20,9 +20,11 @@
 #include <QPointingDevice>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -51,6 +53,23 @@ public:
 
 private:
     QTimer m_poll;
+};
+
+// While it lives, the text of each message box shown is kept (whoever
+// answers it) and the box is answered.
+class BoxesShown : public QObject {
+public:
+    BoxesShown() { qApp->installEventFilter(this); }
+    ~BoxesShown() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(watched); box && event->type() == QEvent::Show) {
+            texts << box->text();
+            QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+        }
+        return false;
+    }
+    QStringList texts;
 };
 } // namespace
 
@@ -1456,4 +1475,55 @@ TEST(GridInput, ClassicPressedHeaderIsInvertedAndStyledIsNot)
     QTest::mousePress(g.grid.viewport(), Qt::LeftButton, {}, press);
     EXPECT_NE(PixelAt(Shot(g.grid), probe.x(), probe.y()), TColor(0xFFFFFF & ~styled));
     QTest::mouseRelease(g.grid.viewport(), Qt::LeftButton, {}, press);
+}
+
+// An error a handler raises on a way in from Qt that has no caller to hand
+// it to (a scroll bar's own mouse, wheel and slider) is shown in a box, as
+// a click's or a key's is; Qt's event loop cannot take it and ends the
+// program.
+TEST(GridInput, AScrollHandlersErrorOnAScrollBarIsShownInABox)
+{
+    struct Case {
+        const char* name;
+        std::function<void(InputGrid&, QScrollBar*)> take;
+    };
+    const auto wheel = [](QWidget* w, QPoint at) {
+        QWheelEvent e(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &e);
+    };
+    const Case cases[] = {
+        {"a click on the down arrow", [](InputGrid&, QScrollBar* bar) {
+             const QPoint arrow(bar->width() / 2, bar->height() - 3);
+             QTest::mousePress(bar, Qt::LeftButton, {}, arrow);
+             QTest::mouseRelease(bar, Qt::LeftButton, {}, arrow);
+         }},
+        {"the thumb dragged and let go", [](InputGrid&, QScrollBar* bar) {
+             bar->setSliderDown(true);
+             bar->setSliderPosition(5);
+             bar->setSliderDown(false);
+         }},
+        {"a wheel turn over the bar", [&](InputGrid&, QScrollBar* bar) {
+             wheel(bar, QPoint(bar->width() / 2, bar->height() / 2));
+         }},
+        {"a wheel turn over the cells", [&](InputGrid& g, QScrollBar*) { wheel(g.vp(), g.CellCenter(0, 3)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputGrid g(3, 60);
+        QScrollBar* bar = g.grid.verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        int scrolls = 0;
+        g.grid.OnVerticalScroll = [&](TGxScrollControl*, int) {
+            if (scrolls++ == 0)
+                throw std::runtime_error("refused by a handler");
+        };
+        const BoxesShown boxes;
+        c.take(g, bar);
+        EXPECT_GT(scrolls, 0);
+        EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("refused by a handler")});
+        // The grid goes on scrolling.
+        g.grid.VertScrollBar()->SetPosition(10);
+        EXPECT_EQ(g.grid.VertScrollBar()->GetPosition(), 10);
+    }
 }

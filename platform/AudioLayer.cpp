@@ -535,6 +535,7 @@ struct Demuxer {
     AVIOContext* io = nullptr;
     AVFormatContext* fmt = nullptr;
     rlim_t memoryLimit = RLIM_INFINITY;  // the address-space limit at open
+    int64_t headerEnd = -1;  // where the demuxer stood after the header: the audio's start
 
     Demuxer() = default;
     Demuxer(const Demuxer&) = delete;
@@ -645,6 +646,7 @@ struct Demuxer {
             fmt = nullptr;  // freed by avformat_open_input on failure
             return reader.stopped() ? kAudioErrorStopped : ffmpegError(r, kAudioErrorFormat);
         }
+        headerEnd = avio_tell(fmt->pb);
         return reader.stopped() ? kAudioErrorStopped : kAudioOk;
     }
 };
@@ -1060,7 +1062,29 @@ struct Source {
             durationFrames = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, AVRational{1, sampleRate});
         else
             countOpener = &opener;  // counted when first asked for: a mixer feed never is
+        // A file cut short keeps the header of the whole: its length is
+        // counted from what it holds.
+        if (!countOpener && musepack < 0 && headerLengthPastTheEnd(st->codecpar))
+            countOpener = &opener;
         return kAudioOk;
+    }
+
+    // Whether the length the header gives takes more bytes than the file
+    // holds after the header, at the stream's bit rate. Only where that rate
+    // is what the audio takes: PCM, and MP3 (the rate of its frames, or for
+    // VBR the one its Xing header makes of the stream's bytes). The slack
+    // takes in a VBR header frame and a trailing tag.
+    bool headerLengthPastTheEnd(const AVCodecParameters* par) const
+    {
+        constexpr int64_t kSlackBytes = 4096;
+        const bool exactRate = par->codec_id == AV_CODEC_ID_MP3 || av_get_bits_per_sample(par->codec_id) > 0;
+        struct stat st {};
+        if (!exactRate || par->bit_rate <= 0 || dm.headerEnd < 0 || durationFrames <= 0 || sampleRate <= 0
+            || ::fstat(dm.fd, &st) != 0)
+            return false;
+        const int64_t held = int64_t(st.st_size) - dm.headerEnd;
+        const long double needed = static_cast<long double>(durationFrames) / sampleRate * par->bit_rate / 8;
+        return needed > static_cast<long double>(held + kSlackBytes);
     }
 
     int64_t duration()

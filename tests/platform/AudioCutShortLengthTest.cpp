@@ -40,6 +40,7 @@ TEST(CutShortLength, IsWhatTheFileHoldsNotWhatItsHeaderClaims)
         {"whole.aiff", "sox", {"IN", "OUT"}},
         {"cbr.mp3", "lame", {"--quiet", "-b", "128", "IN", "OUT"}},   // with an Info header
         {"vbr.mp3", "lame", {"--quiet", "-V", "2", "IN", "OUT"}},     // with a Xing header
+        {"whole.flac", "flac", {"--silent", "-f", "-o", "OUT", "IN"}},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);

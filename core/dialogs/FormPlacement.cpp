@@ -3,6 +3,7 @@
 
 #include "platform/Registry.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -53,7 +54,19 @@ public:
     {
         FTimer.setInterval(kLookEveryMs);
         connect(&FTimer, &QTimer::timeout, this, &TFramedPlacement::Look);
-        FTimer.start();
+        // It looks only while the window is on the screen.
+        form->installEventFilter(this);
+        if (form->isVisible())
+            FTimer.start();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FForm && event->type() == QEvent::Show)
+            FTimer.start();
+        else if (watched == FForm && event->type() == QEvent::Hide)
+            FTimer.stop();
+        return false;
     }
 
     void SetPlacement(std::function<void(QWidget*)> place)
@@ -68,8 +81,8 @@ private:
 
     void Look()
     {
-        if (!FForm || !FForm->isVisible())
-            return;  // the time counts from the window's showing
+        if (!FForm)
+            return;
         if (OwnFrame(FForm).isNull()) {
             if (++FLooksOnScreen < kLooks)
                 return;

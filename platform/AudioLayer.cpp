@@ -535,6 +535,7 @@ struct Demuxer {
     AVIOContext* io = nullptr;
     AVFormatContext* fmt = nullptr;
     rlim_t memoryLimit = RLIM_INFINITY;  // the address-space limit at open
+    int64_t headerEnd = -1;  // where the demuxer stood after the header: the audio's start
 
     Demuxer() = default;
     Demuxer(const Demuxer&) = delete;
@@ -645,6 +646,7 @@ struct Demuxer {
             fmt = nullptr;  // freed by avformat_open_input on failure
             return reader.stopped() ? kAudioErrorStopped : ffmpegError(r, kAudioErrorFormat);
         }
+        headerEnd = avio_tell(fmt->pb);
         return reader.stopped() ? kAudioErrorStopped : kAudioOk;
     }
 };
@@ -883,6 +885,88 @@ int64_t musepack8Samples(int fd)
     return int64_t(samples - silence);
 }
 
+// The CRC-8 of a FLAC frame header (polynomial x^8 + x^2 + x + 1).
+uint8_t flacHeaderCrc(const uint8_t* p, size_t n)
+{
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) ? uint8_t((crc << 1) ^ 0x07) : uint8_t(crc << 1);
+    }
+    return crc;
+}
+
+// Where the last frame of a native FLAC file ends, in samples: the frame
+// header nearest the file's end (in its last 64 KiB, with a good CRC) gives
+// its number, or for a stream of variable blocks its first sample, and its
+// block size. `fixedBlock` is the stream's block size (STREAMINFO's largest);
+// -1 when no header is found there.
+int64_t flacLastFrameEnd(int fd, int fixedBlock)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 16)
+        return -1;
+    constexpr int64_t kTail = 64 * 1024;
+    const int64_t from = std::max<int64_t>(0, int64_t(st.st_size) - kTail);
+    std::vector<uint8_t> b(size_t(int64_t(st.st_size) - from));
+    if (!readExactly(fd, from, b.data(), b.size()))
+        return -1;
+    for (size_t i = b.size() - 6; i + 1 > 0; --i) {
+        const uint8_t* h = b.data() + i;
+        const size_t n = b.size() - i;
+        if (h[0] != 0xFF || (h[1] & 0xFE) != 0xF8)
+            continue;
+        const int blockCode = h[2] >> 4;
+        const int rateCode = h[2] & 15;
+        const int channelCode = h[3] >> 4;
+        const int depthCode = (h[3] >> 1) & 7;
+        if (blockCode == 0 || rateCode == 15 || channelCode > 10 || depthCode == 3 || (h[3] & 1))
+            continue;
+        // The frame or sample number, coded as UTF-8 codes up to 36 bits.
+        const uint8_t lead = h[4];
+        int more = 0;
+        uint64_t number = lead;
+        if (lead >= 0x80) {
+            while (more < 7 && (lead << (more + 1)) & 0x80)
+                ++more;
+            if (more == 0 || more > 6)
+                continue;
+            number = lead & (0x3F >> more);
+        }
+        size_t at = 5;
+        if (at + size_t(more) > n)
+            continue;
+        bool coded = true;
+        for (int k = 0; k < more; ++k, ++at) {
+            coded = coded && (h[at] & 0xC0) == 0x80;
+            number = (number << 6) | (h[at] & 0x3F);
+        }
+        if (!coded)
+            continue;
+        int64_t block = 0;
+        if (blockCode == 1)
+            block = 192;
+        else if (blockCode <= 5)
+            block = int64_t(576) << (blockCode - 2);
+        else if (blockCode == 6 && at + 1 <= n)
+            block = int64_t(h[at++]) + 1;
+        else if (blockCode == 7 && at + 2 <= n)
+            block = (int64_t(h[at]) << 8 | h[at + 1]) + 1, at += 2;
+        else if (blockCode >= 8)
+            block = int64_t(256) << (blockCode - 8);
+        else
+            continue;
+        at += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+        if (at >= n || flacHeaderCrc(h, at) != h[at])
+            continue;
+        if (h[1] & 1)
+            return int64_t(number) + block;
+        return fixedBlock > 0 ? int64_t(number) * fixedBlock + block : -1;
+    }
+    return -1;
+}
+
 AVSampleFormat sampleFormatFor(uint32_t flags)
 {
     if (flags & kSampleFloat)
@@ -1060,7 +1144,47 @@ struct Source {
             durationFrames = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, AVRational{1, sampleRate});
         else
             countOpener = &opener;  // counted when first asked for: a mixer feed never is
+        // A file cut short keeps the header of the whole: its length is
+        // counted from what it holds.
+        if (!countOpener && musepack < 0
+            && (headerLengthPastTheEnd(st->codecpar) || flacEndsBeforeItsLength(st->codecpar)))
+            countOpener = &opener;
         return kAudioOk;
+    }
+
+    // Whether a native FLAC file's last frame ends before the sample count of
+    // its STREAMINFO: a lossless frame may be a few bytes, so no rate tells.
+    bool flacEndsBeforeItsLength(const AVCodecParameters* par) const
+    {
+        if (par->codec_id != AV_CODEC_ID_FLAC || std::strcmp(dm.fmt->iformat->name, "flac") != 0
+            || durationFrames <= 0)
+            return false;
+        // STREAMINFO, after a "fLaC" marker and block header where they are kept.
+        const uint8_t* info = par->extradata;
+        int size = par->extradata_size;
+        if (info && size >= 42 && std::memcmp(info, "fLaC", 4) == 0)
+            info += 8, size -= 8;
+        const int fixedBlock = info && size >= 34 ? (info[2] << 8 | info[3]) : 0;
+        const int64_t end = flacLastFrameEnd(dm.fd, fixedBlock);
+        return end >= 0 && end < durationFrames;
+    }
+
+    // Whether the length the header gives takes more bytes than the file
+    // holds after the header, at the stream's bit rate. Only where that rate
+    // is what the audio takes: PCM, and MP3 (the rate of its frames, or for
+    // VBR the one its Xing header makes of the stream's bytes). The slack
+    // takes in a VBR header frame and a trailing tag.
+    bool headerLengthPastTheEnd(const AVCodecParameters* par) const
+    {
+        constexpr int64_t kSlackBytes = 4096;
+        const bool exactRate = par->codec_id == AV_CODEC_ID_MP3 || av_get_bits_per_sample(par->codec_id) > 0;
+        struct stat st {};
+        if (!exactRate || par->bit_rate <= 0 || dm.headerEnd < 0 || durationFrames <= 0 || sampleRate <= 0
+            || ::fstat(dm.fd, &st) != 0)
+            return false;
+        const int64_t held = int64_t(st.st_size) - dm.headerEnd;
+        const long double needed = static_cast<long double>(durationFrames) / sampleRate * par->bit_rate / 8;
+        return needed > static_cast<long double>(held + kSlackBytes);
     }
 
     int64_t duration()

@@ -4,6 +4,7 @@
 #include "ui/MainUnit.h"
 
 #include "core/dialogs/VXDialogs.h"
+#include "core/services/ShownList.h"
 #include "core/scan/DFinder.h"
 #include "core/scan/DFinderThread.h"
 #include "core/scan/DImage.h"
@@ -660,10 +661,9 @@ void TMainForm::ScanFinished(bool fromScan)
                 const QStringList skipped = FileFinder ? FileFinder->FilterSkippedFolders : QStringList();
                 const bool listWritten = !skipped.isEmpty() && WriteSkippedFolders(SkippedFoldersFile(), skipped);
                 TResultForm summary(this);
-                QStringList lines = SummaryLines(static_cast<int>(Finder->FGroups.size()), Finder->FilesInGroups(),
-                                                 skipped, &Finder->FUnreadFiles, listWritten);
-                if (const QStringList passedOver = Finder->FUnreadFiles.PassedOverSummaryLines(); !passedOver.isEmpty())
-                    lines << QString() << passedOver;
+                const QStringList lines = SummaryLines(static_cast<int>(Finder->FGroups.size()),
+                                                       Finder->FilesInGroups(), skipped, &Finder->FUnreadFiles,
+                                                       listWritten);
                 summary.ResultMemo->setPlainText(lines.join(u'\n'));
                 RunDialog(summary);
             }
@@ -736,15 +736,20 @@ QStringList TMainForm::SummaryLines(int groups, int files, const QStringList& sk
         else
             lines << QStringLiteral("The skipped folders list could not be saved to ") + SkippedFoldersFile()
                          + QStringLiteral(". The skipped folders are:")
-                  << skipped;
+                  << ShownList(skipped);
     }
-    const QStringList unreadLines = unread ? unread->SummaryLines() : QStringList();
+    // Every list is bounded: thousands of unreadable files or broken links
+    // would otherwise make a box of millions of characters.
+    const QStringList unreadLines = unread ? unread->SummaryLines(kItemsShownInAMessage) : QStringList();
     if (!unreadLines.isEmpty())
         lines << QString()
               << QStringLiteral("WARNING: ") + unreadLines.first()
                      + (unread->Total() == 1 ? QStringLiteral(" and was left out of the scan.")
                                              : QStringLiteral(" and were left out of the scan."))
               << unreadLines.mid(1);
+    if (const QStringList passedOver = unread ? unread->PassedOverSummaryLines(kItemsShownInAMessage) : QStringList();
+        !passedOver.isEmpty())
+        lines << QString() << passedOver;
     return lines;
 }
 

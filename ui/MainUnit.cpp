@@ -1248,7 +1248,9 @@ void TMainForm::FitMinimumSizeToScreen()
     if (!screen)
         return;
     const QSize designed(kMinWidth, kMinHeight);
-    const QSize least = MinimumSizeWithin(designed, screen->availableGeometry(), frameGeometry().size() - size());
+    const QMargins frame = FrameMargins(this);
+    const QSize least = MinimumSizeWithin(designed, screen->availableGeometry(),
+                                          QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
     // The panels keep what their controls need (the left side's least width
     // and the right column's whole), but never more than a window of the
     // designed least size gives them: only a smaller window scrolls them.

@@ -187,8 +187,9 @@ public:
     TMostRecentFiles* MRU() const { return FMRU; }
     TTaskbarListProgress* TaskbarListProgress() const { return FTaskbarListProgress; }
     // The summary lines after a scan; skipped: the folders the filter left
-    // out; unread: the files that could not be read, by reason (none: every
-    // file was read); skippedListWritten: the skipped folders are in
+    // out; unread: the files that could not be read, by reason, and the
+    // names the scan passed over (none: every file was read); every list
+    // names so many and counts the rest; skippedListWritten: the skipped folders are in
     // SkippedFoldersFile (else the summary lists them itself).
     static QStringList SummaryLines(int groups, int files, const QStringList& skipped,
                                     const TUnreadFiles* unread = nullptr, bool skippedListWritten = true);

@@ -1,6 +1,7 @@
 // Starting the window path.
 #include "ui/WindowPath.h"
 
+#include "core/dialogs/ModalWindows.h"
 #include "core/dialogs/VXDialogs.h"
 #include "core/fingerprint/QMMemPools.h"
 #include "core/services/DialogHost.h"
@@ -27,6 +28,10 @@ constexpr const char* kAudioStartFailed =
 int RunMainWindow()
 {
     InstallGuiDialogHost();
+    // Every box, the start-up ones too: one minimised while it waits would
+    // leave the program with no window that takes input.
+    TMinimisedModalRestorer modalRestorer;
+    QApplication::instance()->installEventFilter(&modalRestorer);
     // The folder browser's namespace; its special folders come from this session.
     ShellLibraryStartup();
     struct ShellShutdown {

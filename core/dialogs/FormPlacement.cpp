@@ -3,14 +3,20 @@
 
 #include "platform/Registry.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 using qm::registry::Registry;
 using qm::registry::RegValue;
@@ -24,10 +30,92 @@ void maximize(QWidget* form)
     form->setWindowState((form->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
 }
 
+// The last frame seen around a window of the program (GUI thread only).
+QMargins LastFrameSeen;
+
+// The frame around a window that has one: none before a window manager has
+// framed it (and none where no window manager draws one). Asked of the
+// window itself: the widget learns of a frame only with its next move.
+QMargins OwnFrame(const QWidget* form)
+{
+    const QWindow* window = form->windowHandle();
+    return window && form->isVisible() ? window->frameMargins() : QMargins();
+}
+
+// Runs a placement again once the window manager has framed the window: the
+// frame counted before that was only an estimate, and a title bar placed
+// with too small a one ends above the screen. Nothing tells a window that it
+// has been framed, so it looks a few times a second for its first seconds
+// on the screen; it acts once, then goes.
+class TFramedPlacement : public QObject {
+public:
+    TFramedPlacement(QWidget* form, std::function<void(QWidget*)> place)
+        : QObject(form), FForm(form), FPlace(std::move(place))
+    {
+        FTimer.setInterval(kLookEveryMs);
+        connect(&FTimer, &QTimer::timeout, this, &TFramedPlacement::Look);
+        // It looks only while the window is on the screen.
+        form->installEventFilter(this);
+        if (form->isVisible())
+            FTimer.start();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FForm && event->type() == QEvent::Show)
+            FTimer.start();
+        else if (watched == FForm && event->type() == QEvent::Hide)
+            FTimer.stop();
+        return false;
+    }
+
+    void SetPlacement(std::function<void(QWidget*)> place)
+    {
+        FPlace = std::move(place);
+        FLooksOnScreen = 0;
+    }
+
+private:
+    static constexpr int kLookEveryMs = 50;
+    static constexpr int kLooks = 100;
+
+    void Look()
+    {
+        if (!FForm)
+            return;
+        if (OwnFrame(FForm).isNull()) {
+            if (++FLooksOnScreen < kLooks)
+                return;
+        } else {
+            FPlace(FForm);
+        }
+        FTimer.stop();
+        deleteLater();
+    }
+
+    QPointer<QWidget> FForm;
+    std::function<void(QWidget*)> FPlace;
+    QTimer FTimer;
+    int FLooksOnScreen = 0;
+};
+
+// Has `place` run again once the form has its frame, when it has none yet.
+void PlaceAgainOnceFramed(QWidget* form, std::function<void(QWidget*)> place)
+{
+    if (!OwnFrame(form).isNull())
+        return;
+    for (QObject* child : form->children())
+        if (auto* pending = dynamic_cast<TFramedPlacement*>(child)) {
+            pending->SetPlacement(std::move(place));
+            return;
+        }
+    new TFramedPlacement(form, std::move(place));
+}
+
 // True when some part of the window's frame lies on a screen's work area.
 bool onSomeScreen(const QWidget* form)
 {
-    const QRect frame = form->frameGeometry();
+    const QRect frame = form->geometry().marginsAdded(FrameMargins(form));
     for (const QScreen* s : QGuiApplication::screens())
         if (s->availableGeometry().intersects(frame))
             return true;
@@ -42,10 +130,13 @@ void putOnAScreen(QWidget* form)
     if (!screen || onSomeScreen(form))
         return;
     const QRect area = screen->availableGeometry();
-    const QSize frame = form->frameGeometry().size() - form->size();
-    form->resize(form->size().boundedTo(area.size() - frame).expandedTo(QSize(1, 1)));
-    const QSize outer = form->size() + frame;
-    form->move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+    const QMargins m = FrameMargins(form);
+    const QSize frame(m.left() + m.right(), m.top() + m.bottom());
+    const QSize client = form->size().boundedTo(area.size() - frame).expandedTo(QSize(1, 1));
+    const QSize outer = client + frame;
+    form->setGeometry(QRect(QPoint(area.left() + (area.width() - outer.width()) / 2 + m.left(),
+                                   area.top() + (area.height() - outer.height()) / 2 + m.top()),
+                            client));
 }
 
 } // namespace
@@ -101,6 +192,10 @@ void LoadFormPlacement(QWidget* form, const QString& key)
     // Bounds kept from a larger screen (or from a build that let the window
     // grow past a small screen) must not leave part of it out of reach.
     FitFormToWorkArea(form);
+    PlaceAgainOnceFramed(form, [](QWidget* framed) {
+        putOnAScreen(framed);
+        FitFormToWorkArea(framed);
+    });
 }
 
 void SaveFormPlacement(QWidget* form, const QString& key)
@@ -129,13 +224,10 @@ void CenterFormOnWorkArea(QWidget* form)
         return;
     const QRect area = screen->availableGeometry();
     // The frame (title bar and borders) counts: the whole window must fit.
-    const QSize frame = form->frameGeometry().size() - form->size();
     // Smaller forms are widened to the work area and larger ones shrunk to
     // it, so the title bar always stays on the screen.
-    const QSize outer = area.size();
-    form->resize((outer - frame).expandedTo(QSize(1, 1)));
-    form->move(area.left() + (area.width() - outer.width()) / 2,
-               area.top() + (area.height() - outer.height()) / 2);
+    form->setGeometry(area.marginsRemoved(FrameMargins(form)));
+    PlaceAgainOnceFramed(form, CenterFormOnWorkArea);
 }
 
 QRect WorkAreaAround(const QRect& frame)
@@ -161,22 +253,41 @@ void FitFormToWorkArea(QWidget* form)
 {
     if (!form || form->isMaximized() || form->isFullScreen())
         return;
-    const QRect outer = form->frameGeometry();
-    const QRect area = WorkAreaAround(outer);
+    const QMargins frame = FrameMargins(form);
+    const QRect client = form->geometry();
+    const QRect fitted = ClientWithinWorkArea(client, frame, WorkAreaAround(client.marginsAdded(frame)));
+    if (fitted != client)
+        form->setGeometry(fitted);
+}
+
+QRect ClientWithinWorkArea(const QRect& client, const QMargins& frame, const QRect& area)
+{
     if (area.isEmpty())
-        return;
+        return client;
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect outer = client.marginsAdded(frame);
     const bool tooWide = outer.width() > area.width();
     const bool tooHigh = outer.height() > area.height();
-    if (!tooWide && !tooHigh)
-        return;
-    const QSize frame = outer.size() - form->size();
-    const QSize client = form->size().boundedTo(area.size() - frame).expandedTo(QSize(1, 1));
-    form->resize(client);
-    const QSize fitted = form->size() + frame;
+    const QSize size = client.size().boundedTo(area.size() - frameSize).expandedTo(QSize(1, 1));
+    const QSize fitted = size + frameSize;
     QPoint at = outer.topLeft();
     if (tooWide)
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - fitted.width())));
     if (tooHigh)
         at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - fitted.height())));
-    form->move(at);
+    // The title bar is what the window is moved by: above the work area it
+    // is out of reach.
+    at.setY(std::max(at.y(), area.top()));
+    return QRect(at + QPoint(frame.left(), frame.top()), size);
+}
+
+QMargins FrameMargins(const QWidget* form)
+{
+    if (!form)
+        return QMargins();
+    const QMargins own = OwnFrame(form);
+    if (own.isNull())
+        return LastFrameSeen;
+    LastFrameSeen = own;
+    return own;
 }

@@ -2,6 +2,7 @@
 // window that lies on no screen back onto the primary screen.
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -62,5 +63,17 @@ QSize MinimumSizeWithin(const QSize& designed, const QRect& area, const QSize& f
 
 // Shrinks a window larger than the work area around it (WorkAreaAround) to
 // that area, in the direction that is too large, and moves it just far
-// enough to lie on it; a window that fits is left where it is.
+// enough to lie on it; a window that fits is left where it is, unless its
+// title bar lies above the work area: then it moves down to its top.
 void FitFormToWorkArea(QWidget* form);
+
+// The client area `client` of a window with the frame `frame` around it,
+// fitted to the work area `area` as FitFormToWorkArea fits a window.
+QRect ClientWithinWorkArea(const QRect& client, const QMargins& frame, const QRect& area);
+
+// The frame a window manager draws around the form: its own once it has
+// been framed; before that (a window not shown yet has no frame) the last
+// one seen around any window of the program, none at first. A window placed
+// by LoadFormPlacement or CenterFormOnWorkArea before its frame is known is
+// fitted again once it is.
+QMargins FrameMargins(const QWidget* form);

@@ -1,6 +1,7 @@
 // Files a run could not read, counted by reason.
 #include "core/scan/UnreadFiles.h"
 
+#include "core/services/ShownList.h"
 #include "platform/FileSystem.h"
 #include "tags/TextCodecs.h"
 
@@ -9,6 +10,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+namespace {
+
+// The names of one kind, indented under their heading: at most namesShown of
+// them and a line counting the rest, or all for kAllNames.
+QStringList IndentedNames(const QStringList& names, qsizetype namesShown)
+{
+    QStringList lines;
+    for (const QString& name : namesShown < 0 ? names : ShownList(names, namesShown))
+        lines << QStringLiteral("    ") + name;
+    return lines;
+}
+
+} // namespace
 
 QString NameWithEscapedBytes(QByteArrayView raw)
 {
@@ -140,7 +155,7 @@ QString TUnreadFiles::CountsText() const
         .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files"), parts.join(QStringLiteral(", ")));
 }
 
-QStringList TUnreadFiles::SummaryLines() const
+QStringList TUnreadFiles::SummaryLines(qsizetype namesShown) const
 {
     QStringList lines;
     const QString counts = CountsText();
@@ -151,9 +166,7 @@ QStringList TUnreadFiles::SummaryLines() const
         const QStringList names = Names(static_cast<TUnreadReason>(r));
         if (names.isEmpty())
             continue;
-        lines << UnreadReasonText(static_cast<TUnreadReason>(r)) + u':';
-        for (const QString& name : names)
-            lines << QStringLiteral("    ") + name;
+        lines << UnreadReasonText(static_cast<TUnreadReason>(r)) + u':' << IndentedNames(names, namesShown);
     }
     return lines;
 }
@@ -170,7 +183,7 @@ QStringList TUnreadFiles::PassedOver(TPassedOver why) const
     return FPassedOver[static_cast<std::size_t>(why)];
 }
 
-QStringList TUnreadFiles::PassedOverSummaryLines() const
+QStringList TUnreadFiles::PassedOverSummaryLines(qsizetype namesShown) const
 {
     // The warning for one name and for more, by why.
     static const std::array<std::pair<const char*, const char*>, kPassedOverCount> warnings{{
@@ -189,9 +202,8 @@ QStringList TUnreadFiles::PassedOverSummaryLines() const
         if (!lines.isEmpty())
             lines << QString();
         lines << (names.size() == 1 ? QString::fromUtf8(warnings[why].first)
-                                    : QString::fromUtf8(warnings[why].second).arg(names.size()));
-        for (const QString& name : names)
-            lines << QStringLiteral("    ") + name;
+                                    : QString::fromUtf8(warnings[why].second).arg(names.size()))
+              << IndentedNames(names, namesShown);
     }
     return lines;
 }

@@ -62,8 +62,10 @@ public:
     // "3 listed files could not be read: 2 too many open files, 1 changed
     // while being read"; empty when every file was read.
     QString CountsText() const;
-    // The counts line, then per reason its text and the files' names.
-    QStringList SummaryLines() const;
+    // The counts line, then per reason its text and the files' names: the
+    // first `namesShown` of each reason, then a line that counts the rest
+    // (a message box must not grow with the number of files).
+    QStringList SummaryLines(qsizetype namesShown = kAllNames) const;
 
     // Names the run passed over (files and folders of a scan, lines of a
     // batch list), by why: a name that is not valid UTF-8 in its escaped
@@ -71,8 +73,11 @@ public:
     void AddPassedOver(TPassedOver why, const QString& name);
     QStringList PassedOver(TPassedOver why) const;
     // The scan's warning of each kind of name passed over, each followed by
-    // the names; empty when there was none.
-    QStringList PassedOverSummaryLines() const;
+    // the names (bounded as in SummaryLines); empty when there was none.
+    QStringList PassedOverSummaryLines(qsizetype namesShown = kAllNames) const;
+
+    // Every name, as a log or standard error wants them.
+    static constexpr qsizetype kAllNames = -1;
 
 private:
     mutable std::mutex FLock;  // guards FNames and FPassedOver

@@ -114,6 +114,17 @@ TEST_F(DecodeJob, AHeaderClaimingAnEndlessLengthIsKeptAtTheMostCountable)
     flac[21] = char((flac[21] & 0xF0) | 0x0F);
     for (int i = 22; i < 26; ++i)
         flac[i] = char(0xFF);
+    // A file whose frames end before the count its header states is counted
+    // from its frames: the last frame header here reaches the stated count
+    // (a variable-block frame starting at sample 2^36 - 1, with its CRC-8).
+    QByteArray last("\xFF\xF9\xC0\x18\xFE\xBF\xBF\xBF\xBF\xBF\xBF", 11);
+    std::uint8_t crc = 0;
+    for (const char c : last) {
+        crc ^= std::uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) ? std::uint8_t((crc << 1) ^ 0x07) : std::uint8_t(crc << 1);
+    }
+    flac += last + char(crc);
     auto f = Image(m_dir.write("endless.flac", flac));
     auto stream = OpenAudioStream(f->FullName(), kPlainDecodeFlags);
     ASSERT_TRUE(stream);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTest>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -153,5 +154,73 @@ TEST_F(FormPlacement, DamagedBoundsRestoreAWindowOnAScreenNoLargerThanTheDesktop
         LoadFormPlacement(w.get(), kKey);
         EXPECT_EQ(QRect(w->pos(), w->size()), c.expected);
         EXPECT_TRUE(area.intersects(w->frameGeometry()));
+    }
+}
+
+// The frame counts: a window's title bar is never placed above the work area
+// (a stored top of 0 put it there), and bounds from a larger screen are
+// fitted to the work area with the frame around them. A window that fits
+// stays where it is, partly off a side or not.
+TEST_F(FormPlacement, AFramedWindowIsFittedToTheWorkAreaWithItsTitleBarOnIt)
+{
+    const QMargins frame(4, 24, 4, 4);
+    const QRect area(0, 0, 1600, 1000);
+    const struct {
+        QRect client, expected;
+    } cases[] = {
+        {QRect(0, 0, 800, 600), QRect(0, 24, 800, 600)},            // stored top 0
+        {QRect(100, -300, 800, 600), QRect(100, 24, 800, 600)},
+        {QRect(0, 0, 1600, 1000), QRect(4, 24, 1592, 972)},         // bounds of a screen that is gone
+        {QRect(100, 200, 1600, 1000), QRect(4, 24, 1592, 972)},
+        {QRect(300, 200, 800, 990), QRect(300, 24, 800, 972)},      // too high only
+        {QRect(300, 200, 800, 900), QRect(300, 200, 800, 900)},     // fits, partly below the bottom
+        {QRect(100, 50, 800, 600), QRect(100, 50, 800, 600)},       // fits
+        {QRect(-200, 50, 800, 600), QRect(-200, 50, 800, 600)},     // partly off the left side
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.client.x() << "," << c.client.y() << " " << c.client.width() << "x"
+                                        << c.client.height());
+        const QRect fitted = ClientWithinWorkArea(c.client, frame, area);
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_GE(fitted.top() - frame.top(), area.top());
+    }
+}
+
+// Restored before it is shown, a window has no frame yet: the frame of a
+// window shown before stands in for it, and the window is fitted again once
+// its own frame is known, so its title bar ends on the screen either way.
+TEST_F(FormPlacement, AWindowRestoredBeforeItIsShownKeepsItsTitleBarOnTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const bool anotherShownBefore : {false, true}) {
+        SCOPED_TRACE(anotherShownBefore ? "another window shown before" : "the first window");
+        std::unique_ptr<QWidget> before;
+        if (anotherShownBefore) {
+            before = form("AboutForm", QRect(100, 100, 200, 100));
+            before->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(before.get()));
+            ASSERT_GT(before->geometry().top(), before->frameGeometry().top()) << "no frame to try with";
+        }
+        const struct {
+            QRect stored;
+            bool keepsLeft;
+        } cases[] = {
+            {QRect(50, 0, 300, 200), true},                                     // stored top 0
+            {QRect(QPoint(0, 0), area.size() + QSize(800, 400)), false},        // from a larger screen
+        };
+        for (const auto& c : cases) {
+            const QRect r = c.stored;
+            Registry::instance().setValue(
+                kKey, "OptionsForm", RegValue::binary(bounds(r.left(), r.top(), r.right() + 1, r.bottom() + 1)));
+            auto w = form("OptionsForm", QRect(10, 10, 100, 100));
+            LoadFormPlacement(w.get(), kKey);
+            w->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(w->frameGeometry()); }))
+                << "frame " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+                << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+            if (c.keepsLeft)
+                EXPECT_EQ(w->geometry().left(), r.left());
+        }
     }
 }

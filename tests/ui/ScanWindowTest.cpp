@@ -351,6 +351,38 @@ TEST_F(ScanWindow, TheSummarySaysHowManyUnreadFilesWereLeftOut)
     }
 }
 
+// Each list of the closing message names the first twenty and counts the
+// rest: 20,000 broken links once made a box of millions of characters.
+TEST_F(ScanWindow, TheSummaryBoundsEveryListItShows)
+{
+    TUnreadFiles unread;
+    QStringList skipped;
+    for (int i = 0; i < 25; ++i) {
+        unread.Add(TUnreadReason::NoAccess, QStringLiteral("/m/unread%1.mp3").arg(i));
+        skipped << QStringLiteral("/m/skipped%1/").arg(i);
+    }
+    for (int i = 0; i < 20000; ++i)
+        unread.AddPassedOver(TPassedOver::BrokenLink, QStringLiteral("/m/link%1").arg(i));
+    const QStringList lines = TMainForm::SummaryLines(0, 0, skipped, &unread, false);
+    const struct {
+        const char* first;  // the last name shown
+        const char* hidden;  // the first name not shown
+        const char* rest;
+    } lists[] = {
+        {"    /m/unread19.mp3", "    /m/unread20.mp3", "    ... and 5 more"},
+        {"/m/skipped19/", "/m/skipped20/", "... and 5 more"},
+        {"    /m/link19", "    /m/link20", "    ... and 19980 more"},
+    };
+    for (const auto& l : lists) {
+        const qsizetype shown = lines.indexOf(QString::fromUtf8(l.first));
+        EXPECT_NE(shown, -1) << l.first;
+        EXPECT_EQ(lines.value(shown + 1), QString::fromUtf8(l.rest)) << l.first;
+        EXPECT_FALSE(lines.contains(QString::fromUtf8(l.hidden)));
+    }
+    EXPECT_TRUE(lines.contains("WARNING: 20000 links lead nowhere and were passed over:"));
+    EXPECT_LT(lines.join(u'\n').size(), 4000);
+}
+
 // A window minimised while it scanned comes back for the summary: the user
 // is not left with a lone box over an empty desktop.
 TEST_F(ScanWindow, AWindowMinimisedDuringTheScanIsRestoredForItsEnd)

@@ -35,6 +35,7 @@
 #include <QFile>
 #include <QHash>
 #include <QScreen>
+#include <QWindow>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextStream>
@@ -144,6 +145,14 @@ int main(int argc, char** argv)
                 tree.show();
                 tree.activateWindow();
                 tree.setFocus();
+                // A busy machine maps and frames the window late: the time
+                // given counts from when the window manager has shown it.
+                QElapsedTimer mapped;
+                mapped.start();
+                while (!(tree.windowHandle() && tree.windowHandle()->isExposed())
+                       && mapped.elapsed() < 60000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                tree.viewport()->repaint();
                 QElapsedTimer shown;
                 shown.start();
                 while (shown.elapsed() < op[1].toInt())

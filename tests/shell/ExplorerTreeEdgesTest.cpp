@@ -828,6 +828,13 @@ TEST(ExplorerTreeEdges, EveryShownFolderCanBeBrowsedTo)
         for (const QString& must : c.mustShow)
             EXPECT_TRUE(shown.contains(must)) << must.toStdString() << " not among " << shown.join(", ").toStdString();
         for (const QString& path : shown) {
+            // Folders beside ours (other tests' scratch folders in the
+            // shared temporary folder) may vanish while we walk: only our
+            // own folders and the way to them are judged.
+            const bool ours = path == c.under || path.startsWith(c.under + "/") || path.startsWith(r + "/")
+                              || (c.under + "/").startsWith(path + "/");
+            if (!ours)
+                continue;
             SCOPED_TRACE(path.toStdString());
             tree.ClearSelection();
             EXPECT_TRUE(tree.BrowseTo(path));

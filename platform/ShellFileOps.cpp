@@ -493,7 +493,11 @@ int stickyOrFlagsRefuse(const TEntryStatus& folder, const struct stat& entry)
 // never emptied on the way to failing at its mount point). The first that
 // is not, and why, is given back, so that nothing goes when not all of it
 // can.
-int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
+namespace {
+
+// What stands in the way of taking `path` itself out of its folder (see
+// FindRenameBlocker); `own` receives its status.
+int entryBlocker(const QByteArray& path, QByteArray& blocker, TEntryStatus& own)
 {
     QByteArray parent = path.left(path.lastIndexOf('/'));
     if (parent.isEmpty())
@@ -502,7 +506,7 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
         blocker = parent;
         return errno;
     }
-    TEntryStatus parentStatus, own;
+    TEntryStatus parentStatus;
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     const qm::TUniqueFd parentFd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int r = parentFd.IsOpen() ? StatEntry(parentFd.Get(), "", parentStatus) : errno;
@@ -527,6 +531,30 @@ int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
         blocker = path;
         return EPERM;
     }
+    return 0;
+}
+
+} // namespace
+
+int FindRenameBlocker(const QByteArray& path, QByteArray& blocker)
+{
+    TEntryStatus own;
+    if (const int r = entryBlocker(path, blocker, own))
+        return r;
+    // A folder that goes to another folder takes its ".." entry along,
+    // which is a change of the folder itself.
+    if (S_ISDIR(own.Status.st_mode) && ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0) {
+        blocker = path;
+        return errno;
+    }
+    return 0;
+}
+
+int FindRemovalBlocker(const QByteArray& path, QByteArray& blocker)
+{
+    TEntryStatus own;
+    if (const int r = entryBlocker(path, blocker, own))
+        return r;
     if (!S_ISDIR(own.Status.st_mode))
         return 0;
     // The folder whose entries are being visited, as it was entered.
@@ -1197,12 +1225,17 @@ void SetAfterRemovalCheck(std::function<void()> hook)
     gAfterRemovalCheck = std::move(hook);
 }
 
+void AfterRemovalCheck()
+{
+    if (gAfterRemovalCheck)
+        gAfterRemovalCheck();
+}
+
 int DeleteTree(const QByteArray& path, QByteArray& failedAt, std::vector<QByteArray>& gone)
 {
     if (const int blocked = FindRemovalBlocker(path, failedAt))
         return blocked;
-    if (gAfterRemovalCheck)
-        gAfterRemovalCheck();
+    AfterRemovalCheck();
     return RemoveTree(path, failedAt, false, {}, &gone);
 }
 

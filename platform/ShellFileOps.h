@@ -155,12 +155,21 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy = fals
 // found nothing in the way: then it goes whole, unless the system refuses
 // something no check could foresee, and `gone` says what went before that.
 int DeleteTree(const QByteArray& path, QByteArray& failedAt, std::vector<QByteArray>& gone);
-// Runs between DeleteTree's check and its removal (for tests of a refusal
-// that comes only then).
+// Runs between the check of a delete (DeleteTree's, or a move to the
+// trash's) and its removal (for tests of a refusal that comes only then).
 void SetAfterRemovalCheck(std::function<void()> hook);
+// Runs that hook, when set; a delete that checks on its own calls it.
+void AfterRemovalCheck();
 // Of a list of paths, those that lie below none of the others: a folder
 // that went whole stands for all it held.
 std::vector<QByteArray> TopmostOf(const std::vector<QByteArray>& paths);
+// Whether `path` itself can be taken out of its folder by one rename (as to
+// the trash), whatever it holds: its folder is writable and searchable by
+// us and lets it go (no sticky bit that keeps another's entry, no immutable
+// or append-only flag there or on it), it is no mount point
+// (qm::fs::kErrorMountInside), and a folder, whose ".." changes with it, is
+// writable itself. 0, or the errno with the path where it stands in `blocker`.
+int FindRenameBlocker(const QByteArray& path, QByteArray& blocker);
 // Whether `path` and all it holds can be removed by us: each folder that
 // loses an entry is writable and searchable, and everything lies on the file
 // system of the folder it goes from. 0, or the errno of the first obstacle

@@ -621,19 +621,28 @@ bool TNamespace::Cut(const QList<TNamespace*>& items)
 
 namespace {
 
-// Why a folder may not go to the trash as it is: a file system mounted
-// inside it stays where it is, as with a delete for good, since in the trash
-// it would be emptied with the trash. Empty when nothing is mounted there.
+// Why an item may not go to the trash as it is, as far as can be seen
+// before anything goes: it may not leave its folder (FindRenameBlocker), or
+// it is a folder with a file system mounted inside, which stays where it is,
+// as with a delete for good, since in the trash it would be emptied with the
+// trash. Empty when nothing stands in the way.
 QString trashRefusal(const QByteArray& path)
 {
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(path.constData(), &st) != 0)
+        return {};  // its move says why
+    QByteArray where;
+    int error = FindRenameBlocker(path, where);
+    if (!error && S_ISDIR(st.st_mode)) {
+        where = MountPointBelow(path);
+        error = where.isEmpty() ? 0 : qm::fs::kErrorMountInside;
+    }
+    if (!error)
         return {};
-    const QByteArray mount = MountPointBelow(path);
-    if (mount.isEmpty())
-        return {};
-    return QStringLiteral("Cannot move \"%1\" to the Trash:\n\"%2\": %3")
-        .arg(QFile::decodeName(path), QFile::decodeName(mount), qm::fs::errorText(qm::fs::kErrorMountInside));
+    QString text = QStringLiteral("Cannot move \"%1\" to the Trash:\n").arg(QFile::decodeName(path));
+    if (!where.isEmpty() && where != path)
+        text += QStringLiteral("\"%1\": ").arg(QFile::decodeName(where));
+    return text + qm::fs::errorText(error);
 }
 
 // The text of a failure to move `path` to the trash; empty for none.
@@ -664,6 +673,7 @@ std::vector<QString> moveAllToTrash(const std::vector<QByteArray>& paths)
         failures[k] = trashRefusal(paths[k]);
         if (!failures[k].isEmpty())
             break;
+        AfterRemovalCheck();
         batch.Add(paths[k], [&results, k](int error) { results[k] = error; });
         if (results[k] > 0)
             break;

@@ -2005,9 +2005,11 @@ TEST(ShellActions, AGroupWithAnItemThatMayNotGoIsLeftWhole)
     ASSERT_EQ(::umount(QFile::encodeName(r + "/b/bound").constData()), 0);
 }
 
-// A refusal no check could foresee comes only at its item's turn: the rest
-// of the group stays, and the report says which items went before it and
-// which were left, never that nothing was deleted.
+// An item that the checks see may not go stops the whole group, to the
+// trash as for good, before any of it goes. A refusal no check could
+// foresee comes only at its item's turn: the rest of the group stays, and
+// the report says which items went before it and which were left, never
+// that nothing was deleted.
 TEST(ShellActions, AGroupRefusedPartWaySaysWhatWentAndWhatStayed)
 {
     shelltest::ScratchSession session;
@@ -2021,21 +2023,29 @@ TEST(ShellActions, AGroupRefusedPartWaySaysWhatWentAndWhatStayed)
         SCOPED_TRACE(toTrash ? "to the trash" : "for good");
         write(r + "/a.flac", "a");
         write(r + "/c.flac", "c");
-        // The trash foresees no flag; a delete for good is told of it after its check.
-        int checks = 0;
-        if (toTrash) {
-            ASSERT_EQ(setFlags(r + "/b.flac", FS_IMMUTABLE_FL), 0);
-        } else {
-            SetAfterRemovalCheck([&] {
-                if (++checks == 2) {
-                    ASSERT_EQ(setFlags(r + "/b.flac", FS_IMMUTABLE_FL), 0);
-                }
-            });
-        }
-        Reports reports;
         auto a = item(r + "/a.flac");
         auto b = item(r + "/b.flac");
         auto c = item(r + "/c.flac");
+        {
+            // Foreseen: nothing of the group goes.
+            ASSERT_EQ(setFlags(r + "/b.flac", FS_IMMUTABLE_FL), 0);
+            Reports reports;
+            EXPECT_FALSE(TNamespace::Delete({a.get(), b.get(), c.get()}, toTrash));
+            ASSERT_EQ(setFlags(r + "/b.flac", 0), 0);
+            EXPECT_EQ(snapshot(r), (QStringList {"/a.flac = 61", "/b.flac = 62", "/c.flac = 63"}));
+            ASSERT_EQ(reports.texts.size(), 1);
+            EXPECT_TRUE(reports.texts[0].contains(r + "/b.flac")) << qPrintable(reports.texts[0]);
+            EXPECT_TRUE(reports.texts[0].contains(toTrash ? "Nothing was moved to the Trash." : "Nothing was deleted."))
+                << qPrintable(reports.texts[0]);
+        }
+        // Told of the flag only after the checks.
+        int checks = 0;
+        SetAfterRemovalCheck([&] {
+            if (++checks == 2) {
+                ASSERT_EQ(setFlags(r + "/b.flac", FS_IMMUTABLE_FL), 0);
+            }
+        });
+        Reports reports;
         EXPECT_FALSE(TNamespace::Delete({a.get(), b.get(), c.get()}, toTrash));
         SetAfterRemovalCheck(nullptr);
         ASSERT_EQ(setFlags(r + "/b.flac", 0), 0);

@@ -1050,7 +1050,7 @@ void TPopupAutoCompleteTree::takeListedStrings()
 }
 
 TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vector<FileWatchEvent>& events,
-                                                                        std::vector<QString>& touched)
+                                                                        std::vector<QString>& touched, bool& folderGone)
 {
     if (!FHeard->changed.load())
         return Heard::Few;
@@ -1060,6 +1060,7 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
         events.swap(FHeard->events);
         touched.swap(FHeard->touched);
         readAgain = FHeard->readAgain;
+        folderGone = FHeard->folderGone;
         FHeard->clear();
     }
     if (readAgain)
@@ -1131,12 +1132,21 @@ void TPopupAutoCompleteTree::takeInHeardChanges()
     }
     if (FPendingChanges.empty()) {
         std::vector<QString> touched;
-        const Heard heard = takeHeardChanges(FPendingChanges, touched);
+        bool folderGone = false;
+        const Heard heard = takeHeardChanges(FPendingChanges, touched, folderGone);
         bool settled = false;
         const QByteArray stamp = folderStamp(FListedFolder, settled);
         // Another folder that took the name is read anew, with a new watch.
         if (!stamp.isEmpty() && stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes)) {
             readAgainAway(FListedFolder, stamp, true);
+            return;
+        }
+        // The folder listed went, and none took its name: its entries go. A
+        // folder heard going while the one listed is still there is one the
+        // listed folder replaced (and was read anew for) before the news came.
+        if (folderGone && stamp.isEmpty()) {
+            FPendingChanges.clear();
+            readAgainAway(FListedFolder, stamp, false);
             return;
         }
         switch (heard) {
@@ -1188,6 +1198,7 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
                 return;
             std::vector<QString> touched;
             bool readAgain = false;
+            bool folderGone = false;
             touched.reserve(events.size() * 2);
             for (const FileWatchEvent& e : events) {
                 switch (e.kind) {
@@ -1199,6 +1210,7 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
                 case FileWatchEvent::Deleted:
                     touched.push_back(QFile::decodeName(e.path));
                     break;
+                case FileWatchEvent::FolderGone: folderGone = true; break;
                 default:
                     readAgain = true;  // lost events, or the computer's drives changed
                     break;
@@ -1206,6 +1218,7 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
             }
             std::lock_guard lock(heard->lock);
             heard->changed.store(true);
+            heard->folderGone = heard->folderGone || folderGone;
             // A list left closed while the folder goes on changing holds no
             // more than a bound: beyond it the folder is read again instead.
             heard->count += events.size();

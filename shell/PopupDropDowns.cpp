@@ -468,6 +468,10 @@ constexpr size_t kFewChanges = 16;
 // rest to the next turn (at least one change a turn).
 constexpr std::chrono::milliseconds kTakeInTurn{4};
 
+// From how many matches on their order is found by marking them, not by
+// sorting their indices.
+constexpr std::ptrdiff_t kMarkedMatchesFrom = 2048;
+
 // How many more rows are made in one go: the rest of a long list is made
 // a slice at a time from the event loop.
 constexpr uint32_t kRowsMadeAtOnce = 4000;
@@ -665,8 +669,18 @@ std::vector<int> TPopupAutoCompleteTree::matchingRows() const
     if (to - from == FStrings.size()) {
         rows.resize(size_t(FStrings.size()));
         std::iota(rows.begin(), rows.end(), 0);
+    } else if (to - from > kMarkedMatchesFrom) {
+        // Shown in the list's own order: a mark per string and one pass
+        // over the marks, rather than sorting tens of thousands of indices
+        // on every key and every change taken in.
+        std::vector<char> matched(size_t(FStrings.size()), 0);
+        for (auto i = from; i != to; ++i)
+            matched[size_t(*i)] = 1;
+        rows.reserve(size_t(to - from));
+        for (size_t i = 0; i < matched.size(); ++i)
+            if (matched[i])
+                rows.push_back(int(i));
     } else {
-        // Shown in the list's own order.
         rows.assign(from, to);
         std::sort(rows.begin(), rows.end());
     }

@@ -468,6 +468,10 @@ constexpr size_t kFewChanges = 16;
 // rest to the next turn (at least one change a turn).
 constexpr std::chrono::milliseconds kTakeInTurn{4};
 
+// From how many matches on their order is found by marking them, not by
+// sorting their indices.
+constexpr std::ptrdiff_t kMarkedMatchesFrom = 2048;
+
 // How many more rows are made in one go: the rest of a long list is made
 // a slice at a time from the event loop.
 constexpr uint32_t kRowsMadeAtOnce = 4000;
@@ -665,8 +669,18 @@ std::vector<int> TPopupAutoCompleteTree::matchingRows() const
     if (to - from == FStrings.size()) {
         rows.resize(size_t(FStrings.size()));
         std::iota(rows.begin(), rows.end(), 0);
+    } else if (to - from > kMarkedMatchesFrom) {
+        // Shown in the list's own order: a mark per string and one pass
+        // over the marks, rather than sorting tens of thousands of indices
+        // on every key and every change taken in.
+        std::vector<char> matched(size_t(FStrings.size()), 0);
+        for (auto i = from; i != to; ++i)
+            matched[size_t(*i)] = 1;
+        rows.reserve(size_t(to - from));
+        for (size_t i = 0; i < matched.size(); ++i)
+            if (matched[i])
+                rows.push_back(int(i));
     } else {
-        // Shown in the list's own order.
         rows.assign(from, to);
         std::sort(rows.begin(), rows.end());
     }
@@ -1050,7 +1064,7 @@ void TPopupAutoCompleteTree::takeListedStrings()
 }
 
 TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vector<FileWatchEvent>& events,
-                                                                        std::vector<QString>& touched)
+                                                                        std::vector<QString>& touched, bool& folderGone)
 {
     if (!FHeard->changed.load())
         return Heard::Few;
@@ -1060,6 +1074,7 @@ TPopupAutoCompleteTree::Heard TPopupAutoCompleteTree::takeHeardChanges(std::vect
         events.swap(FHeard->events);
         touched.swap(FHeard->touched);
         readAgain = FHeard->readAgain;
+        folderGone = FHeard->folderGone;
         FHeard->clear();
     }
     if (readAgain)
@@ -1131,12 +1146,21 @@ void TPopupAutoCompleteTree::takeInHeardChanges()
     }
     if (FPendingChanges.empty()) {
         std::vector<QString> touched;
-        const Heard heard = takeHeardChanges(FPendingChanges, touched);
+        bool folderGone = false;
+        const Heard heard = takeHeardChanges(FPendingChanges, touched, folderGone);
         bool settled = false;
         const QByteArray stamp = folderStamp(FListedFolder, settled);
         // Another folder that took the name is read anew, with a new watch.
         if (!stamp.isEmpty() && stamp.left(kFolderIdentityBytes) != FListedStamp.left(kFolderIdentityBytes)) {
             readAgainAway(FListedFolder, stamp, true);
+            return;
+        }
+        // The folder listed went, and none took its name: its entries go. A
+        // folder heard going while the one listed is still there is one the
+        // listed folder replaced (and was read anew for) before the news came.
+        if (folderGone && stamp.isEmpty()) {
+            FPendingChanges.clear();
+            readAgainAway(FListedFolder, stamp, false);
             return;
         }
         switch (heard) {
@@ -1188,6 +1212,7 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
                 return;
             std::vector<QString> touched;
             bool readAgain = false;
+            bool folderGone = false;
             touched.reserve(events.size() * 2);
             for (const FileWatchEvent& e : events) {
                 switch (e.kind) {
@@ -1199,6 +1224,7 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
                 case FileWatchEvent::Deleted:
                     touched.push_back(QFile::decodeName(e.path));
                     break;
+                case FileWatchEvent::FolderGone: folderGone = true; break;
                 default:
                     readAgain = true;  // lost events, or the computer's drives changed
                     break;
@@ -1206,6 +1232,7 @@ bool TPopupAutoCompleteTree::watchListedFolder(const QString& folder, bool afres
             }
             std::lock_guard lock(heard->lock);
             heard->changed.store(true);
+            heard->folderGone = heard->folderGone || folderGone;
             // A list left closed while the folder goes on changing holds no
             // more than a bound: beyond it the folder is read again instead.
             heard->count += events.size();

@@ -143,7 +143,8 @@ private:
     bool watchListedFolder(const QString& folder, bool afresh = false);
     // Takes over the changes the watch heard: a few as events, a burst as
     // the entries it touched.
-    Heard takeHeardChanges(std::vector<FileWatchEvent>& events, std::vector<QString>& touched);
+    // folderGone: a folder of the listed folder's name went.
+    Heard takeHeardChanges(std::vector<FileWatchEvent>& events, std::vector<QString>& touched, bool& folderGone);
     // Takes one change heard into the listing; false when it cannot be
     // followed (the folder must be read again).
     bool followChange(const FileWatchEvent& change);
@@ -209,6 +210,7 @@ private:
         std::vector<QString> touched;        // the entries the changes name
         size_t count = 0;                    // the changes held
         bool readAgain = false;              // lost events, or too many held
+        bool folderGone = false;             // a watched folder of the name went
         std::atomic<bool> changed{false};
         std::atomic<size_t> most{20000};     // the most changes held
         // A turn of the list's event loop is on its way to take them in;
@@ -221,6 +223,7 @@ private:
             touched.clear();
             count = 0;
             readAgain = false;
+            folderGone = false;
             changed.store(false);
         }
     };

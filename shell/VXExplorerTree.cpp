@@ -962,12 +962,25 @@ void TCustomVXExplorerTree::filterAndSort(QList<PItemIDList>& children, TNamespa
     if (OnEnumFolder || ((FXETFolderOptions & toForceHideRecycleBin) && ns->IsDesktop())) {
         QList<PItemIDList> kept;
         kept.reserve(children.size());
-        for (PItemIDList child : children) {
-            TNamespace probe(TCommonPIDLManager().CopyPIDL(child), ns);
-            if (DoEnumFolder(&probe))
-                kept.append(child);
-            else
-                std::free(child);
+        qsizetype judged = 0;
+        try {
+            for (; judged < children.size(); ++judged) {
+                PItemIDList child = children[judged];
+                TNamespace probe(TCommonPIDLManager().CopyPIDL(child), ns);
+                if (DoEnumFolder(&probe))
+                    kept.append(child);
+                else
+                    std::free(child);
+            }
+        } catch (...) {
+            // A failing handler leaves no item list behind: the ones kept and
+            // the ones it had not judged go with the failure to the caller.
+            for (qsizetype k = judged; k < children.size(); ++k)
+                std::free(children[k]);
+            for (PItemIDList p : std::as_const(kept))
+                std::free(p);
+            children.clear();
+            throw;
         }
         children = std::move(kept);
     }

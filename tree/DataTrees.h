@@ -12,6 +12,7 @@
 
 #include "tree/DTHeader.h"
 #include "tree/DataTreeColors.h"
+#include "tree/DataTreeNodePool.h"
 #include "tree/DataTreeOptions.h"
 #include "tree/DataTreeTypes.h"
 #include "tree/DataTreesClipBoard.h"
@@ -1547,6 +1548,9 @@ protected:
     // ---- fields ---------------------------------------------------------
     PDataNode FRoot = nullptr;
     // Nodes made or freed since: the accessibility lookup of owned nodes is rebuilt only then.
+    // Where the node blocks (not the root's) come from; freed after the
+    // destructor has freed every node.
+    TDataTreeNodePool FNodePool;
     uint64_t FNodeGeneration = 1;
     mutable uint64_t FOwnedNodesGeneration = 0;
     mutable std::unordered_set<const TDataNode*> FOwnedNodes;

@@ -6,7 +6,9 @@
 
 #include "bench/TreeBench.h"
 #include "tree/DataTreeExport.h"
+#include "tree/DataTreesAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -210,6 +212,30 @@ static void BM_AccessibleRowQueries(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AccessibleRowQueries)->Unit(benchmark::kMillisecond);
+
+// A screen reader reading a tree of shown rows in turn: each row asked for
+// by its index, and its index asked for again.
+static void BM_AccessibleRowsReadInTurn(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    auto tree = makeTree();
+    tree->SetRootNodeCount(uint32_t(rows));
+    InstallDataTreeAccessibility();
+    auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(tree.get()));
+    if (!iface) {
+        state.SkipWithError("no accessible interface");
+        return;
+    }
+    for (auto _ : state) {
+        int wrong = 0;
+        for (int i = 0; i < iface->childCount(); ++i)
+            wrong += iface->indexOfChild(iface->child(i)) != i;
+        if (wrong)
+            state.SkipWithError("a row gave another index");
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_AccessibleRowsReadInTurn)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_SortSiblingsByCaption(benchmark::State& state)
 {

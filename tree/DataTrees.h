@@ -12,6 +12,7 @@
 
 #include "tree/DTHeader.h"
 #include "tree/DataTreeColors.h"
+#include "tree/DataTreeNodePool.h"
 #include "tree/DataTreeOptions.h"
 #include "tree/DataTreeTypes.h"
 #include "tree/DataTreesClipBoard.h"
@@ -1154,6 +1155,19 @@ public:
     // nodes of this tree are accepted and handed out.
     PDataNode AccessibleNextItem(int code, PDataNode node);
     bool OwnsNode(PDataNode node) const;
+    // Differs whenever which nodes are rows, or their order, may have
+    // changed: one who keeps the rows (a screen reader's interface) walks
+    // them again only then.
+    struct TRowsStamp {
+        uint64_t Shape = 0;  // links, toggles, nodes shown, hidden or filtered
+        uint64_t Nodes = 0;  // nodes made or freed
+        uint64_t Order = 0;  // sibling lists sorted
+        uint32_t Visible = 0;
+        uint32_t Total = 0;
+        uint32_t PaintOptions = 0;  // filtered rows shown, children above
+        bool operator==(const TRowsStamp&) const = default;
+    };
+    TRowsStamp RowsStamp() const;
     // The name a screen reader reads for a node (a text tree gives its text).
     virtual QString AccessibleText(PDataNode) { return QString(); }
     void SetEditColumn(TColumnIndex column) { FEditColumn = column; }
@@ -1534,6 +1548,9 @@ protected:
     // ---- fields ---------------------------------------------------------
     PDataNode FRoot = nullptr;
     // Nodes made or freed since: the accessibility lookup of owned nodes is rebuilt only then.
+    // Where the node blocks (not the root's) come from; freed after the
+    // destructor has freed every node.
+    TDataTreeNodePool FNodePool;
     uint64_t FNodeGeneration = 1;
     mutable uint64_t FOwnedNodesGeneration = 0;
     mutable std::unordered_set<const TDataNode*> FOwnedNodes;
@@ -1830,6 +1847,8 @@ private:
     // shown, hidden or filtered, a node linked or unlinked), so a walk that
     // keeps such answers sees when a handler changed them under it.
     uint64_t FShapeEpoch = 0;
+    // Counts the sorts that relinked a sibling list.
+    uint64_t FOrderEpoch = 0;
     // ---- a full expand or collapse, toggle after toggle ----
     // When nothing outside the tree can look at it between two of those
     // toggles (no handler, override or accessibility client to call), each

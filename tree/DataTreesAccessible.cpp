@@ -9,6 +9,8 @@
 #include <QAccessible>
 #include <QWindow>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -27,6 +29,11 @@ bool TBaseDataTree::OwnsNode(PDataNode node) const
         FOwnedNodesGeneration = FNodeGeneration;
     }
     return FOwnedNodes.count(node) > 0;
+}
+
+TBaseDataTree::TRowsStamp TBaseDataTree::RowsStamp() const
+{
+    return {FShapeEpoch, FNodeGeneration, FOrderEpoch, FVisibleCount, FRoot->TotalCount, FOptions->PaintOptions().bits()};
 }
 
 bool TBaseDataTree::AccessibleItemRect(PDataNode node, bool textOnly, QRect& r)
@@ -156,14 +163,36 @@ int TDataTreeAccessible::childCount() const
     return int(Tree()->VisibleCount());
 }
 
-int TDataTreeAccessible::RowOf(PDataNode node) const
+const std::vector<PDataNode>& TDataTreeAccessible::Rows() const
 {
     TBaseDataTree* tree = Tree();
-    int row = 0;
-    for (PDataNode run = tree->GetFirstVisibleNoInit(nullptr, true); run; run = tree->GetNextVisibleNoInit(run, true), ++row)
-        if (run == node)
-            return row;
-    return -1;
+    const TBaseDataTree::TRowsStamp stamp = tree->RowsStamp();
+    if (FRowsKnown && stamp == FRowsStamp)
+        return FRows;
+    FRows.clear();
+    FRowsByAddress.clear();
+    FRows.reserve(tree->VisibleCount());
+    for (PDataNode run = tree->GetFirstVisibleNoInit(nullptr, true); run; run = tree->GetNextVisibleNoInit(run, true))
+        FRows.push_back(run);
+    FRowsStamp = stamp;
+    FRowsKnown = true;
+    return FRows;
+}
+
+int TDataTreeAccessible::RowOf(PDataNode node) const
+{
+    const std::vector<PDataNode>& rows = Rows();
+    // Looked up by address: a node handed in is never followed.
+    if (FRowsByAddress.empty() && !rows.empty()) {
+        FRowsByAddress.reserve(rows.size());
+        for (size_t row = 0; row < rows.size(); ++row)
+            FRowsByAddress.emplace_back(rows[row], int(row));
+        std::sort(FRowsByAddress.begin(), FRowsByAddress.end(),
+                  [](const auto& a, const auto& b) { return std::less<PDataNode>()(a.first, b.first); });
+    }
+    const auto found = std::lower_bound(FRowsByAddress.begin(), FRowsByAddress.end(), node,
+                                        [](const auto& entry, PDataNode n) { return std::less<PDataNode>()(entry.first, n); });
+    return found != FRowsByAddress.end() && found->first == node ? found->second : -1;
 }
 
 namespace {
@@ -206,14 +235,8 @@ QAccessibleInterface* TDataTreeAccessible::ItemFor(PDataNode node) const
 
 QAccessibleInterface* TDataTreeAccessible::child(int index) const
 {
-    if (index < 0)
-        return nullptr;
-    TBaseDataTree* tree = Tree();
-    int row = 0;
-    for (PDataNode run = tree->GetFirstVisibleNoInit(nullptr, true); run; run = tree->GetNextVisibleNoInit(run, true), ++row)
-        if (row == index)
-            return ItemFor(run);
-    return nullptr;
+    const std::vector<PDataNode>& rows = Rows();
+    return index >= 0 && size_t(index) < rows.size() ? ItemFor(rows[size_t(index)]) : nullptr;
 }
 
 int TDataTreeAccessible::indexOfChild(const QAccessibleInterface* child) const

@@ -8,6 +8,8 @@
 #include <QAccessibleWidget>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class TDataTreeAccessible : public QAccessibleWidget {
 public:
@@ -22,6 +24,17 @@ public:
     QAccessibleInterface* ItemFor(PDataNode node) const;
     // The display index of a visible node, -1 for others.
     int RowOf(PDataNode node) const;
+
+private:
+    // The visible rows in display order, walked again only when the tree's
+    // rows stamp changed: a screen reader asks row after row, and a walk per
+    // question made reading a large tree quadratic.
+    const std::vector<PDataNode>& Rows() const;
+    mutable std::vector<PDataNode> FRows;
+    // The rows by address with their display index, made when first asked.
+    mutable std::vector<std::pair<PDataNode, int>> FRowsByAddress;
+    mutable TBaseDataTree::TRowsStamp FRowsStamp;
+    mutable bool FRowsKnown = false;
 };
 
 class TDataTreeAccessibleItem : public QAccessibleInterface {

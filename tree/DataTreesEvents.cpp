@@ -178,7 +178,9 @@ void TBaseDataTree::ReleaseNode(PDataNode node)
         ~FreeBlock()
         {
             if (watch.Gone()) {
-                std::free(node);
+                // Slabs went with the tree's pool; a block of the allocator goes here.
+                if (!TDataTreeNodePool::Pooled())
+                    std::free(node);
                 return;
             }
             tree->FreeInterfaceData(node);

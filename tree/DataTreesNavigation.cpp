@@ -432,6 +432,7 @@ void TBaseDataTree::Sort(PDataNode node, TColumnIndex column, TSortDirection dir
                 run->Index = index++;
                 previous = run;
             }
+            ++FOrderEpoch;
             node->FirstChild = order.empty() ? nullptr : order.front();
             node->LastChild = previous;
             if (previous)

@@ -169,7 +169,7 @@ PDataNode TBaseDataTree::MakeNewNode()
         if (FNodeDataSize == -1 || !FRoot->FirstChild)
             FNodeDataSize = std::max(size, 0);
     }
-    auto* node = static_cast<PDataNode>(std::calloc(1, NodeBlockSize()));
+    auto* node = static_cast<PDataNode>(FNodePool.Allocate(NodeBlockSize()));
     if (!node)
         throw std::bad_alloc();
     ++FNodeGeneration;
@@ -202,7 +202,7 @@ PDataNode TBaseDataTree::AppendNewChild(PDataNode parent)
 void TBaseDataTree::FreeNodeBlock(PDataNode node)
 {
     ++FNodeGeneration;
-    std::free(node);
+    FNodePool.Free(node);
 }
 
 int TBaseDataTree::AllocateInternalDataArea(int size)

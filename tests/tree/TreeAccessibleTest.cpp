@@ -6,6 +6,8 @@
 
 #include <QAccessible>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using treetest::InputFixture;
@@ -115,4 +117,60 @@ TEST(TreeAccessible, EventsOnlyWhileAClientListens)
     EXPECT_TRUE(has(QAccessible::Focus, 2));
     EXPECT_TRUE(has(QAccessible::StateChanged, 2));
     EXPECT_TRUE(has(QAccessible::StateChanged, 0));
+}
+
+// The interface keeps the rows it walked: after each change of which nodes
+// are rows, or of their order, its rows and their indexes are still those a
+// walk over the visible nodes finds now.
+TEST(TreeAccessible, TheRowsFollowEveryChangeOfTheTree)
+{
+    InputFixture f("a\n a1\n a2\nb\n b1\nc\nd");
+    f.tree.OnCompareNodes = [&f](TBaseDataTree*, PDataNode x, PDataNode y, TColumnIndex, int& result) {
+        result = -f.names.value(x).compare(f.names.value(y));
+    };
+    auto* iface = dynamic_cast<TDataTreeAccessible*>(QAccessible::queryAccessibleInterface(&f.tree));
+    ASSERT_NE(iface, nullptr);
+    const auto check = [&] {
+        std::vector<PDataNode> walked;
+        for (PDataNode n = f.tree.GetFirstVisibleNoInit(nullptr, true); n; n = f.tree.GetNextVisibleNoInit(n, true))
+            walked.push_back(n);
+        ASSERT_EQ(iface->childCount(), int(walked.size()));
+        for (size_t i = 0; i < walked.size(); ++i) {
+            auto* row = dynamic_cast<TDataTreeAccessibleItem*>(iface->child(int(i)));
+            ASSERT_NE(row, nullptr) << i;
+            EXPECT_EQ(row->Node(), walked[i]) << i;
+            EXPECT_EQ(iface->RowOf(walked[i]), int(i));
+        }
+        EXPECT_EQ(iface->child(int(walked.size())), nullptr);
+    };
+    struct Change {
+        const char* name;
+        std::function<void()> act;
+    };
+    PDataNode added = nullptr;
+    const Change changes[] = {
+        {"as built", [] {}},
+        {"expanded", [&] { f.tree.SetExpanded(f.n[0], true); }},
+        {"another expanded", [&] { f.tree.SetExpanded(f.n[3], true); }},
+        {"sorted", [&] { f.tree.SortTree(0, sdAscending); }},
+        {"hidden", [&] { f.tree.SetVisible(f.n[1], false); }},
+        {"filtered", [&] { f.tree.SetFiltered(f.n[5], true); }},
+        {"filtered rows shown", [&] {
+             f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowFilteredNodes});
+         }},
+        {"children above", [&] {
+             f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+         }},
+        {"moved", [&] { f.tree.MoveTo(f.n[6], f.n[0], amInsertBefore, false); }},
+        {"added", [&] { added = f.tree.AddChild(f.n[3]); }},
+        {"deleted", [&] { f.tree.DeleteNode(f.n[4]); }},
+        {"collapsed", [&] { f.tree.SetExpanded(f.n[0], false); }},
+        {"cleared", [&] { f.tree.Clear(); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        check();
+    }
+    EXPECT_NE(added, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "tree/DataStringTree.h"
 #include "tree/DataTrees.h"
 #include "tree/DataTreeExport.h"
+#include "tree/DataTreeNodePool.h"
 #include "tree/DataTreesClipBoard.h"
 
 #include <gtest/gtest.h>
@@ -1330,4 +1331,55 @@ TEST(TreeStore, AReferenceHeldInNodeDataIsHandedOutCountedAndDroppedWithTheNode)
     EXPECT_EQ(destroyed, 0) << "the caller's reference keeps it";
     got->Release();
     EXPECT_EQ(destroyed, 1);
+}
+
+// The node blocks' pool: blocks of several slabs are zeroed, aligned and
+// apart; blocks given back are handed out again zeroed without touching the
+// blocks still held, also once whole slabs went back; a block too large for
+// a slab comes whole as well.
+TEST(TreeNodePool, BlocksAreZeroedApartAndHandedOutAgain)
+{
+    TDataTreeNodePool pool;
+    constexpr size_t kSize = 136;
+    // About three slabs of blocks.
+    constexpr size_t kCount = 3 * (size_t(2) << 20) / kSize;
+    std::vector<unsigned char*> blocks;
+    const auto take = [&](size_t size) {
+        auto* block = static_cast<unsigned char*>(pool.Allocate(size));
+        EXPECT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+        EXPECT_TRUE(std::all_of(block, block + size, [](unsigned char c) { return c == 0; }));
+        return block;
+    };
+    const auto mark = [](unsigned char* block, size_t i) { std::memset(block, int(i % 251) + 1, kSize); };
+    const auto marked = [](const unsigned char* block, size_t i) {
+        return std::all_of(block, block + kSize, [i](unsigned char c) { return c == i % 251 + 1; });
+    };
+    for (size_t i = 0; i < kCount; ++i) {
+        blocks.push_back(take(kSize));
+        mark(blocks.back(), i);
+    }
+    // Every other block back, and all of the first slab's worth.
+    for (size_t i = 0; i < kCount; ++i) {
+        if (i % 2 == 0 || i < kCount / 3) {
+            pool.Free(blocks[i]);
+            blocks[i] = nullptr;
+        }
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        if (blocks[i])
+            continue;
+        blocks[i] = take(kSize);
+        mark(blocks[i], i);
+    }
+    size_t intact = 0;
+    for (size_t i = 0; i < kCount; ++i)
+        intact += marked(blocks[i], i);
+    EXPECT_EQ(intact, kCount);
+    unsigned char* large = take(size_t(3) << 20);
+    pool.Free(large);
+    for (unsigned char* block : blocks)
+        pool.Free(block);
+    blocks.assign(1, take(kSize));
+    pool.Free(blocks.front());
 }

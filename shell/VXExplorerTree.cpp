@@ -1182,8 +1182,10 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
     const ShellItemIdentity headId{head.Device, head.Inode, true};
     // The number of a removed entry is soon given to a new one (another
     // program's folder made a moment later): the gone folder is taken to be
-    // the entry that has its number under its old name too. A folder moved
-    // and renamed at once is not followed; the neighbour keeps the focus.
+    // the entry that has its number under its old name too, or under a new
+    // name when a folder below it is found there as well, each the same
+    // entry as before (a new folder holds none of them). A renamed folder
+    // that was itself focused is not followed; the neighbour keeps the focus.
     const QByteArray headItem = lost.Above.empty() ? QByteArray() : head.List.mid(lost.Above.front().size() - 2);
     QSet<QByteArray> searched;
     for (const QByteArray& folder : folders) {
@@ -1194,7 +1196,10 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
             continue;
         const auto shell = ShellFolder::BindList(folder);
         const QList<QByteArray> found = shell ? shell->childrenWithIdentities({headId}) : QList<QByteArray>();
-        if (found.isEmpty() || found.front().isEmpty() || (!headItem.isEmpty() && found.front() != headItem))
+        if (found.isEmpty() || found.front().isEmpty())
+            continue;
+        const bool renamed = !headItem.isEmpty() && found.front() != headItem;
+        if (renamed && lost.Steps.size() < 2)
             continue;
         // The gone folder is here. The folders below it, down to the focused
         // one, are looked for under their names, each still the same entry;
@@ -1211,6 +1216,8 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
                 break;
             at = at.chopped(2) + item;
         }
+        if (renamed && reached < 2)
+            continue;
         const OwnedPIDL pidl(PIDLFromBytes(at));
         PDataNode to = WalkToPIDL(pidl.get(), true);
         if (!to)

@@ -26,6 +26,7 @@
 #include <QMimeData>
 
 #include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -780,22 +781,14 @@ TEST(ExplorerTreeEdges, EveryShownFolderCanBeBrowsedTo)
         session.mkdir(d);
     ASSERT_TRUE(QFile::link(r + "/real", r + "/linked"));
     ASSERT_TRUE(QFile::link(r + "/real/a", r + "/real/c/to-a"));
-    struct Unmount {
-        QString path;
-        bool mounted = false;
-        ~Unmount()
-        {
-            if (mounted)
-                qmtest::run("umount", {"-l", path});
-        }
-    } drive{r + "/real/mnt"};
+    std::optional<shelltest::MountedTmpfs> drive;
     if (mountHere) {
-        if (qmtest::run("mount", {"-t", "tmpfs", "tmpfs", drive.path}).exitCode != 0) {
+        drive.emplace(r + "/real/mnt");
+        if (!drive->mounted) {
             std::printf("mount refused here\n");
             return;
         }
-        drive.mounted = true;
-        ASSERT_TRUE(QDir().mkpath(drive.path + "/inside/deeper"));
+        ASSERT_TRUE(QDir().mkpath(drive->path + "/inside/deeper"));
     }
     const auto onDrive = [&](const QString& root) {
         return mountHere ? QStringList{root + "/mnt/inside/deeper"} : QStringList();

@@ -1094,17 +1094,9 @@ TEST(ExplorerTree, MountedAndUnmountedDriveReachesTheTree)
     ASSERT_FALSE(childTexts(tree, computer).contains("drive"));
 
     // Mounted: the drive joins Computer.
-    if (qmtest::run("mount", {"-t", "tmpfs", "tmpfs", drive}).exitCode != 0)
+    shelltest::MountedTmpfs guard(drive);
+    if (!guard.mounted)
         GTEST_SKIP() << "mount refused here";
-    struct Unmount {
-        QString path;
-        bool mounted = true;
-        ~Unmount()
-        {
-            if (mounted)
-                qmtest::run("umount", {"-l", path});
-        }
-    } guard{drive};
     shelltest::pumpUntil([&] { return childTexts(tree, computer).contains("drive"); });
     EXPECT_TRUE(childTexts(tree, computer).contains("drive"));
 

@@ -722,7 +722,7 @@ namespace explorer_tree_edges_test {
 namespace {
 
 // The file-system folders the tree shows on the way to and below `under`,
-// opened as it goes; folders beside that way are listed but not opened.
+// opened as it goes.
 QStringList shownFoldersAround(TVXExplorerTree& tree, const QString& under)
 {
     QStringList out;
@@ -736,13 +736,15 @@ QStringList shownFoldersAround(TVXExplorerTree& tree, const QString& under)
         if (!ns)
             continue;
         const QString path = ns->GetFileSystem() ? ns->GetNameForParsing() : QString();
-        if (!path.isEmpty() && ns->GetFolder())
-            out << path;
         // Virtual folders (Computer) are opened: the way may pass them.
+        // Folders beside the way belong to other programs, which may remove
+        // them at any moment: they are not browsed to.
         const bool onTheWay = path.isEmpty() || path == "/" || (path + "/").startsWith(under + "/")
                               || (under + "/").startsWith(path + "/");
         if (!onTheWay || !ns->GetFolder() || ns->IsRecycleBin() || ns->GetNameForParsing().startsWith("network:"))
             continue;
+        if (!path.isEmpty())
+            out << path;
         tree.SetExpanded(n, true);
         for (PDataNode c = tree.GetFirstChild(n); c; c = tree.GetNextSibling(c))
             todo.push_back(c);

@@ -543,28 +543,56 @@ void TCustomVXExplorerTree::clearTree()
     FHiddenRootNamespace.reset();
 }
 
+namespace {
+
+// Holds item lists not yet handed on: whatever is still in the list when the
+// holder goes (a handler failed on the way) is freed. A list handed on is
+// taken out of the list (left nil) first, or all at once with Release.
+class HeldPIDLs {
+public:
+    explicit HeldPIDLs(QList<PItemIDList>& list) : m_list(list) {}
+    ~HeldPIDLs()
+    {
+        for (PItemIDList p : m_list)
+            std::free(p);
+    }
+    HeldPIDLs(const HeldPIDLs&) = delete;
+    HeldPIDLs& operator=(const HeldPIDLs&) = delete;
+    QList<PItemIDList> Release() { return std::exchange(m_list, {}); }
+
+private:
+    QList<PItemIDList>& m_list;
+};
+
+} // namespace
+
 void TCustomVXExplorerTree::rebuild()
 {
     BeginUpdate();
-    clearTree();
-    if (FActive && FRootFolderNamespace) {
-        PItemIDList root = TCommonPIDLManager().CopyPIDL(FRootFolderNamespace->AbsolutePIDL());
-        if (root && (FXETFolderOptions & toHideRootFolder)) {
-            // The root's children are the top-level nodes.
-            FHiddenRootNamespace = std::make_unique<TNamespace>(root, nullptr);
-            const QList<PItemIDList> children =
-                FThreadedEnum ? QList<PItemIDList>() : listChildren(FHiddenRootNamespace.get());
-            if (FThreadedEnum)
-                StartBackgroundEnumeration(FHiddenRootNamespace.get());
-            setPendingChildren(RootNode(), children);
-            watchNode(RootNode(), true);
-            SetRootNodeCount(uint32_t(children.size()));
-            DoCustomNamespace(RootNode());
-        } else if (root) {
-            addNode(nullptr, new TNamespace(root, nullptr));
-        }
-    }
-    EndUpdate();
+    // The update ends also when a handler throws on the way.
+    RunThenFinish(
+        "ending a rebuild",
+        [&] {
+            clearTree();
+            if (!FActive || !FRootFolderNamespace)
+                return;
+            PItemIDList root = TCommonPIDLManager().CopyPIDL(FRootFolderNamespace->AbsolutePIDL());
+            if (root && (FXETFolderOptions & toHideRootFolder)) {
+                // The root's children are the top-level nodes.
+                FHiddenRootNamespace = std::make_unique<TNamespace>(root, nullptr);
+                const QList<PItemIDList> children =
+                    FThreadedEnum ? QList<PItemIDList>() : listChildren(FHiddenRootNamespace.get());
+                if (FThreadedEnum)
+                    StartBackgroundEnumeration(FHiddenRootNamespace.get());
+                setPendingChildren(RootNode(), children);
+                watchNode(RootNode(), true);
+                SetRootNodeCount(uint32_t(children.size()));
+                DoCustomNamespace(RootNode());
+            } else if (root) {
+                addNode(nullptr, new TNamespace(root, nullptr));
+            }
+        },
+        [this] { EndUpdate(); });
 }
 
 PDataNode TCustomVXExplorerTree::startNode()
@@ -585,7 +613,17 @@ PDataNode TCustomVXExplorerTree::addNode(PDataNode parent, TNamespace* ns)
     // A node may be initialised while it is being added (a shown tree
     // measures it): it takes its item from here then.
     FNextNodeNamespace = ns;
-    PDataNode node = AddChild(parent);
+    PDataNode node = nullptr;
+    try {
+        node = AddChild(parent);
+    } catch (...) {
+        // A handler failed before a node took the item.
+        if (FNextNodeNamespace == ns) {
+            FNextNodeNamespace = nullptr;
+            delete ns;
+        }
+        throw;
+    }
     if (FNextNodeNamespace) {
         FNextNodeNamespace = nullptr;
         if (!node) {
@@ -947,12 +985,13 @@ void TCustomVXExplorerTree::setPendingChildren(PDataNode node, const QList<PItem
 QList<PItemIDList> TCustomVXExplorerTree::listChildren(TNamespace* ns)
 {
     QList<PItemIDList> children;
+    HeldPIDLs held(children);
     ns->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
         children.append(child);
         return true;
     }, nullptr);
     filterAndSort(children, ns);
-    return children;
+    return held.Release();
 }
 
 void TCustomVXExplorerTree::filterAndSort(QList<PItemIDList>& children, TNamespace* ns)
@@ -960,29 +999,19 @@ void TCustomVXExplorerTree::filterAndSort(QList<PItemIDList>& children, TNamespa
     // An item is made for the filter only when someone filters: a handler,
     // or the trash, which only the Desktop lists.
     if (OnEnumFolder || ((FXETFolderOptions & toForceHideRecycleBin) && ns->IsDesktop())) {
+        // A handler that fails leaves each list with its holder: the kept
+        // ones here, the rest in the caller's.
         QList<PItemIDList> kept;
+        HeldPIDLs held(kept);
         kept.reserve(children.size());
-        qsizetype judged = 0;
-        try {
-            for (; judged < children.size(); ++judged) {
-                PItemIDList child = children[judged];
-                TNamespace probe(TCommonPIDLManager().CopyPIDL(child), ns);
-                if (DoEnumFolder(&probe))
-                    kept.append(child);
-                else
-                    std::free(child);
-            }
-        } catch (...) {
-            // A failing handler leaves no item list behind: the ones kept and
-            // the ones it had not judged go with the failure to the caller.
-            for (qsizetype k = judged; k < children.size(); ++k)
-                std::free(children[k]);
-            for (PItemIDList p : std::as_const(kept))
-                std::free(p);
-            children.clear();
-            throw;
+        for (PItemIDList& child : children) {
+            TNamespace probe(TCommonPIDLManager().CopyPIDL(child), ns);
+            if (DoEnumFolder(&probe))
+                kept.append(std::exchange(child, nullptr));
         }
-        children = std::move(kept);
+        for (PItemIDList refused : children)
+            std::free(refused);
+        children = held.Release();
     }
     if (const auto folder = ns->GetShellFolder())
         SortPIDLList(children, *folder, 0, int(children.size()) - 1, 0);
@@ -1153,8 +1182,10 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
     const ShellItemIdentity headId{head.Device, head.Inode, true};
     // The number of a removed entry is soon given to a new one (another
     // program's folder made a moment later): the gone folder is taken to be
-    // the entry that has its number under its old name too. A folder moved
-    // and renamed at once is not followed; the neighbour keeps the focus.
+    // the entry that has its number under its old name too, or under a new
+    // name when a folder below it is found there as well, each the same
+    // entry as before (a new folder holds none of them). A renamed folder
+    // that was itself focused is not followed; the neighbour keeps the focus.
     const QByteArray headItem = lost.Above.empty() ? QByteArray() : head.List.mid(lost.Above.front().size() - 2);
     QSet<QByteArray> searched;
     for (const QByteArray& folder : folders) {
@@ -1165,7 +1196,10 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
             continue;
         const auto shell = ShellFolder::BindList(folder);
         const QList<QByteArray> found = shell ? shell->childrenWithIdentities({headId}) : QList<QByteArray>();
-        if (found.isEmpty() || found.front().isEmpty() || (!headItem.isEmpty() && found.front() != headItem))
+        if (found.isEmpty() || found.front().isEmpty())
+            continue;
+        const bool renamed = !headItem.isEmpty() && found.front() != headItem;
+        if (renamed && lost.Steps.size() < 2)
             continue;
         // The gone folder is here. The folders below it, down to the focused
         // one, are looked for under their names, each still the same entry;
@@ -1182,6 +1216,8 @@ void TCustomVXExplorerTree::followLostFocus(const std::vector<QByteArray>& rerea
                 break;
             at = at.chopped(2) + item;
         }
+        if (renamed && reached < 2)
+            continue;
         const OwnedPIDL pidl(PIDLFromBytes(at));
         PDataNode to = WalkToPIDL(pidl.get(), true);
         if (!to)
@@ -1311,6 +1347,9 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
     followRenamedMarks(folder);
     // The folder now, in the same order.
     QList<PItemIDList> fresh;
+    // Each list is taken out as it is placed; what is left when the re-read
+    // ends early (a handler failed or cleared the tree) is freed.
+    HeldPIDLs held(fresh);
     folder->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
         fresh.append(child);
         return true;
@@ -1341,10 +1380,6 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
     // there, and what it had not placed yet is freed.
     const uint64_t clears = FTreeClears;
     const auto folderGone = [&] { return FTreeClears != clears || node->States.contains(vsDeleting); };
-    const auto dropFrom = [&](qsizetype first) {
-        for (qsizetype k = first; k < fresh.size(); ++k)
-            std::free(fresh[k]);
-    };
     WithUpdateBracket(*this, [&] {
         size_t j = 0;
         for (qsizetype i = 0; i < fresh.size(); ++i) {
@@ -1352,42 +1387,43 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
             while (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) < 0)
                 gone.push_back(existing[j++].node);
             if (j < existing.size() && compare(existing[j].ns->RelativePIDL(), p) == 0) {
-                std::free(p);
                 ++j;
-                continue;
+                continue;  // freed with the rest
             }
-            auto* ns = new TNamespace(p, folder);
-            const bool allowed = !filtering || DoEnumFolder(ns);
-            if (folderGone()) {
-                delete ns;
-                dropFrom(i + 1);
+            auto owned = std::make_unique<TNamespace>(std::exchange(fresh[i], nullptr), folder);
+            const bool allowed = !filtering || DoEnumFolder(owned.get());
+            if (folderGone())
                 return;
-            }
-            if (!allowed) {
-                delete ns;
+            if (!allowed)
                 continue;
-            }
+            TNamespace* ns = owned.get();
             PDataNode child = nullptr;
             if (!appendAndSort && j < existing.size()) {
-                FNextNodeNamespace = ns;
-                child = InsertNode(existing[j].node, amInsertBefore);
-                if (FNextNodeNamespace) {
-                    FNextNodeNamespace = nullptr;
-                    if (child)
-                        SetNodeNamespace(child, ns);
-                    else
-                        delete ns;
+                FNextNodeNamespace = owned.release();
+                const auto placeInserted = [&] {
+                    if (FNextNodeNamespace) {
+                        FNextNodeNamespace = nullptr;
+                        if (child)
+                            SetNodeNamespace(child, ns);
+                        else
+                            delete ns;
+                    }
+                };
+                try {
+                    child = InsertNode(existing[j].node, amInsertBefore);
+                } catch (...) {
+                    placeInserted();
+                    throw;
                 }
+                placeInserted();
             } else {
-                child = addNode(node == RootNode() ? nullptr : node, ns);
+                child = addNode(node == RootNode() ? nullptr : node, owned.release());
             }
             if (child) {
                 added.push_back(child);
                 DoNamespaceStructureChange(child, ns, nscAdd);
-                if (folderGone()) {
-                    dropFrom(i + 1);
+                if (folderGone())
                     return;
-                }
             }
         }
         while (j < existing.size())
@@ -2496,6 +2532,7 @@ void TCustomVXExplorerTree::enumTimerTick()
     // The item lists become the nodes' items.
     result->SharePIDLs = true;
     QList<PItemIDList> children(result->begin(), result->end());
+    HeldPIDLs held(children);
     result->clear();
     result.reset();
     BeginUpdate();
@@ -2513,14 +2550,12 @@ void TCustomVXExplorerTree::enumTimerTick()
             // The columns are those of the folder as it is listed now.
             RebuildHeader(RootListNamespace());
             DeleteChildren(RootNode(), false);
+            // Lists not taken by a node are freed by their holder.
             if (TNamespace* folder = RootListNamespace()) {
                 filterAndSort(children, folder);
-                AddRootChildren(children, folder);
+                AddRootChildren(held.Release(), folder);
                 DoCustomNamespace(RootNode());
                 SortByHeader();
-            } else {
-                for (PItemIDList p : children)
-                    std::free(p);
             }
         },
         [&] {
@@ -2529,10 +2564,11 @@ void TCustomVXExplorerTree::enumTimerTick()
         });
 }
 
-void TCustomVXExplorerTree::AddRootChildren(const QList<PItemIDList>& children, TNamespace* folder)
+void TCustomVXExplorerTree::AddRootChildren(QList<PItemIDList> children, TNamespace* folder)
 {
-    for (PItemIDList child : children)
-        addNode(nullptr, new TNamespace(child, folder));
+    HeldPIDLs held(children);
+    for (PItemIDList& child : children)
+        addNode(nullptr, new TNamespace(std::exchange(child, nullptr), folder));
 }
 
 void TCustomVXExplorerTree::DoEnumStarted()

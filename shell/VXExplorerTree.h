@@ -527,7 +527,8 @@ protected:
     // (the list view's shown folder), nullptr without one.
     virtual TNamespace* RootListNamespace();
     // Adds a node at the root for each child (the lists become the nodes' items).
-    void AddRootChildren(const QList<PItemIDList>& children, TNamespace* folder);
+    // Takes the lists: each becomes a node's item, or is freed.
+    void AddRootChildren(QList<PItemIDList> children, TNamespace* folder);
     // Sorts the root's children by the header's sort column unless they
     // already stand in the folder's order.
     void SortByHeader();

@@ -91,10 +91,13 @@ private:
             return;
         if (!m_text) {
             m_text = new TMessageText(shownText(), m_box);
-            if (!layout->replaceWidget(label, m_text)) {
+            // The label's place in the layout comes back to us to free.
+            QLayoutItem* replaced = layout->replaceWidget(label, m_text);
+            if (!replaced) {
                 delete m_text;
                 return;
             }
+            delete replaced;
             label->hide();
             // The box shows its children before it hears of its own showing.
             m_text->show();

@@ -75,3 +75,59 @@ TEST(ExplorerHandlerError, ReachesTheCallerOfEveryRereadAndRestore)
         }
     }
 }
+
+// A folder filter that fails in the middle of a listing: the error reaches
+// the caller and the tree is out of its update bracket. The item lists the
+// listing had made are all freed (a sanitizer run sees any left behind).
+TEST(ExplorerHandlerError, AFailingFilterLeavesNoItemListBehind)
+{
+    struct Case {
+        const char* what;
+        bool listedBefore;  // else the folder's nodes are freed first
+        std::function<void(TVXExplorerTree&, const QString& root)> run;
+    };
+    const Case cases[] = {
+        {"opening a folder", false,
+         [](TVXExplorerTree& tree, const QString& r) { tree.SetExpanded(nodeOf(tree, r + "/p"), true); }},
+        {"re-reading a folder", true,
+         [](TVXExplorerTree& tree, const QString& r) { tree.MergeFolderChildren(nodeOf(tree, r + "/p")); }},
+        {"building a tree whose top nodes are the root's children", false,
+         [](TVXExplorerTree& tree, const QString& r) {
+             tree.SetXETFolderOptions(tree.XETFolderOptions() | toHideRootFolder);
+             tree.SetRootFolderCustomPath(r + "/p");
+         }},
+    };
+    for (const Case& c : cases) {
+        shelltest::ScratchSession session;
+        ShellStarted started;
+        const QString r = session.root();
+        for (const char* d : {"p/a", "p/b"})
+            session.mkdir(d);
+        int filtered = 0;
+        bool armed = false;
+        TVXExplorerTree tree;
+        tree.resize(300, 400);
+        tree.SetActive(true);
+        ASSERT_TRUE(tree.BrowseTo(r + "/p/a")) << c.what;
+        if (!c.listedBefore) {
+            tree.SetExpanded(nodeOf(tree, r + "/p"), false);
+            tree.DeleteChildren(nodeOf(tree, r + "/p"), false);
+        }
+        for (const char* d : {"p/c", "p/d", "p/e", "p/f"})
+            session.mkdir(d);  // new for the re-read
+        // The second item of a listing is refused, the third fails.
+        tree.OnEnumFolder = [&](TCustomVXExplorerTree*, TNamespace*, bool& allow) {
+            if (!armed)
+                return;
+            if (++filtered == 3)
+                throw std::runtime_error("filter handler");
+            allow = filtered != 2;
+        };
+        armed = true;
+        EXPECT_THROW(c.run(tree, r), std::runtime_error) << c.what;
+        armed = false;
+        EXPECT_EQ(filtered, 3) << c.what;
+        EXPECT_EQ(tree.UpdateCount(), 0) << c.what;
+        tree.OnEnumFolder = nullptr;
+    }
+}

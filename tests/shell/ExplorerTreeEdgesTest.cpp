@@ -26,6 +26,7 @@
 #include <QMimeData>
 
 #include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -721,7 +722,7 @@ namespace explorer_tree_edges_test {
 namespace {
 
 // The file-system folders the tree shows on the way to and below `under`,
-// opened as it goes; folders beside that way are listed but not opened.
+// opened as it goes.
 QStringList shownFoldersAround(TVXExplorerTree& tree, const QString& under)
 {
     QStringList out;
@@ -735,13 +736,15 @@ QStringList shownFoldersAround(TVXExplorerTree& tree, const QString& under)
         if (!ns)
             continue;
         const QString path = ns->GetFileSystem() ? ns->GetNameForParsing() : QString();
-        if (!path.isEmpty() && ns->GetFolder())
-            out << path;
         // Virtual folders (Computer) are opened: the way may pass them.
+        // Folders beside the way belong to other programs, which may remove
+        // them at any moment: they are not browsed to.
         const bool onTheWay = path.isEmpty() || path == "/" || (path + "/").startsWith(under + "/")
                               || (under + "/").startsWith(path + "/");
         if (!onTheWay || !ns->GetFolder() || ns->IsRecycleBin() || ns->GetNameForParsing().startsWith("network:"))
             continue;
+        if (!path.isEmpty())
+            out << path;
         tree.SetExpanded(n, true);
         for (PDataNode c = tree.GetFirstChild(n); c; c = tree.GetNextSibling(c))
             todo.push_back(c);
@@ -780,22 +783,14 @@ TEST(ExplorerTreeEdges, EveryShownFolderCanBeBrowsedTo)
         session.mkdir(d);
     ASSERT_TRUE(QFile::link(r + "/real", r + "/linked"));
     ASSERT_TRUE(QFile::link(r + "/real/a", r + "/real/c/to-a"));
-    struct Unmount {
-        QString path;
-        bool mounted = false;
-        ~Unmount()
-        {
-            if (mounted)
-                qmtest::run("umount", {"-l", path});
-        }
-    } drive{r + "/real/mnt"};
+    std::optional<shelltest::MountedTmpfs> drive;
     if (mountHere) {
-        if (qmtest::run("mount", {"-t", "tmpfs", "tmpfs", drive.path}).exitCode != 0) {
+        drive.emplace(r + "/real/mnt");
+        if (!drive->mounted) {
             std::printf("mount refused here\n");
             return;
         }
-        drive.mounted = true;
-        ASSERT_TRUE(QDir().mkpath(drive.path + "/inside/deeper"));
+        ASSERT_TRUE(QDir().mkpath(drive->path + "/inside/deeper"));
     }
     const auto onDrive = [&](const QString& root) {
         return mountHere ? QStringList{root + "/mnt/inside/deeper"} : QStringList();
@@ -828,13 +823,6 @@ TEST(ExplorerTreeEdges, EveryShownFolderCanBeBrowsedTo)
         for (const QString& must : c.mustShow)
             EXPECT_TRUE(shown.contains(must)) << must.toStdString() << " not among " << shown.join(", ").toStdString();
         for (const QString& path : shown) {
-            // Folders beside ours (other tests' scratch folders in the
-            // shared temporary folder) may vanish while we walk: only our
-            // own folders and the way to them are judged.
-            const bool ours = path == c.under || path.startsWith(c.under + "/") || path.startsWith(r + "/")
-                              || (c.under + "/").startsWith(path + "/");
-            if (!ours)
-                continue;
             SCOPED_TRACE(path.toStdString());
             tree.ClearSelection();
             EXPECT_TRUE(tree.BrowseTo(path));

@@ -1094,17 +1094,9 @@ TEST(ExplorerTree, MountedAndUnmountedDriveReachesTheTree)
     ASSERT_FALSE(childTexts(tree, computer).contains("drive"));
 
     // Mounted: the drive joins Computer.
-    if (qmtest::run("mount", {"-t", "tmpfs", "tmpfs", drive}).exitCode != 0)
+    shelltest::MountedTmpfs guard(drive);
+    if (!guard.mounted)
         GTEST_SKIP() << "mount refused here";
-    struct Unmount {
-        QString path;
-        bool mounted = true;
-        ~Unmount()
-        {
-            if (mounted)
-                qmtest::run("umount", {"-l", path});
-        }
-    } guard{drive};
     shelltest::pumpUntil([&] { return childTexts(tree, computer).contains("drive"); });
     EXPECT_TRUE(childTexts(tree, computer).contains("drive"));
 
@@ -1578,6 +1570,47 @@ TEST(ExplorerTree, AnIconThemeChangeDrawsTheNewThemesIcons)
     }
     QIcon::setThemeName(oldTheme);
     QIcon::setThemeSearchPaths(oldPaths);
+}
+
+// The folder holding the selected, open folder renamed by another program,
+// heard only as a change in the folder above (no rename reported): the
+// selection follows the folder the user chose, found below the new name by
+// its identity.
+TEST(ExplorerTree, ARenameHeardAsAFolderChangeKeepsTheSelectedFolderSelected)
+{
+    struct Case {
+        const char* what;
+        const char* command;  // run in the case's folder, which holds a, m/inner/deep and z/k
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"its parent renamed", "mv m b", "b/inner"},
+        {"its parent renamed to a name sorting after", "mv m y", "y/inner"},
+    };
+    for (const TDTSelectionOptions& options : {TDTSelectionOptions{toMultiSelect}, TDTSelectionOptions{},
+                                               TDTSelectionOptions{toMultiSelect, toSiblingSelectConstraint}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            shelltest::ScratchSession session;
+            ShellStarted started;
+            const QString dir = session.mkdir("c");
+            for (const char* name : {"a", "m/inner/deep", "z/k"})
+                session.mkdir(QString("c/") + name);
+            TVXExplorerTree tree;
+            tree.TreeOptions().SetSelectionOptions(options);
+            tree.SetActive(true);
+            ASSERT_TRUE(tree.BrowseTo(dir + "/m/inner"));
+            tree.SetExpanded(tree.FocusedNode(), true);
+            ASSERT_EQ(qmtest::run("sh", {"-c", QString("cd '%1' && %2").arg(dir, c.command)}).exitCode, 0);
+            tree.DeliverShellNotify(batch({event(seUpdateDir, dir)}));
+            const QString expected = dir + "/" + c.expected;
+            EXPECT_EQ(tree.GetSelectedPath(), expected);
+            ASSERT_NE(tree.FocusedNode(), nullptr);
+            EXPECT_EQ(tree.NodeNamespace(tree.FocusedNode())->GetNameForParsing(), expected);
+            EXPECT_TRUE(tree.GetExpanded(tree.FocusedNode()));
+            EXPECT_EQ(tree.SelectedCount(), 1u);
+        }
+    }
 }
 
 }  // namespace explorer_tree_test

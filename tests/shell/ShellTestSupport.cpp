@@ -240,6 +240,17 @@ ScratchTree::ScratchTree(const std::function<void(TVXExplorerTree&, const QStrin
     tree.show();
 }
 
+MountedTmpfs::MountedTmpfs(QString at) : path(std::move(at))
+{
+    mounted = qmtest::run("mount", {"-t", "tmpfs", "tmpfs", path}).exitCode == 0;
+}
+
+MountedTmpfs::~MountedTmpfs()
+{
+    if (mounted)
+        qmtest::run("umount", {"-l", path});
+}
+
 void pumpUntil(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer t;

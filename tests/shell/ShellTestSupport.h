@@ -185,6 +185,17 @@ private:
 // Processes events until done() holds or the limit passes.
 void pumpUntil(const std::function<bool()>& done, int limitMs = 10000);
 
+// A tmpfs mounted at `path` (needs root, in a private mount namespace),
+// taken away again when the object goes unless the test unmounted it.
+struct MountedTmpfs {
+    explicit MountedTmpfs(QString at);
+    ~MountedTmpfs();
+    MountedTmpfs(const MountedTmpfs&) = delete;
+    MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+    QString path;
+    bool mounted = false;  // false when the mount was refused
+};
+
 // The in-place editor open in a tree or list (a visible line edit among its
 // children), or null.
 QLineEdit* openEditor(QWidget* control);

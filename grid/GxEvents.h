@@ -212,34 +212,52 @@ public:
 // an error box over owner: no caller is there to hand it to.
 void ShowErrorFromQtEntry(QWidget* owner) noexcept;
 
+// Runs a step whose caller has no use for a handler's error (a step of an
+// event, of a focus change): the error is shown over owner (the control, or
+// its part Qt called) and ends the step only. The control's going
+// (EControlGone) passes on.
+template <typename Step>
+void RunShowingErrors(QWidget* owner, Step&& step)
+{
+    try {
+        step();
+    } catch (const EControlGone&) {
+        throw;
+    } catch (...) {
+        ShowErrorFromQtEntry(owner);
+    }
+}
+
 // Runs a call Qt makes into a control (an event, a slot, a timer, an event
 // filter): a handler that destroyed the control ends the call here, unseen
-// by Qt. Any other error is shown over owner (the control, or its part Qt
-// called) and ends the call: Qt's event loop cannot take an exception and
-// ends the program. The event form answers the event handled and accepted
-// (the event object is Qt's, not the control's).
+// by Qt. Any other error is shown over owner and ends the call: Qt's event
+// loop cannot take an exception and ends the program. The event form
+// answers an event that ended so handled and accepted (the event object is
+// Qt's, not the control's).
 template <typename Call>
 void EnterControlFromQt(QWidget* owner, Call&& call)
 {
     try {
-        call();
+        RunShowingErrors(owner, std::forward<Call>(call));
     } catch (const EControlGone&) {
-    } catch (...) {
-        ShowErrorFromQtEntry(owner);
     }
 }
 
 template <typename Call>
 bool EnterControlEventFromQt(QWidget* owner, QEvent* event, Call&& call)
 {
+    bool handled = true;
+    bool ended = true;
     try {
-        return call();
+        RunShowingErrors(owner, [&] {
+            handled = call();
+            ended = false;
+        });
     } catch (const EControlGone&) {
-    } catch (...) {
-        ShowErrorFromQtEntry(owner);
     }
-    event->accept();
-    return true;
+    if (ended)
+        event->accept();
+    return handled;
 }
 
 // The same for a call Qt makes into a part of a control (see

@@ -110,7 +110,7 @@ QString rowName(TGxGrid& g, int row)
 
 // ---------------------------------------------------------------- the handlers
 
-enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, AddRows, Copy, DeleteGrid };
+enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, ClearColumns, AddRows, Copy, DeleteGrid };
 
 const char* actName(Act a)
 {
@@ -122,6 +122,7 @@ const char* actName(Act a)
     case Act::Sort: return "sorts the rows";
     case Act::EndEdit: return "ends the edit";
     case Act::DeleteColumn: return "deletes the column";
+    case Act::ClearColumns: return "clears the columns";
     case Act::AddRows: return "adds rows";
     case Act::Copy: return "copies the cell to the clipboard";
     case Act::DeleteGrid: return "deletes the grid";
@@ -203,6 +204,12 @@ struct Hooks {
             // The event's column when it has one, never the first (it names the rows).
             if (g.Columns()->GetCount() > 1)
                 g.Columns()->Delete(col > 0 && col < g.Columns()->GetCount() ? col : g.Columns()->GetCount() - 1);
+            break;
+        case Act::ClearColumns:
+            // The rows go with the last column.
+            for (int i = 0; i < g.GetRowCount(); ++i)
+                removedByHandler.insert(rowName(g, i));
+            g.Columns()->Clear();
             break;
         case Act::AddRows:
             g.AddRow(2);
@@ -1483,7 +1490,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
 {
     takeDoorWithEachAction(doors()[size_t(GetParam())],
                            {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
-                            Act::DeleteColumn, Act::Copy, Act::DeleteGrid},
+                            Act::DeleteColumn, Act::ClearColumns, Act::Copy, Act::DeleteGrid},
                            nullptr);
 }
 

@@ -90,6 +90,14 @@ public:
     TGxPartDelivery(const TGxPartDelivery&) = delete;
     TGxPartDelivery& operator=(const TGxPartDelivery&) = delete;
 
+    // Whether Qt is delivering to part now.
+    static bool Delivering(const TGxPartDelivery* head, const QWidget* part) noexcept
+    {
+        for (const TGxPartDelivery* delivery = head; delivery; delivery = delivery->FOuter)
+            if (delivery->FPart == part)
+                return true;
+        return false;
+    }
     // The control's destruction: every part still in a delivery is taken
     // out of it. The part learns it from its parent change.
     static void ReleaseAll(TGxPartDelivery*& head)
@@ -119,6 +127,12 @@ class TGxWatched {
 public:
     TGxEventWatch** EventWatchHead() noexcept { return &FInnermostWatch; }
     TGxPartDelivery** PartDeliveryHead() noexcept { return &FInnermostPartDelivery; }
+    // A part Qt is delivering to goes with the event loop when the control
+    // goes: the control's own destruction leaves it alone.
+    bool InPartDelivery(const QWidget* part) const noexcept
+    {
+        return TGxPartDelivery::Delivering(FInnermostPartDelivery, part);
+    }
 
 protected:
     TGxWatched() = default;

@@ -55,7 +55,9 @@ TGxCustomGrid::~TGxCustomGrid()
     BeginDestruction();
     DetachColumns();
     // The overlays live in the top-level window, which may outlive the grid.
-    delete m_dragBox;
+    // A drag box whose own event destroyed the grid goes with the event loop.
+    if (!InPartDelivery(m_dragBox))
+        delete m_dragBox;
     delete m_topArrow;
     delete m_bottomArrow;
 }

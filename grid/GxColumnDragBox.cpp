@@ -86,15 +86,17 @@ void TColumnDragBox::DragDrop(const QPoint& screen)
         OnDrop(screen);
 }
 
+// The box's moves and drop call the grid's handlers, which may fail or
+// destroy the grid: the box is then a part of the grid Qt delivers to.
 void TColumnDragBox::mouseMoveEvent(QMouseEvent* event)
 {
-    DragMoveTo(event->globalPosition().toPoint());
+    EnterPartFromQt(m_grid, this, [&] { DragMoveTo(event->globalPosition().toPoint()); });
 }
 
 void TColumnDragBox::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        DragDrop(event->globalPosition().toPoint());
+        EnterPartFromQt(m_grid, this, [&] { DragDrop(event->globalPosition().toPoint()); });
 }
 
 void TColumnDragBox::paintEvent(QPaintEvent*)

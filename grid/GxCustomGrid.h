@@ -157,8 +157,6 @@ private:
     void EndInteractions();
     void RepaintDropMarker(int row);
     int DropMarkerY(int row);
-    // Runs an input step; an exception from a handler is shown, not passed on.
-    void Guarded(const std::function<void()>& step);
     // A touch on the viewport: one point pans both bars, a touch that never
     // moved far enough to pan is a left click.
     bool TouchEvent(QTouchEvent* event);

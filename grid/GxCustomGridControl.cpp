@@ -2,7 +2,6 @@
 // geometry of the bands, rows and cells, update bracketing and the grid text.
 #include "grid/GxCustomGridControl.h"
 
-#include "core/dialogs/VXDialogs.h"
 #include "grid/GxEdit.h"
 #include "grid/GxStyleDisplays.h"
 #include "grid/GxThemesSupport.h"
@@ -986,16 +985,12 @@ void TGxCustomGridControl::FocusMoved()
         return;
     m_focusInside = inside;
     const TOperationScope scope(this);
-    try {
+    RunShowingErrors(this, [&] {
         if (inside)
             DoEnter();
         else
             DoExit();
-    } catch (const EControlGone&) {
-        throw;
-    } catch (const std::exception& error) {
-        ShowErrorBox(QString::fromUtf8(error.what()), this);
-    }
+    });
 }
 
 void TGxCustomGridControl::DoEnter()

@@ -90,6 +90,14 @@ public:
     TGxPartDelivery(const TGxPartDelivery&) = delete;
     TGxPartDelivery& operator=(const TGxPartDelivery&) = delete;
 
+    // Whether Qt is delivering to part now.
+    static bool Delivering(const TGxPartDelivery* head, const QWidget* part) noexcept
+    {
+        for (const TGxPartDelivery* delivery = head; delivery; delivery = delivery->FOuter)
+            if (delivery->FPart == part)
+                return true;
+        return false;
+    }
     // The control's destruction: every part still in a delivery is taken
     // out of it. The part learns it from its parent change.
     static void ReleaseAll(TGxPartDelivery*& head)
@@ -119,6 +127,12 @@ class TGxWatched {
 public:
     TGxEventWatch** EventWatchHead() noexcept { return &FInnermostWatch; }
     TGxPartDelivery** PartDeliveryHead() noexcept { return &FInnermostPartDelivery; }
+    // A part Qt is delivering to goes with the event loop when the control
+    // goes: the control's own destruction leaves it alone.
+    bool InPartDelivery(const QWidget* part) const noexcept
+    {
+        return TGxPartDelivery::Delivering(FInnermostPartDelivery, part);
+    }
 
 protected:
     TGxWatched() = default;
@@ -212,34 +226,52 @@ public:
 // an error box over owner: no caller is there to hand it to.
 void ShowErrorFromQtEntry(QWidget* owner) noexcept;
 
+// Runs a step whose caller has no use for a handler's error (a step of an
+// event, of a focus change): the error is shown over owner (the control, or
+// its part Qt called) and ends the step only. The control's going
+// (EControlGone) passes on.
+template <typename Step>
+void RunShowingErrors(QWidget* owner, Step&& step)
+{
+    try {
+        step();
+    } catch (const EControlGone&) {
+        throw;
+    } catch (...) {
+        ShowErrorFromQtEntry(owner);
+    }
+}
+
 // Runs a call Qt makes into a control (an event, a slot, a timer, an event
 // filter): a handler that destroyed the control ends the call here, unseen
-// by Qt. Any other error is shown over owner (the control, or its part Qt
-// called) and ends the call: Qt's event loop cannot take an exception and
-// ends the program. The event form answers the event handled and accepted
-// (the event object is Qt's, not the control's).
+// by Qt. Any other error is shown over owner and ends the call: Qt's event
+// loop cannot take an exception and ends the program. The event form
+// answers an event that ended so handled and accepted (the event object is
+// Qt's, not the control's).
 template <typename Call>
 void EnterControlFromQt(QWidget* owner, Call&& call)
 {
     try {
-        call();
+        RunShowingErrors(owner, std::forward<Call>(call));
     } catch (const EControlGone&) {
-    } catch (...) {
-        ShowErrorFromQtEntry(owner);
     }
 }
 
 template <typename Call>
 bool EnterControlEventFromQt(QWidget* owner, QEvent* event, Call&& call)
 {
+    bool handled = true;
+    bool ended = true;
     try {
-        return call();
+        RunShowingErrors(owner, [&] {
+            handled = call();
+            ended = false;
+        });
     } catch (const EControlGone&) {
-    } catch (...) {
-        ShowErrorFromQtEntry(owner);
     }
-    event->accept();
-    return true;
+    if (ended)
+        event->accept();
+    return handled;
 }
 
 // The same for a call Qt makes into a part of a control (see

@@ -4,8 +4,6 @@
 // rows added from the input line.
 #include "grid/GxCustomGridControl.h"
 
-#include "core/dialogs/VXDialogs.h"
-#include "grid/GxConvert.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -31,24 +29,16 @@ public:
         // A grid going away (its columns free their editors) edits nothing.
         if (m_grid->IsDestroying())
             return false;
-        const TGxCustomGridControl::TOperationScope scope(m_grid);
-        try {
+        // A handler that destroyed the grid took this hook with it: nothing
+        // of either is touched on the way out.
+        return EnterControlEventFromQt(m_grid, e, [&] {
+            const TGxCustomGridControl::TOperationScope scope(m_grid);
             if (watched == m_grid)
                 return gridEvent(e);
             if (watched == m_grid->FEditor)
                 return editorEvent(e);
-        } catch (const EControlGone&) {
-            // A handler destroyed the grid, and this hook with it.
-            e->accept();
-            return true;
-        } catch (const EConvertError& error) {
-            ShowErrorBox(error.Message(), m_grid);
-            return true;
-        } catch (const std::exception& error) {
-            ShowErrorBox(QString::fromUtf8(error.what()), m_grid);
-            return true;
-        }
-        return false;
+            return false;
+        });
     }
 
 private:

@@ -64,7 +64,7 @@ bool TGxCustomGrid::GridViewportEvent(QEvent* event)
     case QEvent::TouchEnd:
     case QEvent::TouchCancel: {
         bool taken = false;
-        Guarded([&] { taken = TouchEvent(static_cast<QTouchEvent*>(event)); });
+        RunShowingErrors(this, [&] { taken = TouchEvent(static_cast<QTouchEvent*>(event)); });
         if (taken)
             return true;
         break;
@@ -163,7 +163,7 @@ void TGxCustomGrid::ApplicationStateChanged(Qt::ApplicationState state)
 void TGxCustomGrid::enterEvent(QEnterEvent* event)
 {
     TGxCustomGridControl::enterEvent(event);
-    Guarded([&] { DoMouseEnter(); });
+    RunShowingErrors(this, [&] { DoMouseEnter(); });
 }
 
 // --------------------------------------------------------------- scroll bars
@@ -171,7 +171,7 @@ void TGxCustomGrid::enterEvent(QEnterEvent* event)
 void TGxCustomGrid::BarScrollStarting(int kind)
 {
     // Working a bar ends the edit: the editor would stay where its cell was.
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         if (kind == 0) {
             if (IsEditing())
                 EndEdit();

@@ -4,7 +4,6 @@
 // moving.
 #include "grid/GxCustomGrid.h"
 
-#include "core/dialogs/VXDialogs.h"
 #include "grid/GxClasses.h"
 #include "grid/GxColumnDragBox.h"
 #include "grid/GxCursors.h"
@@ -47,7 +46,7 @@ TGxCustomGrid::TGxCustomGrid(QWidget* parent)
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
-                EnterControlFromQt(this, [&] { Guarded([&] { ApplicationStateChanged(state); }); });
+                EnterControlFromQt(this, [&] { RunShowingErrors(this, [&] { ApplicationStateChanged(state); }); });
             });
 }
 
@@ -56,21 +55,11 @@ TGxCustomGrid::~TGxCustomGrid()
     BeginDestruction();
     DetachColumns();
     // The overlays live in the top-level window, which may outlive the grid.
-    delete m_dragBox;
+    // A drag box whose own event destroyed the grid goes with the event loop.
+    if (!InPartDelivery(m_dragBox))
+        delete m_dragBox;
     delete m_topArrow;
     delete m_bottomArrow;
-}
-
-void TGxCustomGrid::Guarded(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const EControlGone&) {
-        // Nothing of the grid is left to report to: the event ends quietly.
-        throw;
-    } catch (const std::exception& e) {
-        ShowErrorBox(QString::fromUtf8(e.what()), this);
-    }
 }
 
 // ---------------------------------------------------------------------- hit tests
@@ -291,7 +280,7 @@ static bool PlayAllowed(const TGxCustomColumn* c)
 // press, move or release there.
 void TGxCustomGrid::mousePressEvent(QMouseEvent* event)
 {
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         TGxCustomGridControl::mousePressEvent(event);
         MouseDown(event->button(), event->modifiers(), false, event->position().toPoint());
     });
@@ -299,11 +288,11 @@ void TGxCustomGrid::mousePressEvent(QMouseEvent* event)
 
 void TGxCustomGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         if (event->button() == Qt::LeftButton)
             DblClick();
     });
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         TGxCustomGridControl::mouseDoubleClickEvent(event);
         MouseDown(event->button(), event->modifiers(), true, event->position().toPoint());
     });
@@ -311,7 +300,7 @@ void TGxCustomGrid::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TGxCustomGrid::mouseMoveEvent(QMouseEvent* event)
 {
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         TGxCustomGridControl::mouseMoveEvent(event);
         MouseMove(event->buttons(), event->modifiers(), event->position().toPoint());
     });
@@ -319,7 +308,7 @@ void TGxCustomGrid::mouseMoveEvent(QMouseEvent* event)
 
 void TGxCustomGrid::mouseReleaseEvent(QMouseEvent* event)
 {
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         TGxCustomGridControl::mouseReleaseEvent(event);
         MouseUp(event->button(), event->modifiers(), event->position().toPoint());
     });
@@ -1032,7 +1021,7 @@ void TGxCustomGrid::paintEvent(QPaintEvent* event)
 
 void TGxCustomGrid::keyPressEvent(QKeyEvent* event)
 {
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         int key = event->key();
         const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
         if (tab && !WantsTabKey()) {
@@ -1061,7 +1050,7 @@ void TGxCustomGrid::keyPressEvent(QKeyEvent* event)
 
 void TGxCustomGrid::keyReleaseEvent(QKeyEvent* event)
 {
-    Guarded([&] {
+    RunShowingErrors(this, [&] {
         int key = event->key();
         KeyUp(key, event->modifiers());
     });

@@ -2,13 +2,16 @@
 // on them: each way into the grid (keys, clicks, an edit begun and ended,
 // selection, sort, scroll, paint, row and column changes) is taken with a
 // handler that, at one event of the operation, deletes the event's row, its
-// neighbour or a column, clears, hides or sorts the rows, or ends the edit.
-// Afterwards the grid must be whole: the rows it holds are the ones expected,
-// the counts agree, the focused and edited cells exist, no error box came
-// up. Under AddressSanitizer (scripts/asan-tests) the same cases show any
-// read of a row, cell or column a handler freed.
+// neighbour or a column, clears, hides or sorts the rows, clears the
+// columns, ends the edit, or fails. Afterwards the grid must be whole: the
+// rows it holds are the ones expected, the counts agree, the focused and
+// edited cells exist, no error box came up (a failing handler's error is
+// reported once), and no error came out of an event Qt delivered. Under
+// AddressSanitizer (scripts/asan-tests) the same cases show any read of a
+// row, cell or column a handler freed.
 #include "GridTestSupport.h"
 #include "WorkedGrid.h"
+#include "support/TestSupport.h"
 
 #include "grid/GxColumnClasses.h"
 #include "grid/GxColumnDragBox.h"
@@ -28,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -37,10 +41,22 @@
 
 using namespace gridtest;
 
+#ifdef QM_ADDRESS_SANITIZER
+// A failing handler's error comes up in a message box. Qt's QMessageBox
+// leaks a layout item of its icon as it is built (the box itself is freed);
+// Qt is not instrumented, so the report ends in Qt's layout code.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:QLayoutPrivate::createWidgetItem\n";
+}
+#endif
+
 namespace {
 
 constexpr int kRows = 8;
 constexpr int kCheckColumn = 2;
+// What a failing handler raises.
+constexpr const char* kHandlerError = "refused by a handler";
 
 // A shown, active window; each case builds its own grid in it.
 class HandlerWindow {
@@ -110,7 +126,7 @@ QString rowName(TGxGrid& g, int row)
 
 // ---------------------------------------------------------------- the handlers
 
-enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, AddRows, Copy, DeleteGrid };
+enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, ClearColumns, AddRows, Copy, DeleteGrid, Fail };
 
 const char* actName(Act a)
 {
@@ -122,9 +138,11 @@ const char* actName(Act a)
     case Act::Sort: return "sorts the rows";
     case Act::EndEdit: return "ends the edit";
     case Act::DeleteColumn: return "deletes the column";
+    case Act::ClearColumns: return "clears the columns";
     case Act::AddRows: return "adds rows";
     case Act::Copy: return "copies the cell to the clipboard";
     case Act::DeleteGrid: return "deletes the grid";
+    case Act::Fail: return "fails";
     }
     return "";
 }
@@ -204,6 +222,12 @@ struct Hooks {
             if (g.Columns()->GetCount() > 1)
                 g.Columns()->Delete(col > 0 && col < g.Columns()->GetCount() ? col : g.Columns()->GetCount() - 1);
             break;
+        case Act::ClearColumns:
+            // The rows go with the last column.
+            for (int i = 0; i < g.GetRowCount(); ++i)
+                removedByHandler.insert(rowName(g, i));
+            g.Columns()->Clear();
+            break;
         case Act::AddRows:
             g.AddRow(2);
             break;
@@ -211,6 +235,9 @@ struct Hooks {
             if (r >= 0 && g.Columns()->GetCount() > 0)
                 QApplication::clipboard()->setText(g.GetCells(0, r));
             break;
+        case Act::Fail:
+            acting = false;
+            throw std::runtime_error(kHandlerError);
         case Act::DeleteGrid:
             // As a window closing from the grid's event; Qt's paint or
             // resize does not survive the widget going, so a handler there
@@ -319,54 +346,85 @@ QPoint checkBoxCentre(TGxGrid& g, int row)
     return QPoint(cell.Left + box.x() + half, cell.Top + box.y() + half);
 }
 
+// Errors that came out of an event Qt delivered: in Qt's own event loop
+// such an error ends the program.
+std::vector<std::string>& escapedIntoQt()
+{
+    static std::vector<std::string> escaped;
+    return escaped;
+}
+
+template <class Deliver>
+void deliveredByQt(Deliver&& deliver)
+{
+    try {
+        deliver();
+    } catch (const EControlGone&) {
+        escapedIntoQt().push_back("the grid's going");
+    } catch (const std::exception& e) {
+        escapedIntoQt().push_back(e.what());
+    }
+}
+
 // The press and release of a click or key are sent only while the grid is
 // there.
 void click(TGxGrid& g, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
-    const QPointer<QWidget> grid(&g);
-    QWidget* vp = g.viewport();
-    Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at, mods);
-    if (grid)
-        Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at, mods);
+    deliveredByQt([&] {
+        const QPointer<QWidget> grid(&g);
+        QWidget* vp = g.viewport();
+        Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at, mods);
+        if (grid)
+            Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at, mods);
+    });
 }
 
 void doubleClick(TGxGrid& g, QPoint at)
 {
-    const QPointer<QWidget> grid(&g);
-    QWidget* vp = g.viewport();
-    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                           QEvent::MouseButtonRelease})
-        if (grid)
-            Send(vp, t, Qt::LeftButton, t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, at);
+    deliveredByQt([&] {
+        const QPointer<QWidget> grid(&g);
+        QWidget* vp = g.viewport();
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                               QEvent::MouseButtonRelease})
+            if (grid)
+                Send(vp, t, Qt::LeftButton, t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, at);
+    });
 }
 
 // A press at `from`, a move to `to` and a release there.
 void drag(TGxGrid& g, QPoint from, QPoint to)
 {
-    const QPointer<QWidget> grid(&g);
-    QWidget* vp = g.viewport();
-    Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
-    for (int step = 1; step <= 3 && grid; ++step)
-        Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + (to - from) * step / 3);
-    if (grid)
-        Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
+    deliveredByQt([&] {
+        const QPointer<QWidget> grid(&g);
+        QWidget* vp = g.viewport();
+        Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+        for (int step = 1; step <= 3 && grid; ++step)
+            Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + (to - from) * step / 3);
+        if (grid)
+            Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
+    });
 }
 
 // A column taken by its header and dropped at `to`: the drag box follows the
 // mouse once the move began.
 void columnDrag(TGxGrid& g, QPoint from, QPoint to)
 {
-    const QPointer<QWidget> grid(&g);
-    QWidget* vp = g.viewport();
-    Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
-    if (grid)
-        Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + QPoint(10, 0));
-    if (grid && g.DragBox()->isVisible())
-        g.DragBox()->DragMoveTo(vp->mapToGlobal(to));
-    if (grid && g.DragBox()->isVisible())
-        g.DragBox()->DragDrop(vp->mapToGlobal(to));
-    if (grid)
-        Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
+    deliveredByQt([&] {
+        const QPointer<QWidget> grid(&g);
+        QWidget* vp = g.viewport();
+        const QPoint screen = vp->mapToGlobal(to);
+        Send(vp, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, from);
+        if (grid)
+            Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, from + QPoint(10, 0));
+        // The box holds the mouse (a grab where the platform has one).
+        const QPointer<QWidget> box(grid ? g.DragBox() : nullptr);
+        if (box && box->isVisible())
+            Send(box, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, box->mapFromGlobal(screen));
+        if (box && box->isVisible())
+            Send(box, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, box->mapFromGlobal(screen));
+        if (grid)
+            Send(vp, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
+    });
 }
 
 // The key events QTest sends for a click (each modifier down, the key down
@@ -374,24 +432,26 @@ void columnDrag(TGxGrid& g, QPoint from, QPoint to)
 // handler of any of them may delete it.
 void keyClick(QWidget* w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
-    const QPointer<QWidget> alive(w);
-    const std::pair<Qt::KeyboardModifier, Qt::Key> modifierKeys[] = {
-        {Qt::ShiftModifier, Qt::Key_Shift}, {Qt::ControlModifier, Qt::Key_Control}, {Qt::AltModifier, Qt::Key_Alt}};
-    Qt::KeyboardModifiers down;
-    for (const auto& [modifier, key] : modifierKeys)
-        if (alive && (mods & modifier)) {
-            QTest::simulateEvent(w, true, key, down, QString(), false);
-            down |= modifier;
-        }
-    const char ascii = QTest::keyToAscii(k);
-    const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
-    if (alive)
-        QTest::simulateEvent(w, true, k, mods, text, false);
-    if (alive)
-        QTest::simulateEvent(w, false, k, mods, text, false);
-    for (int i = 2; i >= 0; --i)
-        if (alive && (mods & modifierKeys[i].first))
-            QTest::simulateEvent(w, false, modifierKeys[i].second, mods, QString(), false);
+    deliveredByQt([&] {
+        const QPointer<QWidget> alive(w);
+        const std::pair<Qt::KeyboardModifier, Qt::Key> modifierKeys[] = {
+            {Qt::ShiftModifier, Qt::Key_Shift}, {Qt::ControlModifier, Qt::Key_Control}, {Qt::AltModifier, Qt::Key_Alt}};
+        Qt::KeyboardModifiers down;
+        for (const auto& [modifier, key] : modifierKeys)
+            if (alive && (mods & modifier)) {
+                QTest::simulateEvent(w, true, key, down, QString(), false);
+                down |= modifier;
+            }
+        const char ascii = QTest::keyToAscii(k);
+        const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+        if (alive)
+            QTest::simulateEvent(w, true, k, mods, text, false);
+        if (alive)
+            QTest::simulateEvent(w, false, k, mods, text, false);
+        for (int i = 2; i >= 0; --i)
+            if (alive && (mods & modifierKeys[i].first))
+                QTest::simulateEvent(w, false, modifierKeys[i].second, mods, QString(), false);
+    });
 }
 
 // A grid too small for its rows and columns: both scroll bars show.
@@ -407,10 +467,12 @@ void scrolling(TGxGrid& g, HandlerWindow&)
 // going of the grid took out of it is there still.
 void clickOn(QWidget* w, QPoint at)
 {
-    const QPointer<QWidget> alive(w);
-    QTest::mousePress(w, Qt::LeftButton, {}, at);
-    if (alive)
-        QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+    deliveredByQt([&] {
+        const QPointer<QWidget> alive(w);
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        if (alive)
+            QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+    });
 }
 
 // An edit of a number column with spin buttons and a button, added after the others.
@@ -781,7 +843,10 @@ std::vector<Door> doors()
 }
 
 // What must hold of any grid after any case.
-void expectWhole(TGxGrid& g, const std::set<QString>& expectedRows, const std::string& where)
+// partOfTheRows: the operation ended in an error part way, and the rows it
+// removes itself may or may not be gone.
+void expectWhole(TGxGrid& g, const std::set<QString>& expectedRows, const std::string& where,
+                 bool partOfTheRows = false)
 {
     SCOPED_TRACE(where);
     const int count = g.GetRowCount();
@@ -795,7 +860,13 @@ void expectWhole(TGxGrid& g, const std::set<QString>& expectedRows, const std::s
         if (g.GetRowVisible(r))
             ++shown;
     }
-    EXPECT_EQ(rows, std::multiset<QString>(expectedRows.begin(), expectedRows.end()));
+    if (partOfTheRows) {
+        EXPECT_EQ(rows.size(), std::set<QString>(rows.begin(), rows.end()).size()) << "a row twice";
+        EXPECT_TRUE(std::includes(expectedRows.begin(), expectedRows.end(), rows.begin(), rows.end()))
+            << "a row that was not there";
+    } else {
+        EXPECT_EQ(rows, std::multiset<QString>(expectedRows.begin(), expectedRows.end()));
+    }
     EXPECT_EQ(g.GetShownRowCount(), shown);
     EXPECT_TRUE(g.FSelectedRow == -1 || g.IsValidRow(g.FSelectedRow)) << "focused row " << g.FSelectedRow;
     EXPECT_GE(g.FAnchorRow, -1);
@@ -1392,7 +1463,27 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
     EXPECT_EQ(fired.size(), events.size()) << "every handler is reached by a door";
 }
 
-class GridHandlersChangingRows : public ::testing::TestWithParam<int> {};
+// The failures of a failing handler the grid logs (a paint's).
+std::vector<std::string>& failuresLogged()
+{
+    static std::vector<std::string> logged;
+    return logged;
+}
+
+class GridHandlersChangingRows : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (m.contains(QLatin1String(kHandlerError)))
+                failuresLogged().push_back(m.toStdString());
+        });
+    }
+    void TearDown() override { qInstallMessageHandler(m_previous); }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
 
 // Takes the door once for each event the handlers see (a sample of them when
 // there are many) with each action at that event; `only` limits the events.
@@ -1428,6 +1519,8 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
             hooks.install();
             const QPointer<TGxGrid> alive(g.get());
             w.boxes.clear();
+            failuresLogged().clear();
+            escapedIntoQt().clear();
             std::string thrown;
             bool goneReported = false;
             std::set<QString> removedByDoor;
@@ -1442,8 +1535,21 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
             const std::string where = at < 0 ? std::string(door.name) + ", no handler acting"
                                              : std::string(door.name) + ", the handler of " + hooks.firedAt +
                                                    " (event " + std::to_string(at) + ") " + actName(act);
-            EXPECT_EQ(thrown, "") << where;
-            EXPECT_TRUE(w.boxes.empty()) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
+            EXPECT_EQ(escapedIntoQt(), std::vector<std::string>()) << where << ": out of an event Qt delivered";
+            if (act == Act::Fail && !hooks.firedAt.empty()) {
+                // The error reaches the application's call, a box when Qt
+                // made the call, or the log when Qt paints; once, and
+                // nothing else fails.
+                const int reports = int(w.boxes.size() + failuresLogged().size()) + (thrown.empty() ? 0 : 1);
+                EXPECT_EQ(reports, 1) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
+                if (!thrown.empty())
+                    EXPECT_EQ(thrown, kHandlerError) << where;
+                for (const std::string& box : w.boxes)
+                    EXPECT_EQ(box, kHandlerError) << where;
+            } else {
+                EXPECT_EQ(thrown, "") << where;
+                EXPECT_TRUE(w.boxes.empty()) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
+            }
             if (act == Act::DeleteGrid) {
                 EXPECT_TRUE(!goneReported || !g) << where << ": the grid is there, but its going was reported";
                 // A grid a handler removed with deleteLater() goes now.
@@ -1469,7 +1575,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
             g->OnMeasuringRowHeight = nullptr;
             hooks.acting = true;
             if (g->Columns()->GetCount() > 0)
-                expectWhole(*g, rows, where);
+                expectWhole(*g, rows, where, !thrown.empty());
             g->repaint();
             QApplication::processEvents();
             if (::testing::Test::HasFailure())
@@ -1483,7 +1589,7 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
 {
     takeDoorWithEachAction(doors()[size_t(GetParam())],
                            {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
-                            Act::DeleteColumn, Act::Copy, Act::DeleteGrid},
+                            Act::DeleteColumn, Act::ClearColumns, Act::Copy, Act::DeleteGrid, Act::Fail},
                            nullptr);
 }
 

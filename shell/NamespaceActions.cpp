@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <dirent.h>
@@ -81,10 +82,19 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut, QList
     } else {
         ReadUriList(data->data(QLatin1String(kMimeUriList)), paths, refused);
     }
-    // A path named twice is one source: its second turn would find its own
-    // copy in the way, or its source moved already, and say the paste failed.
-    std::set<QByteArray> seen;
-    paths.removeIf([&seen](const QByteArray& path) { return !seen.insert(path).second; });
+    // An entry named twice is one source, also in other words ("a//b",
+    // "a/./b", "a/c/../b", a linked folder on the way): its second turn would
+    // find its own copy in the way, or its source moved already, and say the
+    // paste failed. An entry is its folder and its name in it; two names of
+    // one file (a hard link) are two entries.
+    std::set<std::tuple<dev_t, ino_t, QByteArray>> seen;
+    paths.removeIf([&seen](const QByteArray& path) {
+        const qsizetype slash = path.lastIndexOf('/');
+        struct stat folder {};
+        if (slash < 0 || ::stat(slash == 0 ? "/" : path.left(slash).constData(), &folder) != 0)
+            return !seen.insert({0, 0, path}).second;
+        return !seen.insert({folder.st_dev, folder.st_ino, path.mid(slash + 1)}).second;
+    });
     QList<QByteArray> marked;
     if (data->hasFormat(QLatin1String(kMimeGnomeCopied)))
         ReadCopiedFiles(data->data(QLatin1String(kMimeGnomeCopied)), cut, marked);

@@ -808,7 +808,8 @@ TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)
 // reported with the folder that stands in the way, and a group with an item
 // that may not go at all is refused before anything goes.
 // A folder deleted together with items inside it (both selected, in either
-// order), or an item named twice, is deleted once and reported as done.
+// order), or an item named twice (in the same words or in others), is
+// deleted once and reported as done.
 TEST(ShellActions, AFolderAndItemsInsideItGoTogether)
 {
     shelltest::ScratchSession session;
@@ -836,6 +837,18 @@ TEST(ShellActions, AFolderAndItemsInsideItGoTogether)
                 QDir(session.dataHome() + "/Trash").removeRecursively();
             }
         }
+        // The same item named in other words goes once too.
+        session.mkdir("del/album");
+        write(base + "/single.flac", "s");
+        Reports reports;
+        EXPECT_TRUE(DeleteGroupReporting({QFile::encodeName(base + "/single.flac"), QFile::encodeName(base + "//single.flac"),
+                                          QFile::encodeName(base + "/album/../single.flac")},
+                                         toTrash, {}))
+            << toTrash;
+        EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
+        EXPECT_FALSE(QFile::exists(base + "/single.flac"));
+        QDir(base + "/album").removeRecursively();
+        QDir(session.dataHome() + "/Trash").removeRecursively();
     }
 }
 

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <dirent.h>
@@ -60,6 +61,20 @@ void notifyPath(TVXShellNotifyEvent kind, const QString& path)
     std::free(p);
 }
 
+// The entry a path names, whatever words lead to it ("a//b", "a/./b",
+// "a/c/../b", a linked folder on the way): its folder and its name there.
+// Two names of one file (a hard link) are two entries. A path whose folder
+// cannot be read stands for itself.
+using TEntryKey = std::tuple<dev_t, ino_t, QByteArray>;
+TEntryKey entryKeyOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    struct stat folder {};
+    if (slash < 0 || ::stat(slash == 0 ? "/" : path.left(slash).constData(), &folder) != 0)
+        return {0, 0, path};
+    return {folder.st_dev, folder.st_ino, path.mid(slash + 1)};
+}
+
 // The raw paths a clipboard or drop block names, whether it asks for a move,
 // and the lines of its uri-list that name no file here.
 bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut, QList<QByteArray>& refused)
@@ -81,10 +96,11 @@ bool sourcesOf(const QMimeData* data, QList<QByteArray>& paths, bool& cut, QList
     } else {
         ReadUriList(data->data(QLatin1String(kMimeUriList)), paths, refused);
     }
-    // A path named twice is one source: its second turn would find its own
-    // copy in the way, or its source moved already, and say the paste failed.
-    std::set<QByteArray> seen;
-    paths.removeIf([&seen](const QByteArray& path) { return !seen.insert(path).second; });
+    // An entry named twice is one source, also in other words: its second
+    // turn would find its own copy in the way, or its source moved already,
+    // and say the paste failed.
+    std::set<TEntryKey> seen;
+    paths.removeIf([&seen](const QByteArray& path) { return !seen.insert(entryKeyOf(path)).second; });
     QList<QByteArray> marked;
     if (data->hasFormat(QLatin1String(kMimeGnomeCopied)))
         ReadCopiedFiles(data->data(QLatin1String(kMimeGnomeCopied)), cut, marked);
@@ -755,9 +771,9 @@ bool DeleteGroupReporting(const QList<QByteArray>& paths, bool toTrash, const st
     // an item named twice goes once.
     const std::vector<bool> inside = insideAnotherOf(paths);
     std::vector<qsizetype> group;
-    std::set<QByteArray> named;
+    std::set<TEntryKey> named;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (!paths[i].isEmpty() && !inside[size_t(i)] && named.insert(paths[i]).second)
+        if (!paths[i].isEmpty() && !inside[size_t(i)] && named.insert(entryKeyOf(paths[i])).second)
             group.push_back(i);
     }
     // The whole group or nothing of it: an item that may not go at all

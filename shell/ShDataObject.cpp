@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,12 @@ bool pathFromUrl(QByteArray line, QByteArray& raw)
         line.remove(7, 9);
     if (!line.startsWith("file:///"))
         return false;
+    // A '%' that two hex digits do not follow is no escape: decoded anyway,
+    // it would become some byte and name another file than the line does.
+    for (qsizetype at = line.indexOf('%'); at >= 0; at = line.indexOf('%', at + 1)) {
+        if (at + 2 >= line.size() || !isxdigit(uchar(line[at + 1])) || !isxdigit(uchar(line[at + 2])))
+            return false;
+    }
     raw = QByteArray::fromPercentEncoding(line.mid(7));
     // "file:///music/album/" names the folder album, as "file:///music/album" does.
     while (raw.size() > 1 && raw.endsWith('/'))

@@ -398,25 +398,46 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
 }
 
 // A block that names one file twice (two views dragged from, another
-// program's list) pastes it once, and the paste says it succeeded: the
-// second line would be reported as already there (a copy) or as failed
-// (a cut had moved it), though the paste did all that was asked.
+// program's list), in the same words or in others that lead to the same
+// entry, pastes it once, and the paste says it succeeded: the second line
+// would be reported as already there (a copy) or as failed (a cut had
+// moved it), though the paste did all that was asked. Two names of one file
+// (a hard link) are two entries, and both are pasted.
 TEST(ShellActions, AFileNamedTwiceInOneBlockIsPastedOnce)
 {
     shelltest::ScratchSession session;
     ShellStarted started;
     const QString src = session.mkdir("src");
+    session.mkdir("src/sub");
+    ASSERT_TRUE(QFile::link(src, session.root() + "/linked"));
+    const QStringList spellings = {src + "/twice.flac", src + "//twice.flac", src + "/./twice.flac",
+                                   src + "/sub/../twice.flac", session.root() + "/linked/twice.flac"};
+    int n = 0;
+    for (const QString& other : spellings) {
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(other.toStdString() + (cut ? " cut" : " copy"));
+            write(src + "/twice.flac", "t");
+            const QString into = session.mkdir(QString("into%1").arg(++n));
+            Reports reports;
+            QMimeData data;
+            data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/twice.flac"), QFile::encodeName(other)}));
+            EXPECT_TRUE(item(into)->PasteData(&data, false, cut));
+            EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
+            EXPECT_EQ(snapshot(into), QStringList {"/twice.flac = 74"});
+            EXPECT_EQ(QFile::exists(src + "/twice.flac"), !cut);
+        }
+    }
     for (const bool cut : {false, true}) {
-        write(src + "/twice.flac", "t");
-        const QString into = session.mkdir(cut ? "into-cut" : "into-copy");
+        write(src + "/one.flac", "1");
+        ASSERT_EQ(::link(QFile::encodeName(src + "/one.flac").constData(), QFile::encodeName(src + "/two.flac").constData()), 0);
+        const QString into = session.mkdir(cut ? "links-cut" : "links-copy");
         Reports reports;
         QMimeData data;
-        const QByteArray path = QFile::encodeName(src + "/twice.flac");
-        data.setData(kMimeUriList, WriteUriList({path, path}));
+        data.setData(kMimeUriList, WriteUriList({QFile::encodeName(src + "/one.flac"), QFile::encodeName(src + "/two.flac")}));
         EXPECT_TRUE(item(into)->PasteData(&data, false, cut)) << cut;
-        EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
-        EXPECT_EQ(snapshot(into), QStringList {"/twice.flac = 74"}) << cut;
-        EXPECT_EQ(QFile::exists(src + "/twice.flac"), !cut);
+        EXPECT_EQ(snapshot(into), (QStringList {"/one.flac = 31", "/two.flac = 31"})) << cut;
+        QFile::remove(src + "/one.flac");
+        QFile::remove(src + "/two.flac");
     }
 }
 
@@ -787,7 +808,8 @@ TEST(ShellActions, DeleteFillsTheScratchTrashAndNeverFollowsLinks)
 // reported with the folder that stands in the way, and a group with an item
 // that may not go at all is refused before anything goes.
 // A folder deleted together with items inside it (both selected, in either
-// order), or an item named twice, is deleted once and reported as done.
+// order), or an item named twice (in the same words or in others), is
+// deleted once and reported as done.
 TEST(ShellActions, AFolderAndItemsInsideItGoTogether)
 {
     shelltest::ScratchSession session;
@@ -815,6 +837,18 @@ TEST(ShellActions, AFolderAndItemsInsideItGoTogether)
                 QDir(session.dataHome() + "/Trash").removeRecursively();
             }
         }
+        // The same item named in other words goes once too.
+        session.mkdir("del/album");
+        write(base + "/single.flac", "s");
+        Reports reports;
+        EXPECT_TRUE(DeleteGroupReporting({QFile::encodeName(base + "/single.flac"), QFile::encodeName(base + "//single.flac"),
+                                          QFile::encodeName(base + "/album/../single.flac")},
+                                         toTrash, {}))
+            << toTrash;
+        EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
+        EXPECT_FALSE(QFile::exists(base + "/single.flac"));
+        QDir(base + "/album").removeRecursively();
+        QDir(session.dataHome() + "/Trash").removeRecursively();
     }
 }
 

@@ -118,7 +118,8 @@ TEST(DataObject, UriListsAndCopyMarksFromRawNames)
     EXPECT_EQ(back, (QList<QByteArray>{"/etc/x", "/y"}));
     for (const QByteArray& bad : {QByteArray("http://example.org/x\r\n"), QByteArray("file://host/x\r\n"),
                                   QByteArray("/plain/path\r\n"), QByteArray("file:///a\0b", 11),
-                                  QByteArray("file:///a%00b\r\n")})
+                                  QByteArray("file:///a%00b\r\n"), QByteArray("file:///a%zz\r\n"),
+                                  QByteArray("file:///a%4\r\n"), QByteArray("file:///a%\r\n")})
         EXPECT_FALSE(ReadUriList(bad, back)) << bad.toStdString();
     // Line by line, the lines it takes and the ones it does not, in order.
     QList<QByteArray> refused;

@@ -278,6 +278,10 @@ public:
     ETreeGone() : EDataTreeError(QStringLiteral("The tree was destroyed by one of its own event handlers."), 0) {}
 };
 
+// Logs the error in flight of a step whose error has no caller to reach: a
+// destructor, or an entry point Qt's event dispatch calls.
+void LogDroppedError(const char* step) noexcept;
+
 // Stands on the stack while control is out of the tree's hands (a handler,
 // a nested event loop) and learns whether the tree was destroyed meanwhile.
 // The tree keeps the innermost open watch; its destructor marks every watch
@@ -398,6 +402,9 @@ public:
                 this->FHandler(sender, std::forward<Args>(args)...);
             } catch (const ETreeGone&) {
                 watch.PassOn();
+            } catch (...) {
+                FailedAfterTreeGone(watch);
+                throw;
             }
             watch.ThrowIfGone();
             TreeHandlerReturned(sender);
@@ -407,11 +414,27 @@ public:
                 result.emplace(this->FHandler(sender, std::forward<Args>(args)...));
             } catch (const ETreeGone&) {
                 watch.PassOn();
+            } catch (...) {
+                FailedAfterTreeGone(watch);
+                throw;
             }
             watch.ThrowIfGone();
             TreeHandlerReturned(sender);
             return std::move(*result);
         }
+    }
+
+private:
+    // A handler that destroyed the tree and then failed: the code its error
+    // would reach (a clean-up, an entry from Qt that reports it) must not go
+    // on with the freed tree, so the error is logged and the tree's going
+    // goes on instead. Called while the handler's error is caught.
+    static void FailedAfterTreeGone(const TTreeEventWatch& watch)
+    {
+        if (!watch.Gone())
+            return;
+        LogDroppedError("an event handler that destroyed its tree");
+        throw ETreeGone();
     }
 };
 
@@ -437,9 +460,6 @@ private:
 // caller can act on.
 void LogFailedCleanUp(const char* step) noexcept;
 
-// Logs the error in flight of a step whose error has no caller to reach: a
-// destructor, or an entry point Qt's event dispatch calls.
-void LogDroppedError(const char* step) noexcept;
 
 // Runs a step a destructor has to take. An error leaving a destructor ends
 // the program, so a failing step -- a handler it fires that throws -- is

@@ -2131,26 +2131,13 @@ inline void TreeHandlerReturned(TDTHeader* header)
 template <typename Call>
 void EnterTreeFromQt(Call&& call)
 {
-    try {
-        call();
-    } catch (const ETreeGone&) {
-    } catch (...) {
-        LogDroppedError("answering a call from the event loop");
-    }
+    EnterFromQt<ETreeGone>([] { LogDroppedError("answering a call from the event loop"); }, std::forward<Call>(call));
 }
 
 template <typename Call>
 bool EnterTreeEventFromQt(QEvent* event, Call&& call)
 {
-    try {
-        return call();
-    } catch (const ETreeGone&) {
-    } catch (...) {
-        LogDroppedError("handling an event");
-    }
-    if (event)
-        event->accept();
-    return true;
+    return EnterEventFromQt<ETreeGone>(event, [] { LogDroppedError("handling an event"); }, std::forward<Call>(call));
 }
 
 template <typename Call>

@@ -80,6 +80,11 @@ TEST(TreeEntriesFromQt, AFailingHandlerIsReportedAndTheEventEndsThere)
         QScrollBar* bar = f.tree.verticalScrollBar();
         SendMouse(bar, QEvent::MouseButtonRelease, bar->rect().center() + QPoint(0, 12), Qt::NoButton);
     };
+    const auto thumbDragAndLetGo = [=](InputFixture& f) {
+        thumbPress(f);
+        thumbDrag(f);
+        thumbRelease(f);
+    };
     const Door doors[] = {
         {"the scroll bar's thumb taken", [&](InputFixture& f) {
              f.tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
@@ -95,11 +100,7 @@ TEST(TreeEntriesFromQt, AFailingHandlerIsReportedAndTheEventEndsThere)
         {"the scroll bar's thumb dragged", [&](InputFixture& f) {
              f.tree.OnScroll = [&](TBaseDataTree*, int, int) { fail(); };
          },
-         [&](InputFixture& f) {
-             thumbPress(f);
-             thumbDrag(f);
-             thumbRelease(f);
-         },
+         thumbDragAndLetGo,
          // The drag still ends: no thumb tracking is left behind.
          [](InputFixture& f) { EXPECT_FALSE(f.tree.TreeStates().contains(tsThumbTracking)); }},
         {"the scroll bar's thumb let go", [&](InputFixture& f) {
@@ -108,11 +109,7 @@ TEST(TreeEntriesFromQt, AFailingHandlerIsReportedAndTheEventEndsThere)
                      fail();
              };
          },
-         [&](InputFixture& f) {
-             thumbPress(f);
-             thumbDrag(f);
-             thumbRelease(f);
-         },
+         thumbDragAndLetGo,
          [](InputFixture& f) { EXPECT_FALSE(f.tree.TreeStates().contains(tsThumbTracking)); }},
         {"a key", [&](InputFixture& f) {
              f.tree.OnFocusChanged = [&](TBaseDataTree*, PDataNode, TColumnIndex) { fail(); };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/EventMember.h"
+#include "platform/HandlerGate.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -27,44 +28,8 @@ public:
 };
 
 // Stands on the stack while control is out of the control's hands (a
-// handler) and learns whether the control was destroyed meanwhile. The
-// control keeps the innermost open watch; its destruction marks every watch
-// open on the stack. A marked watch never touches the control again.
-class TGxEventWatch {
-public:
-    // head: the control's list of open watches, nil for none (nothing to watch).
-    explicit TGxEventWatch(TGxEventWatch** head) noexcept : FHead(head), FOuter(head ? *head : nullptr)
-    {
-        if (head)
-            *head = this;
-    }
-    ~TGxEventWatch()
-    {
-        if (FHead && !FGone)
-            *FHead = FOuter;
-    }
-    TGxEventWatch(const TGxEventWatch&) = delete;
-    TGxEventWatch& operator=(const TGxEventWatch&) = delete;
-
-    bool Gone() const noexcept { return FGone; }
-    void ThrowIfGone() const
-    {
-        if (FGone)
-            throw EControlGone();
-    }
-    // The control's destruction: every watch still open learns it went.
-    static void MarkAllGone(TGxEventWatch*& head) noexcept
-    {
-        for (TGxEventWatch* watch = head; watch; watch = watch->FOuter)
-            watch->FGone = true;
-        head = nullptr;
-    }
-
-private:
-    TGxEventWatch** FHead;
-    TGxEventWatch* FOuter;
-    bool FGone = false;
-};
+// handler) and learns whether the control was destroyed meanwhile.
+using TGxEventWatch = THandlerWatch<EControlGone>;
 
 class TGxWatched;
 
@@ -199,26 +164,9 @@ public:
         // destroyed by a handler of that control's: this one, or one this
         // control's code goes on with) goes on as it is.
         const TGxEventWatch watch(GxEventWatchHead(sender));
-        try {
-            if constexpr (std::is_void_v<R>) {
-                this->FHandler(sender, std::forward<Args>(args)...);
-                watch.ThrowIfGone();
-            } else {
-                R result = this->FHandler(sender, std::forward<Args>(args)...);
-                watch.ThrowIfGone();
-                return result;
-            }
-        } catch (const EControlGone&) {
-            throw;
-        } catch (...) {
-            // A handler that destroyed the control and then failed: the
-            // code its error would reach (a catch that reports it over the
-            // control) must not go on with the freed control either.
-            if (!watch.Gone())
-                throw;
-            LogHandlerErrorAfterControlGone();
-            throw EControlGone();
-        }
+        return CallWatchedHandler(
+            watch, [&]() -> R { return this->FHandler(sender, std::forward<Args>(args)...); }, [] {},
+            [] { LogHandlerErrorAfterControlGone(); });
     }
 };
 
@@ -233,45 +181,23 @@ void ShowErrorFromQtEntry(QWidget* owner) noexcept;
 template <typename Step>
 void RunShowingErrors(QWidget* owner, Step&& step)
 {
-    try {
-        step();
-    } catch (const EControlGone&) {
-        throw;
-    } catch (...) {
-        ShowErrorFromQtEntry(owner);
-    }
+    RunReportingErrors<EControlGone>([owner] { ShowErrorFromQtEntry(owner); }, std::forward<Step>(step));
 }
 
 // Runs a call Qt makes into a control (an event, a slot, a timer, an event
 // filter): a handler that destroyed the control ends the call here, unseen
-// by Qt. Any other error is shown over owner and ends the call: Qt's event
-// loop cannot take an exception and ends the program. The event form
-// answers an event that ended so handled and accepted (the event object is
-// Qt's, not the control's).
+// by Qt. Any other error is shown over owner and ends the call. The event
+// form answers an event that ended so handled and accepted.
 template <typename Call>
 void EnterControlFromQt(QWidget* owner, Call&& call)
 {
-    try {
-        RunShowingErrors(owner, std::forward<Call>(call));
-    } catch (const EControlGone&) {
-    }
+    EnterFromQt<EControlGone>([owner] { ShowErrorFromQtEntry(owner); }, std::forward<Call>(call));
 }
 
 template <typename Call>
 bool EnterControlEventFromQt(QWidget* owner, QEvent* event, Call&& call)
 {
-    bool handled = true;
-    bool ended = true;
-    try {
-        RunShowingErrors(owner, [&] {
-            handled = call();
-            ended = false;
-        });
-    } catch (const EControlGone&) {
-    }
-    if (ended)
-        event->accept();
-    return handled;
+    return EnterEventFromQt<EControlGone>(event, [owner] { ShowErrorFromQtEntry(owner); }, std::forward<Call>(call));
 }
 
 // The same for a call Qt makes into a part of a control (see

@@ -986,7 +986,7 @@ TDTHeaderWidget::TDTHeaderWidget(TDTHeader& header, QWidget* parent) : QWidget(p
 bool TDTHeaderWidget::eventFilter(QObject* watched, QEvent* event)
 {
     // The tree is gone when a handler destroyed it: its event ends here.
-    return EnterTreeEventFromQt([&] { return FilterTreeEvent(watched, event); });
+    return EnterTreeEventFromQt(event, [&] { return FilterTreeEvent(watched, event); });
 }
 
 bool TDTHeaderWidget::FilterTreeEvent(QObject* watched, QEvent* event)
@@ -1032,7 +1032,7 @@ bool TDTHeaderWidget::event(QEvent* event)
 {
     // The header's mouse and key events run handlers, one of which may
     // destroy the tree with this widget.
-    return EnterTreeEventFromQt([&] { return HeaderEvent(event); });
+    return EnterTreeEventFromQt(event, [&] { return HeaderEvent(event); });
 }
 
 bool TDTHeaderWidget::HeaderEvent(QEvent* event)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/EventMember.h"
+#include "platform/HandlerGate.h"
 
 #include <QString>
 
@@ -278,67 +279,15 @@ public:
     ETreeGone() : EDataTreeError(QStringLiteral("The tree was destroyed by one of its own event handlers."), 0) {}
 };
 
+// Logs the error in flight of a step whose error has no caller to reach: a
+// destructor, or an entry point Qt's event dispatch calls.
+void LogDroppedError(const char* step) noexcept;
+
 // Stands on the stack while control is out of the tree's hands (a handler,
 // a nested event loop) and learns whether the tree was destroyed meanwhile.
 // The tree keeps the innermost open watch; its destructor marks every watch
-// open on the stack. A marked watch never touches the tree again. Watches
-// nest strictly on the stack, each on the watch list of its own tree.
-class TTreeEventWatch {
-public:
-    // head: the tree's list of open watches, nil for no tree.
-    // handler: the watch stands around a handler, which may delete nodes
-    // the code that called it still holds.
-    explicit TTreeEventWatch(TTreeEventWatch** head, bool handler = false) noexcept
-        : FHead(head), FOuter(head ? *head : nullptr), FHandler(handler)
-    {
-        if (head)
-            *head = this;
-    }
-    ~TTreeEventWatch()
-    {
-        if (FHead && !FGone)
-            *FHead = FOuter;
-    }
-    TTreeEventWatch(const TTreeEventWatch&) = delete;
-    TTreeEventWatch& operator=(const TTreeEventWatch&) = delete;
-
-    bool Gone() const noexcept { return FGone; }
-    void ThrowIfGone() const
-    {
-        if (FGone)
-            throw ETreeGone();
-    }
-    // Called while a handler's ETreeGone is caught: it goes on as it is when
-    // this tree went; another tree's (destroyed by a handler of its own that
-    // this tree's handler ran) is this tree's handler failing, no more.
-    [[noreturn]] void PassOn() const
-    {
-        if (FGone)
-            throw;
-        throw EDataTreeError(QStringLiteral("An event handler failed: another tree was destroyed by its own event handler."), 0);
-    }
-    // Whether a handler runs: a watch around one is open in the list.
-    static bool AnyHandler(const TTreeEventWatch* head) noexcept
-    {
-        for (const TTreeEventWatch* watch = head; watch; watch = watch->FOuter)
-            if (watch->FHandler)
-                return true;
-        return false;
-    }
-    // The tree's destructor: every watch still open learns the tree went.
-    static void MarkAllGone(TTreeEventWatch*& head) noexcept
-    {
-        for (TTreeEventWatch* watch = head; watch; watch = watch->FOuter)
-            watch->FGone = true;
-        head = nullptr;
-    }
-
-private:
-    TTreeEventWatch** FHead;
-    TTreeEventWatch* FOuter;
-    bool FHandler;
-    bool FGone = false;
-};
+// open on the stack.
+using TTreeEventWatch = THandlerWatch<ETreeGone>;
 
 // Sets a member of a tree for the length of a scope and puts its value back
 // at the end, also when an exception passes, unless a handler run meanwhile
@@ -393,24 +342,23 @@ public:
         // Nothing of this object is touched after the handler: it went with
         // the tree when the handler destroyed the tree.
         const TTreeEventWatch watch(TreeEventWatchHead(sender), true);
+        // A handler's ETreeGone goes on as it is when this tree went;
+        // another tree's (destroyed by a handler of its own that this tree's
+        // handler ran) is this tree's handler failing, no more.
+        const auto gonePassing = [&watch] {
+            if (!watch.Gone())
+                throw EDataTreeError(
+                    QStringLiteral("An event handler failed: another tree was destroyed by its own event handler."), 0);
+        };
+        const auto failedAfterGone = [] { LogDroppedError("an event handler that destroyed its tree"); };
+        const auto handler = [&]() -> R { return this->FHandler(sender, std::forward<Args>(args)...); };
         if constexpr (std::is_void_v<R>) {
-            try {
-                this->FHandler(sender, std::forward<Args>(args)...);
-            } catch (const ETreeGone&) {
-                watch.PassOn();
-            }
-            watch.ThrowIfGone();
+            CallWatchedHandler(watch, handler, gonePassing, failedAfterGone);
             TreeHandlerReturned(sender);
         } else {
-            std::optional<R> result;
-            try {
-                result.emplace(this->FHandler(sender, std::forward<Args>(args)...));
-            } catch (const ETreeGone&) {
-                watch.PassOn();
-            }
-            watch.ThrowIfGone();
+            R result = CallWatchedHandler(watch, handler, gonePassing, failedAfterGone);
             TreeHandlerReturned(sender);
-            return std::move(*result);
+            return result;
         }
     }
 };
@@ -437,9 +385,6 @@ private:
 // caller can act on.
 void LogFailedCleanUp(const char* step) noexcept;
 
-// Logs the error in flight of a step whose error has no caller to reach: a
-// destructor, or an entry point Qt's event dispatch calls.
-void LogDroppedError(const char* step) noexcept;
 
 // Runs a step a destructor has to take. An error leaving a destructor ends
 // the program, so a failing step -- a handler it fires that throws -- is

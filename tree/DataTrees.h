@@ -21,6 +21,7 @@
 #include <QBasicTimer>
 #include <QCursor>
 #include <QDrag>
+#include <QEvent>
 #include <QPixmap>
 #include <QPointer>
 
@@ -2121,26 +2122,28 @@ inline void TreeHandlerReturned(TDTHeader* header)
         TreeHandlerReturned(header->Treeview());
 }
 
-// Runs a call Qt makes into the tree besides its own events (a slot, a
-// queued call, an event of a child widget): a handler that destroyed the
-// tree ends the call here, unseen by Qt; the event form answers handled.
+// Runs a call Qt makes into the tree (an event, a slot, a timer, a queued
+// call, an event of a child widget): a handler that destroyed the tree ends
+// the call here, unseen by Qt. Any other error is logged and ends the call:
+// Qt's event loop cannot take an exception and ends the program. The event
+// form answers an event that ended so handled and accepted (the event
+// object is Qt's, not the tree's), so Qt hands it to no parent.
 template <typename Call>
 void EnterTreeFromQt(Call&& call)
 {
-    try {
-        call();
-    } catch (const ETreeGone&) {
-    }
+    EnterFromQt<ETreeGone>([] { LogDroppedError("answering a call from the event loop"); }, std::forward<Call>(call));
+}
+
+template <typename Call>
+bool EnterTreeEventFromQt(QEvent* event, Call&& call)
+{
+    return EnterEventFromQt<ETreeGone>(event, [] { LogDroppedError("handling an event"); }, std::forward<Call>(call));
 }
 
 template <typename Call>
 bool EnterTreeEventFromQt(Call&& call)
 {
-    try {
-        return call();
-    } catch (const ETreeGone&) {
-        return true;
-    }
+    return EnterTreeEventFromQt(nullptr, std::forward<Call>(call));
 }
 
 // Before and after the root mean its first and last child.

@@ -340,8 +340,10 @@ TDTEdit::TDTEdit(QWidget* parent) : QLineEdit(parent), TDTEditBehaviour(this)
 {
     setObjectName("TDTEdit");
     connect(this, &QLineEdit::textChanged, this, [this] {
-        if (FLink && !FLink->Stopping() && !FLink->Multiline())
-            AutoAdjustSize();
+        EnterTreeFromQt([this] {
+            if (FLink && !FLink->Stopping() && !FLink->Multiline())
+                AutoAdjustSize();
+        });
     });
 }
 

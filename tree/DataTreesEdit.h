@@ -32,7 +32,7 @@ protected:
     template <typename KeyPress, typename Base>
     static bool EditorEvent(QEvent* event, KeyPress&& keyPress, Base&& base)
     {
-        return EnterTreeEventFromQt([&] {
+        return EnterTreeEventFromQt(event, [&] {
             if (event->type() == QEvent::KeyPress) {
                 auto* key = static_cast<QKeyEvent*>(event);
                 if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {

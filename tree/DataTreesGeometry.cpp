@@ -903,7 +903,9 @@ void TBaseDataTree::scrollContentsBy(int, int)
 {
     if (FApplyingScrollBar)
         return;
-    DoSetOffsetXY(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    // Qt calls this from a scroll bar's value change, not through the tree's
+    // events: the scroll handlers it runs end here.
+    EnterTreeFromQt([this] { DoSetOffsetXY(-horizontalScrollBar()->value(), -verticalScrollBar()->value()); });
 }
 
 void TBaseDataTree::UpdateHorizontalRange()

@@ -113,6 +113,11 @@ QRect TDataTreeHintWindow::CalcHintRect(int maxWidth, const QString& text, const
     return result;
 }
 
+bool TDataTreeHintWindow::event(QEvent* event)
+{
+    return EnterTreeEventFromQt(event, [&] { return QWidget::event(event); });
+}
+
 void TDataTreeHintWindow::paintEvent(QPaintEvent*)
 {
     TBaseDataTree* tree = FHintData.HintTree;
@@ -325,9 +330,10 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
 
 bool TBaseDataTree::viewportEvent(QEvent* event)
 {
-    // The viewport's events (paint, mouse, drag and drop) come in here: a
-    // handler that destroyed the tree ends the event, as in event().
-    try {
+    // The viewport's events (paint, mouse, drag and drop) come in here and
+    // end as in event(); drag events come unaccepted, and an event that
+    // ended so is accepted, so Qt does not hand it on to the tree's parent.
+    return EnterTreeEventFromQt(event, [&] {
         const TDeferredFreeScope scope(this);
         switch (event->type()) {
         case QEvent::ToolTip:
@@ -351,10 +357,5 @@ bool TBaseDataTree::viewportEvent(QEvent* event)
             break;
         }
         return QAbstractScrollArea::viewportEvent(event);
-    } catch (const ETreeGone&) {
-        // Accepted, so Qt does not hand the event on to the freed tree (drag
-        // events come unaccepted and would go to the parent).
-        event->accept();
-        return true;
-    }
+    });
 }

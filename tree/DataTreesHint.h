@@ -22,6 +22,8 @@ public:
     static bool KeepsHint(int key);
 
 protected:
+    // Its paint runs the tree's hint handlers: their errors end here.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

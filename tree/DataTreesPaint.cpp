@@ -800,8 +800,9 @@ bool TBaseDataTree::event(QEvent* event)
 {
     // Every event Qt hands the tree comes in here (the viewport's through
     // viewportEvent): a handler that destroyed the tree ends the event here,
-    // unseen by Qt and without a further touch of the tree.
-    try {
+    // unseen by Qt and without a further touch of the tree, and a handler's
+    // error ends it reported.
+    return EnterTreeEventFromQt(event, [&] {
         const TDeferredFreeScope scope(this);
         // The frame paints on the tree itself; the viewport's paint comes through paintEvent.
         const bool result = QAbstractScrollArea::event(event);
@@ -810,11 +811,7 @@ bool TBaseDataTree::event(QEvent* event)
             PaintBorder(painter);
         }
         return result;
-    } catch (const ETreeGone&) {
-        // Accepted, so Qt does not hand the event on to the freed tree's parent.
-        event->accept();
-        return true;
-    }
+    });
 }
 
 void TBaseDataTree::paintEvent(QPaintEvent* event)

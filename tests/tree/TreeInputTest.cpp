@@ -1813,7 +1813,8 @@ TEST(TreeInput, StatesHeldAroundAFailingHandlerAreLeft)
         InputFixture f(outline);
         bool called = false;
         c.arm(f, called);
-        EXPECT_THROW(c.act(f), std::runtime_error);
+        // The error ends where Qt called the tree (reported there).
+        EXPECT_NO_THROW(c.act(f));
         ASSERT_TRUE(called);
         EXPECT_FALSE(f.tree.TreeStates().contains(c.state));
     }

@@ -1229,9 +1229,7 @@ TEST(ExplorerActions, PasteToAllSelectedCopiesToEachAndMovesACutOnce)
         ASSERT_TRUE(cut ? TNamespace::Cut({a.get()}) : TNamespace::Copy({a.get()}));
         f.tree.PasteToSelected(true);
 
-        QStringList reached, missed;
         for (const QString& folder : folders) {
-            (QFile::exists(folder + "/a.flac") ? reached : missed) << folder;
             PDataNode n = f.tree.FindNodeByPIDL(TNamespace::CreateFromFileName(folder)->AbsolutePIDL());
             ASSERT_NE(n, nullptr);
             QStringList listed;
@@ -1239,18 +1237,7 @@ TEST(ExplorerActions, PasteToAllSelectedCopiesToEachAndMovesACutOnce)
                 listed << f.tree.GetText(c, -1);
             EXPECT_EQ(listed, QFile::exists(folder + "/a.flac") ? QStringList{"a.flac"} : QStringList{}) << qPrintable(folder);
         }
-        EXPECT_EQ(QFile::exists(src + "/a.flac"), !cut);
-        if (!cut) {
-            EXPECT_EQ(reached, folders);
-            EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join('\n'));
-            continue;
-        }
-        ASSERT_EQ(reached.size(), 1);
-        ASSERT_EQ(reports.texts.size(), 1);
-        const QString& text = reports.texts[0];
-        EXPECT_TRUE(text.contains("only once") && text.contains(reached[0])) << qPrintable(text);
-        for (const QString& folder : missed)
-            EXPECT_TRUE(text.contains(folder)) << qPrintable(text);
+        shelltest::expectCopiedToEachOrCutToOne(folders, src + "/a.flac", cut, reports.texts);
     }
 }
 

@@ -948,21 +948,7 @@ TEST(ExplorerListview, PasteToAllSelectedCopiesToEachAndMovesACutOnce)
         ASSERT_TRUE(cut ? TNamespace::Cut({a.get()}) : TNamespace::Copy({a.get()}));
         f.list.PasteToSelected(true);
 
-        QStringList reached;
-        for (const QString& folder : folders)
-            if (QFile::exists(folder + "/a.flac"))
-                reached << folder;
-        EXPECT_EQ(QFile::exists(src + "/a.flac"), !cut);
-        if (!cut) {
-            EXPECT_EQ(reached, folders);
-            EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join('\n'));
-            continue;
-        }
-        ASSERT_EQ(reached.size(), 1);
-        ASSERT_EQ(reports.texts.size(), 1);
-        EXPECT_TRUE(reports.texts[0].contains("only once")) << qPrintable(reports.texts[0]);
-        for (const QString& folder : folders)
-            EXPECT_TRUE(reports.texts[0].contains(folder)) << qPrintable(reports.texts[0]);
+        shelltest::expectCopiedToEachOrCutToOne(folders, src + "/a.flac", cut, reports.texts);
     }
 }
 

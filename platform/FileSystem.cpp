@@ -370,6 +370,8 @@ QString errorText(int code)
                               "\".quavermint-moving-\" and ending with its own, and its copy was taken back");
     case kErrorCopyIntoItself:
         return QStringLiteral("Cannot copy a folder into itself or into one of its own folders");
+    case kErrorGoneMeanwhile:
+        return QStringLiteral("Another program renamed or removed it meanwhile");
     default:
         break;
     }

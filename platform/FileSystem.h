@@ -204,6 +204,9 @@ constexpr int kErrorKeptAside = 1010;
 // The target of a folder's copy or move lies inside that folder, by its own
 // name or through another mount of it: the copy would hold itself.
 constexpr int kErrorCopyIntoItself = 1012;
+// An entry seen a moment ago was not there when its turn came: another
+// program renamed or removed it meanwhile (it may be back under its name).
+constexpr int kErrorGoneMeanwhile = 1013;
 
 // The text for an error code: the system's, or ours for the codes above
 // and kNotRegularFile.

@@ -1142,6 +1142,14 @@ int CopyNoReplace(const QByteArray& from, const QByteArray& to, QByteArray* fail
 int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
                const std::function<int(const struct stat& st)>& mayGo, std::vector<QByteArray>* gone)
 {
+    // An entry whose status was read a moment ago and that is not there when
+    // it is removed was renamed or removed by another program meanwhile (it
+    // may be back already): the system's "No such file" would say it never was.
+    const auto removeEntry = [](int folderFd, const char* name, int flags) {
+        if (::unlinkat(folderFd, name, flags) == 0)
+            return 0;
+        return errno == ENOENT ? qm::fs::kErrorGoneMeanwhile : errno;
+    };
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
         failedAt = path;
@@ -1154,13 +1162,13 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
                 return r;
             }
         }
-        if (::unlink(path.constData()) == 0) {
-            if (gone)
-                gone->push_back(path);
-            return 0;
+        if (const int r = removeEntry(AT_FDCWD, path.constData(), 0)) {
+            failedAt = path;
+            return r;
         }
-        failedAt = path;
-        return errno;
+        if (gone)
+            gone->push_back(path);
+        return 0;
     }
     // A copy of our own may hold read-only folders (their bits come from the
     // source): each is opened up before it is entered, which is never done to
@@ -1196,16 +1204,16 @@ int RemoveTree(const QByteArray& path, QByteArray& failedAt, bool ownCopy,
                 };
                 if (const int r = qm::transfer::RemoveUnchanged(folderFd, name, entry, unchanged))
                     return r;
-            } else if (::unlinkat(folderFd, name, 0) != 0) {
-                return errno;
+            } else if (const int r = removeEntry(folderFd, name, 0)) {
+                return r;
             }
             if (gone)
                 gone->push_back(join(folders.back(), name));
             return 0;
         },
         [&](int parentFd, const QByteArray& name) {
-            if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0)
-                return errno;
+            if (const int r = removeEntry(parentFd, name.constData(), AT_REMOVEDIR))
+                return r;
             if (gone)
                 gone->push_back(folders.back());
             folders.pop_back();

@@ -271,12 +271,26 @@ void TCustomVXExplorerTree::PasteToSelected(bool allSelected)
         return;
     // A paste may report in a box; the nodes walked stay ours meanwhile.
     BatchHold hold(this);
+    // One paste into all targets: a cut is moved once, and the targets it
+    // cannot reach then are named in its report, not left empty unsaid.
+    QList<TNamespace*> targets;
+    std::vector<QByteArray> pastedInto;
     for (PDataNode n = GetFirstSelected(); n; n = allSelected ? GetNextSelected(n) : nullptr) {
         TNamespace* ns = NodeNamespace(n);
         if (ns && ns->Valid()) {
-            ns->Paste({ns}, false);
-            RefreshNode(n);
+            targets << ns;
+            pastedInto.push_back(PIDLToBytes(ns->AbsolutePIDL()));
         }
+    }
+    if (targets.isEmpty())
+        return;
+    targets.first()->Paste(targets, false);
+    // A refresh lists a node's children anew, freeing the nodes below it,
+    // and its handlers may free others: each target's node is looked up by
+    // its item just before its own refresh.
+    for (const QByteArray& pidl : pastedInto) {
+        if (PDataNode n = FindNodeByPIDL(reinterpret_cast<PCItemIDList>(pidl.constData())))
+            RefreshNode(n);
     }
 }
 

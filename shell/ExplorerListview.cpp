@@ -665,10 +665,15 @@ void TVXExplorerListview::PasteToSelected(bool allSelected)
         return;
     }
     BatchHold hold(this);  // the items pasted into stay ours through any box
+    // One paste into all targets: a cut is moved once, and the targets it
+    // cannot reach then are named in its report, not left empty unsaid.
+    QList<TNamespace*> targets;
     for (PDataNode n = GetFirstSelected(); n; n = allSelected ? GetNextSelected(n) : nullptr) {
         if (TNamespace* ns = NodeNamespace(n))
-            ns->Paste({ns}, false);
+            targets << ns;
     }
+    if (!targets.isEmpty())
+        targets.first()->Paste(targets, false);
 }
 
 void TVXExplorerListview::DispatchSelection()

@@ -947,6 +947,59 @@ TEST(ShellActions, AnEntryGoneDuringAWalkIsPassedOver)
     EXPECT_FALSE(QFileInfo::exists(dir));
 }
 
+// An entry another program renames or removes between its status and its
+// removal stops the removal there with that said, not with the system's
+// "No such file", which the user would read as never there; what went
+// before it is named and the renamed entry stays.
+TEST(ShellActions, AnEntryRenamedAwayAsItIsRemovedIsReportedAsSuch)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    {
+        SCOPED_TRACE("a link, renamed as its turn comes");
+        const QString dir = session.mkdir("raced");
+        write(dir + "/a.flac", "a");
+        ASSERT_TRUE(QFile::link(dir + "/a.flac", dir + "/link"));
+        const auto renamesTheLink = [&](const struct stat& asking) {
+            if (S_ISLNK(asking.st_mode))
+                EXPECT_TRUE(QFile::rename(dir + "/link", dir + "/link-renamed"));
+            return 0;
+        };
+        QByteArray failedAt;
+        std::vector<QByteArray> gone;
+        EXPECT_EQ(RemoveTree(QFile::encodeName(dir), failedAt, false, renamesTheLink, &gone),
+                  qm::fs::kErrorGoneMeanwhile);
+        EXPECT_EQ(failedAt, QFile::encodeName(dir + "/link"));
+        EXPECT_TRUE(QFileInfo(dir + "/link-renamed").isSymLink());
+        const bool aWent = std::find(gone.begin(), gone.end(), QFile::encodeName(dir + "/a.flac")) != gone.end();
+        EXPECT_EQ(QFileInfo::exists(dir + "/a.flac"), !aWent);
+    }
+    {
+        SCOPED_TRACE("a folder, renamed while it is emptied");
+        const QString album = session.mkdir("deleted/album");
+        QDir().mkpath(album + "/sub");
+        write(album + "/sub/x.flac", "x");
+        bool renamed = false;
+        SetAfterRemovalCheck([&] {
+            SetBeforeEntryStatus([&](int, const char* name) {
+                if (!renamed && !std::strcmp(name, "x.flac"))
+                    renamed = QFile::rename(album + "/sub", album + "/sub-renamed");
+            });
+        });
+        Reports reports;
+        EXPECT_FALSE(TNamespace::Delete({item(album).get()}, false));
+        SetBeforeEntryStatus(nullptr);
+        SetAfterRemovalCheck(nullptr);
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(snapshot(album), QStringList{"/sub-renamed"});
+        ASSERT_EQ(reports.texts.size(), 1);
+        const QString& text = reports.texts[0];
+        EXPECT_TRUE(text.contains(album + "/sub\": Another program renamed or removed it meanwhile")) << qPrintable(text);
+        EXPECT_FALSE(text.contains(QString::fromLocal8Bit(strerror(ENOENT)))) << qPrintable(text);
+        EXPECT_TRUE(text.contains("Deleted:\nsub/x.flac")) << qPrintable(text);
+    }
+}
+
 // A copy of a folder that another program changes while it is read is no
 // whole copy: an entry renamed or taken away between the listing and its
 // copy is missing from it though it may never have left the folder, and a

@@ -1204,4 +1204,41 @@ TEST(ExplorerActions, FullRowMenusAndOneMenuForItemsOfTwoFolders)
         EXPECT_FALSE(picker.verbs.contains(verb)) << verb;
 }
 
+// Pasted into all selected folders, a copy reaches each of them; a cut is
+// moved into one only, and the report names the others, which get nothing.
+// Each target's node lists what it holds now.
+TEST(ExplorerActions, PasteToAllSelectedCopiesToEachAndMovesACutOnce)
+{
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "copy");
+        TreeFixture f;
+        f.tree.SetXETMiscOptions(f.tree.XETMiscOptions() & ~toChangeNotifierThread);  // only the paste's refresh
+        Reports reports;
+        const QString src = f.session.mkdir("tree/src");
+        write(src + "/a.flac", "a");
+        const QStringList folders{f.session.mkdir("tree/one"), f.session.mkdir("tree/two"),
+                                  f.session.mkdir("tree/three")};
+        for (const QString& folder : folders) {
+            PDataNode n = f.node(folder);
+            ASSERT_NE(n, nullptr);
+            f.tree.SetExpanded(n, true);  // listed before the paste
+        }
+        f.select({folders[0], folders[1], folders[2]});
+        ASSERT_EQ(f.tree.SelectedCount(), 3);
+        auto a = TNamespace::CreateFromFileName(src + "/a.flac");
+        ASSERT_TRUE(cut ? TNamespace::Cut({a.get()}) : TNamespace::Copy({a.get()}));
+        f.tree.PasteToSelected(true);
+
+        for (const QString& folder : folders) {
+            PDataNode n = f.tree.FindNodeByPIDL(TNamespace::CreateFromFileName(folder)->AbsolutePIDL());
+            ASSERT_NE(n, nullptr);
+            QStringList listed;
+            for (PDataNode c = f.tree.GetFirstChild(n); c; c = f.tree.GetNextSibling(c))
+                listed << f.tree.GetText(c, -1);
+            EXPECT_EQ(listed, QFile::exists(folder + "/a.flac") ? QStringList{"a.flac"} : QStringList{}) << qPrintable(folder);
+        }
+        shelltest::expectCopiedToEachOrCutToOne(folders, src + "/a.flac", cut, reports.texts);
+    }
+}
+
 }  // namespace explorer_actions_test

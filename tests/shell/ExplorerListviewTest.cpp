@@ -925,6 +925,33 @@ struct ShownList {
 };
 } // namespace
 
+// Pasted into all selected folders of the list, a copy reaches each of them;
+// a cut is moved into one only, and the report names the others.
+TEST(ExplorerListview, PasteToAllSelectedCopiesToEachAndMovesACutOnce)
+{
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "copy");
+        ShownList f;
+        shelltest::Reports reports;
+        f.list.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const QString src = f.session.mkdir("src");
+        touch(src + "/a.flac");
+        const QString dir = f.session.mkdir("shown");
+        const QStringList folders{f.session.mkdir("shown/one"), f.session.mkdir("shown/three"),
+                                  f.session.mkdir("shown/two")};
+        ASSERT_TRUE(f.list.BrowseToPath(dir));
+        f.list.ClearSelection();
+        for (PDataNode n = f.list.GetFirstChild(f.list.RootNode()); n; n = f.list.GetNextSibling(n))
+            f.list.SetSelected(n, true);
+        ASSERT_EQ(f.list.SelectedCount(), 3u);
+        auto a = TNamespace::CreateFromFileName(src + "/a.flac");
+        ASSERT_TRUE(cut ? TNamespace::Cut({a.get()}) : TNamespace::Copy({a.get()}));
+        f.list.PasteToSelected(true);
+
+        shelltest::expectCopiedToEachOrCutToOne(folders, src + "/a.flac", cut, reports.texts);
+    }
+}
+
 // Every browse of the list changes its folder, whoever asks: the inherited
 // callers (a link's target as the sync options say, the explorer's own
 // BrowseTo with its options) reach the list's move, not a walk of a tree

@@ -195,6 +195,50 @@ TEST(ExplorerOwnActions, CommandsShowTheirResultAlsoInAListOfOneFolder)
     }
 }
 
+// A paste into a selected folder and a selected folder inside it reaches
+// both. The refresh of the outer folder lists it anew and frees the inner
+// one's node, which is neither pasted into nor refreshed through afterwards.
+TEST(ExplorerOwnActions, APasteToAFolderAndOneInsideItReachesBoth)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString inner = session.mkdir("tree/outer/inner");
+    const QString outer = session.root() + "/tree/outer";
+    const QString src = session.mkdir("source");
+    write(src + "/a.flac", "a");
+    TVXExplorerTree tree;
+    tree.resize(400, 600);
+    tree.SetXETMiscOptions(tree.XETMiscOptions() & ~toChangeNotifierThread);  // only the paste's refresh
+    tree.SetRootFolderCustomPath(session.root() + "/tree");
+    tree.SetFileObjects(foFolders | foNonFolders);
+    tree.SetActive(true);
+    tree.show();
+    // Items of two folders are selected together only past the explorer
+    // options' sibling rule (the tree control's own setter).
+    tree.TreeOptions().TCustomDataTreeOptions::SetSelectionOptions({toMultiSelect});
+    PDataNode innerNode = tree.BrowseTo(inner) ? tree.FocusedNode() : nullptr;
+    ASSERT_TRUE(innerNode);
+    tree.SetExpanded(innerNode, true);
+    PDataNode outerNode = shelltest::nodeOf(tree, outer);
+    ASSERT_TRUE(outerNode);
+    tree.ClearSelection();
+    tree.SetSelected(outerNode, true);
+    tree.SetSelected(innerNode, true);
+    ASSERT_EQ(tree.SelectedCount(), 2);
+    auto a = shelltest::item(src + "/a.flac");
+    ASSERT_TRUE(TNamespace::Copy({a.get()}));
+    tree.PasteToSelected(true);
+    EXPECT_EQ(qmtest::readFile(outer + "/a.flac"), "a");
+    EXPECT_EQ(qmtest::readFile(inner + "/a.flac"), "a");
+    PDataNode shownInner = shelltest::nodeOf(tree, inner);
+    ASSERT_TRUE(shownInner);
+    tree.SetExpanded(shownInner, true);
+    EXPECT_EQ(namesUnder(tree, shownInner), QStringList{"a.flac"});
+    QStringList outerNames = namesUnder(tree, shelltest::nodeOf(tree, outer));
+    outerNames.sort();
+    EXPECT_EQ(outerNames, (QStringList{"a.flac", "inner"}));
+}
+
 // While a right-button drop asks where to, the folder it goes to is removed
 // by another program. The tree keeps the folder's node and item until the
 // drop is done (another tree already shows the change), nothing is made in

@@ -325,6 +325,27 @@ TDataNode* nodeOf(TCustomVXExplorerTree& tree, const QString& path)
     return node;
 }
 
+void expectCopiedToEachOrCutToOne(const QStringList& folders, const QString& file, bool cut,
+                                  const QStringList& reports)
+{
+    const QString name = QFileInfo(file).fileName();
+    QStringList reached;
+    for (const QString& folder : folders)
+        if (QFileInfo::exists(folder + "/" + name))
+            reached << folder;
+    EXPECT_EQ(QFileInfo::exists(file), !cut);
+    if (!cut) {
+        EXPECT_EQ(reached, folders);
+        EXPECT_TRUE(reports.isEmpty()) << qPrintable(reports.join('\n'));
+        return;
+    }
+    ASSERT_EQ(reached.size(), 1);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains("only once")) << qPrintable(reports[0]);
+    for (const QString& folder : folders)
+        EXPECT_TRUE(reports[0].contains(folder)) << qPrintable(reports[0]);
+}
+
 bool workerAnswersIn(TCustomVXExplorerTree& tree)
 {
     const QRect shown = tree.viewport()->rect();

@@ -215,6 +215,12 @@ inline TDataNode* nodeOf(TCustomVXExplorerTree* tree, const QString& path) { ret
 // screen waits on it, so the icons are there and nothing changes meanwhile.
 bool workerAnswersIn(TCustomVXExplorerTree& tree);
 
+// After `file` was pasted into all of `folders` at once: a copy reached
+// each of them and nothing was reported; a cut left its place for one of
+// them only, and its one report names that one and the others.
+void expectCopiedToEachOrCutToOne(const QStringList& folders, const QString& file, bool cut,
+                                  const QStringList& reports);
+
 // A printable form of a list for failure messages.
 std::string hex(const QByteArray& bytes);
 

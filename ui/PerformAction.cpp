@@ -151,12 +151,16 @@ void TMainForm::PerformActionButtonClick()
     QStringList names;
     for (TDImage* f : checked) {
         items.push_back({StripLongPathPrefix(f->FullName()), ListedFolderOf(*f), QString(), -1, {}});
+        items.back().Listed = ListedFileOf(*f);
         const std::optional<TFileIdentity> id = IdentityOf(*f);
         if (id && kept.count(*id)) {
             items.back().Error = kErrorKeptByAnotherRow;
             continue;
         }
-        RememberFileAsSeen(items.back());
+        // A file that is no longer the one the scan found is not offered:
+        // the log tells why it was left.
+        if (RememberFileAsSeen(items.back()))
+            continue;
         names << items.back().Path;
     }
     if (!names.isEmpty()) {

@@ -75,6 +75,10 @@ struct Member {
 // Appends one group per list to the finder's results, numbered on from the
 // groups already there.
 void AddResultGroups(const std::vector<std::vector<Member>>& groups);
+// Gives every record of the finder whose file is there the size, time and
+// identity a scan would have taken from it: the records made above carry
+// made-up ones.
+void RecordFilesAsScanned();
 // The texts of one grid column, top to bottom.
 QStringList ColumnTexts(TGridSeam* grid, int col);
 

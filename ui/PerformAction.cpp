@@ -135,9 +135,17 @@ void TMainForm::PerformActionButtonClick()
                 return;
         }
     }
-    if (options.Action == paMove && AppSettings->ShowMoveWarning
-        && !ConfirmBox(QStringLiteral("Moved files will be removed from the list.\r\n\r\nDo you want to continue?")))
-        return;
+    if (options.Action == paMove && AppSettings->ShowMoveWarning) {
+        bool hide = false;
+        if (!ConfirmBoxOfferingHide(QStringLiteral("Moved files will be removed from the list.\r\n\r\nDo you want to "
+                                                   "continue?"),
+                                    hide))
+            return;
+        // Only a yes puts the warning away: a tick on a move the user
+        // called off is not yet the go-ahead for every later move.
+        if (hide)
+            AppSettings->ShowMoveWarning = false;
+    }
 
     // A checked row whose file a row that is not checked also shows (the
     // same path twice, a hard link, a link to it), in its group or another,

@@ -701,6 +701,32 @@ TEST_F(ResultCommands, PerformWarnsListsAndRefuses)
     EXPECT_EQ(grid->RowCount(), 6);
 }
 
+TEST_F(ResultCommands, TheMoveWarningStaysAwayOnceTickedWithAYes)
+{
+    MakeGroups({{"a.mp3", "*b.mp3"}, {"c.mp3", "*d.mp3"}});
+    YesNoAnswer = false;  // no file moves: only the warning is looked at
+    const QString warning = "Moved files will be removed from the list.\r\n\r\nDo you want to continue?";
+    // Ticked, but the move called off: asked again next time.
+    host.Hide = true;
+    host.Answer = false;
+    Perform(paMove, dir.file("out"));
+    EXPECT_EQ(host.Questions, QStringList{warning});
+    EXPECT_EQ(YesNoShown, 0);
+    EXPECT_TRUE(AppSettings->ShowMoveWarning);
+    // Ticked with a yes: not asked again, now or after a restart.
+    host.Answer = true;
+    Perform(paMove, dir.file("out"));
+    EXPECT_EQ(host.Questions, QStringList({warning, warning}));
+    EXPECT_EQ(YesNoShown, 1);
+    EXPECT_FALSE(AppSettings->ShowMoveWarning);
+    Perform(paMove, dir.file("out"));
+    EXPECT_EQ(host.Questions.size(), 2);
+    EXPECT_EQ(YesNoShown, 2);
+    AppSettings->Save();
+    EXPECT_FALSE(TSettings().ShowMoveWarning);
+    EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+}
+
 // The list of files asks in words that fit how many there are, and a move
 // names the folder the files go to.
 TEST_F(ResultCommands, PerformAsksInWordsThatFitTheCountAndNamesTheDestination)

@@ -19,7 +19,8 @@ class TGridSeam;
 namespace uitest {
 
 // Answers every error and confirm box without a window (confirm boxes with
-// Answer) and records what it was shown.
+// Answer, their "don't show again" box with Hide) and records what it was
+// shown.
 class AnsweringHost : public TDialogHost {
 public:
     bool Answer = true;
@@ -32,6 +33,13 @@ public:
         if (WhileConfirming)
             WhileConfirming();
         return Answer;
+    }
+    // Whether "Don't show this message again" is ticked where it is offered.
+    bool Hide = false;
+    bool ConfirmBoxOfferingHide(const QString& text, bool& hide) override
+    {
+        hide = Hide;
+        return ConfirmBox(text);
     }
 };
 

@@ -507,6 +507,9 @@ TEST_F(ResultCommands, RenameNeedsOneRowAndNeverReplaces)
 
 TEST_F(ResultCommands, DeleteFromDiskTrashesTheFileAndKeepsTheRowOfAFailure)
 {
+    // An a.mp3 trashed by an earlier test of this process would take the
+    // trash's name.
+    QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Trash").removeRecursively();
     MakeGroups({{"a.mp3", "b.mp3", "c.mp3"}});
     Focus(0);
     form->DeleteImageMenuClick();

@@ -157,6 +157,7 @@ void TMainForm::RemoveSelectedRows(bool DeleteFiles, const std::function<bool()>
             if (TDImage* f = FileAt(FDupGrid, row)) {
                 TPerformItem& item = asked[f];
                 item.Path = StripLongPathPrefix(f->FullName());
+                item.Listed = ListedFileOf(*f);
                 RememberFileAsSeen(item);
             }
     if (ask && !ask())
@@ -174,6 +175,7 @@ void TMainForm::RemoveSelectedRows(bool DeleteFiles, const std::function<bool()>
                 TPerformItem& item = asked[f];
                 if (item.Path.isEmpty()) {
                     item.Path = StripLongPathPrefix(f->FullName());
+                    item.Listed = ListedFileOf(*f);
                     RememberFileAsSeen(item);
                 }
                 trashed.push_back(item);

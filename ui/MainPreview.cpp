@@ -8,6 +8,7 @@
 #include "core/scan/DImage.h"
 #include "core/services/DialogHost.h"
 #include "core/services/SettingsUnit.h"
+#include "core/services/VXUtils.h"
 #include "grid/GxColumns.h"
 #include "platform/AudioLayer.h"
 #include "platform/AudioPlayer.h"
@@ -15,6 +16,7 @@
 #include "tags/writer/TagWriter.h"
 #include "ui/EventPump.h"
 #include "ui/GridSeam.h"
+#include "ui/PerformFiles.h"
 #include "ui/PreviewLoader.h"
 #include "ui/VXStatusBar.h"
 
@@ -679,6 +681,13 @@ void TMainForm::ActionSaveTagsExecute()
         rows.push_back({FTagsGrid->Cell(0, row).toString(), FTagsGrid->Cell(1, row).toString(), index});
     }
     const QString path = file->FullName();
+    // The row's record follows the user's own edit only when the file was
+    // the one the scan found: a file put in its place stays a stranger that
+    // Perform leaves alone.
+    qm::fs::FileStatus before;
+    const bool wasListed =
+        qm::fs::fileStatus(StripLongPathPrefix(path), before, qm::fs::Links::DoNotFollow)
+        && IsListedFile(ListedFileOf(*file), before);
     QString error;
     bool written = false;
     if (!qm::tags::SaveTagsToFile(path, loaded, rows, &error, &written)) {
@@ -691,7 +700,15 @@ void TMainForm::ActionSaveTagsExecute()
         Action(QStringLiteral("ActionSaveTags"))->setEnabled(false);
         return;
     }
+    // The copy that replaced the file is a new file with a new size and time.
     file->FSize = QFileInfo(path).size();
+    if (qm::fs::FileStatus after;
+        wasListed && qm::fs::fileStatus(StripLongPathPrefix(path), after, qm::fs::Links::DoNotFollow)) {
+        file->FSize = after.Size;
+        file->FModified = after.LastWriteTime;
+        if (file->HasIdentity())
+            file->SetIdentity(after.Device, after.Inode, after.ChangeTime);
+    }
     FDupGrid->viewport()->update();
     UpdateCaption(true);
     ClearTagValues();

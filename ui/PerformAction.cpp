@@ -135,9 +135,17 @@ void TMainForm::PerformActionButtonClick()
                 return;
         }
     }
-    if (options.Action == paMove && AppSettings->ShowMoveWarning
-        && !ConfirmBox(QStringLiteral("Moved files will be removed from the list.\r\n\r\nDo you want to continue?")))
-        return;
+    if (options.Action == paMove && AppSettings->ShowMoveWarning) {
+        bool hide = false;
+        if (!ConfirmBoxOfferingHide(QStringLiteral("Moved files will be removed from the list.\r\n\r\nDo you want to "
+                                                   "continue?"),
+                                    hide))
+            return;
+        // Only a yes puts the warning away: a tick on a move the user
+        // called off is not yet the go-ahead for every later move.
+        if (hide)
+            AppSettings->ShowMoveWarning = false;
+    }
 
     // A checked row whose file a row that is not checked also shows (the
     // same path twice, a hard link, a link to it), in its group or another,
@@ -151,12 +159,16 @@ void TMainForm::PerformActionButtonClick()
     QStringList names;
     for (TDImage* f : checked) {
         items.push_back({StripLongPathPrefix(f->FullName()), ListedFolderOf(*f), QString(), -1, {}});
+        items.back().Listed = ListedFileOf(*f);
         const std::optional<TFileIdentity> id = IdentityOf(*f);
         if (id && kept.count(*id)) {
             items.back().Error = kErrorKeptByAnotherRow;
             continue;
         }
-        RememberFileAsSeen(items.back());
+        // A file that is no longer the one the scan found is not offered:
+        // the log tells why it was left.
+        if (RememberFileAsSeen(items.back()))
+            continue;
         names << items.back().Path;
     }
     if (!names.isEmpty()) {

@@ -2,6 +2,7 @@
 // platform layer and the trash of the engine.
 #include "ui/PerformFiles.h"
 
+#include "core/scan/DImage.h"
 #include "core/services/VXUtils.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTransfer.h"
@@ -67,23 +68,57 @@ QString PerformTargetPath(const QString& path, const TPerformOptions& options)
     return options.Destination + below;
 }
 
-void RememberFileAsSeen(TPerformItem& item)
+TListedFile ListedFileOf(const TDImage& file)
 {
-    item.Seen = qm::fs::FileStatus();
-    qm::fs::fileStatus(StripLongPathPrefix(item.Path), item.Seen, qm::fs::Links::DoNotFollow);
-    item.Asked = true;
+    return {true, file.FSize, file.FModified, file.FDevice, file.FInode};
+}
+
+bool IsListedFile(const TListedFile& listed, const qm::fs::FileStatus& status)
+{
+    if (!listed.Known)
+        return true;
+    // A scan lists regular files only, never a link to one.
+    if (status.Kind != qm::fs::FileKind::Regular || status.IsLink)
+        return false;
+    if (status.Size != listed.Size || status.LastWriteTime != listed.Modified)
+        return false;
+    return listed.Inode == 0 || (status.Device == listed.Device && status.Inode == listed.Inode);
 }
 
 namespace {
 
-// 0 when the name still holds the file the user was asked about: the same
-// file (device and inode), with the same size and time. Another file put in
-// its place, or an edit, since then is not the user's choice; nor is a file
-// that came where there was none when the user was asked.
+// The status found at the path is not the row's file. What is no file at
+// all (a folder, a pipe) is refused by every action in words of its own.
+bool NotTheListedFile(const TPerformItem& item, const qm::fs::FileStatus& status)
+{
+    const bool noFile = !status.IsLink && status.Kind != qm::fs::FileKind::Regular;
+    return !noFile && !IsListedFile(item.Listed, status);
+}
+
+} // namespace
+
+int RememberFileAsSeen(TPerformItem& item)
+{
+    item.Seen = qm::fs::FileStatus();
+    const bool found = qm::fs::fileStatus(StripLongPathPrefix(item.Path), item.Seen, qm::fs::Links::DoNotFollow);
+    item.Asked = true;
+    // A missing file is told by the action itself, with the system's words.
+    if (found && NotTheListedFile(item, item.Seen))
+        item.Error = kErrorChangedSinceScan;
+    return item.Error > 0 ? item.Error : 0;
+}
+
+namespace {
+
+// 0 when the name still holds the file of the row, and the file the user was
+// asked about: the same file (device and inode), with the same size and
+// time. Another file put in its place, or an edit, since the scan or since
+// the question is not the user's choice; nor is a file that came where there
+// was none when the user was asked.
 int CheckStillAsSeen(const QString& path, const TPerformItem& item)
 {
     const qm::fs::FileStatus& seen = item.Seen;
-    if (!item.Asked)
+    if (!item.Asked && !item.Listed.Known)
         return 0;
     qm::fs::FileStatus now;
     int error = 0;
@@ -91,7 +126,10 @@ int CheckStillAsSeen(const QString& path, const TPerformItem& item)
         return error;
     const bool same = now.Device == seen.Device && now.Inode == seen.Inode && now.Size == seen.Size
         && now.LastWriteTime == seen.LastWriteTime && now.IsLink == seen.IsLink;
-    return same ? 0 : kErrorChangedSinceAsked;
+    if (item.Asked && !same)
+        return kErrorChangedSinceAsked;
+    // Asked or not, only the file the scan found there is acted on.
+    return NotTheListedFile(item, now) ? kErrorChangedSinceScan : 0;
 }
 
 } // namespace
@@ -189,6 +227,8 @@ QString PerformErrorText(int code)
 {
     if (code == kErrorChangedSinceAsked)
         return QStringLiteral("The file was changed or replaced after the list of files was shown; nothing was done to it");
+    if (code == kErrorChangedSinceScan)
+        return QStringLiteral("The file changed since the scan; it was left as it is.");
     if (code == kErrorKeptByAnotherRow)
         return QStringLiteral("The same file is shown by a row that is not checked; nothing was done to it");
     if (code == kErrorOutsideDestination)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -22,6 +23,24 @@ struct TPerformOptions {
     bool DeleteEmptyFolders = false;
 };
 
+class TDImage;
+
+// The file as the scan found it, from its row: a file at the path with
+// another size or time, or another file (device and inode, where the row
+// knows them; a reopened project does not), is not the one the user chose.
+struct TListedFile {
+    bool Known = false;
+    std::int64_t Size = 0;
+    FILETIME Modified;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+};
+
+// What the row of the file recorded.
+TListedFile ListedFileOf(const TDImage& file);
+// Whether a status (taken without following links) is the row's file.
+bool IsListedFile(const TListedFile& listed, const qm::fs::FileStatus& status);
+
 struct TPerformItem {
     QString Path;          // the file
     QString ListedFolder;  // the listed folder it was found under, "" when none
@@ -33,10 +52,15 @@ struct TPerformItem {
     // Seen was taken: a name that held no file then is left alone too,
     // whatever has come there since.
     bool Asked = false;
+    // The row's record: a file that is not that one is left alone whenever
+    // it is found so.
+    TListedFile Listed;
 };
 
 // The file was changed or replaced after the user was asked about it.
 constexpr int kErrorChangedSinceAsked = 1101;
+// The file at the path is not the one the scan found there.
+constexpr int kErrorChangedSinceScan = 1104;
 // A move or copy would put the file outside the destination folder.
 constexpr int kErrorOutsideDestination = 1102;
 // The same file (by its path, a hard link or a symbolic link) is shown by a
@@ -44,7 +68,9 @@ constexpr int kErrorOutsideDestination = 1102;
 constexpr int kErrorKeptByAnotherRow = 1103;
 
 // What the user is shown and asked about: the item's file as it is now.
-void RememberFileAsSeen(TPerformItem& item);
+// Answers kErrorChangedSinceScan (and sets item.Error to it) when that is
+// not the file of the row, 0 otherwise.
+int RememberFileAsSeen(TPerformItem& item);
 
 // Where a move or copy puts a file: the destination + its name, or with the
 // folder structure kept, the destination + its whole folder path, both of the

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTextDocumentFragment>
@@ -151,17 +152,23 @@ public:
 } // namespace
 
 int ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-                   QMessageBox::StandardButtons buttons, QWidget* given)
+                   QMessageBox::StandardButtons buttons, QWidget* given, bool* ticked)
 {
     QWidget* owner = ownerFor(given);
     // On the heap and watched: an owner deleted while the box is open takes
     // its child box with it, which one on this stack would not survive. The
     // answer is then "no button".
     const QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons, owner);
+    if (ticked) {
+        *ticked = false;
+        box->setCheckBox(new QCheckBox(QStringLiteral("Don't show this message again"), box));
+    }
     new CentreOnOwner(box, owner);
     const int answer = box->exec();
     if (!box)
         return QMessageBox::NoButton;
+    if (ticked)
+        *ticked = box->checkBox()->isChecked();
     delete box.data();
     return answer;
 }
@@ -177,6 +184,10 @@ class GuiDialogHost : public TDialogHost {
 public:
     void ShowErrorBox(const QString& text) override { ::ShowErrorBox(text, nullptr); }
     bool ConfirmBox(const QString& text) override { return ::ConfirmBox(text, nullptr); }
+    bool ConfirmBoxOfferingHide(const QString& text, bool& hide) override
+    {
+        return ::ConfirmBox(text, nullptr, &hide);
+    }
 };
 
 } // namespace
@@ -197,15 +208,17 @@ void ShowErrorBox(const QString& text, QWidget* owner)
     ShowMessageBox(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner);
 }
 
-bool ConfirmBox(const QString& text, QWidget* owner)
+bool ConfirmBox(const QString& text, QWidget* owner, bool* hide)
 {
+    if (hide)
+        *hide = false;
     if (!haveGuiApplication()) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         return false;
     }
-    auto ask = [text](QWidget* o) {
+    auto ask = [text, hide](QWidget* o) {
         return ShowMessageBox(QMessageBox::Warning, QStringLiteral("Confirm"), text,
-                      QMessageBox::Yes | QMessageBox::No, o) == QMessageBox::Yes;
+                      QMessageBox::Yes | QMessageBox::No, o, hide) == QMessageBox::Yes;
     };
     if (onGuiThread())
         return ask(owner);

@@ -15,9 +15,10 @@ class QWidget;
 // the screen: long paths wrap, a text taller than the work area scrolls, and
 // the box with its buttons stays on the work area. Returns the button
 // pressed, or QMessageBox::NoButton when the owner went while it was open.
-// GUI thread only.
+// With `ticked`, the box offers "Don't show this message again" and tells
+// whether it was ticked. GUI thread only.
 int ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-                   QMessageBox::StandardButtons buttons, QWidget* owner);
+                   QMessageBox::StandardButtons buttons, QWidget* owner, bool* ticked = nullptr);
 
 // Modal box "Error" with the error icon and OK. Owner: the given window, else
 // the active window, else the main window ("MainForm"). Called off the GUI
@@ -25,8 +26,9 @@ int ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString
 void ShowErrorBox(const QString& text, QWidget* owner);
 
 // Modal box "Confirm" with the warning icon, Yes and No; true on Yes. Called
-// off the GUI thread, the caller waits for the answer.
-bool ConfirmBox(const QString& text, QWidget* owner);
+// off the GUI thread, the caller waits for the answer. With `hide`, the box
+// offers "Don't show this message again" and tells whether it was ticked.
+bool ConfirmBox(const QString& text, QWidget* owner, bool* hide = nullptr);
 
 // The folder picker; the chosen folder with a trailing "/", or "" when
 // cancelled. rootFolder 0 is the whole file system ("/"), another code a

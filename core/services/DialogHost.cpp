@@ -49,3 +49,12 @@ bool ConfirmBox(const QString& text)
     toStderrAndLog("", text);
     return false;
 }
+
+bool ConfirmBoxOfferingHide(const QString& text, bool& hide)
+{
+    hide = false;
+    if (TDialogHost* host = activeHost())
+        return host->ConfirmBoxOfferingHide(text, hide);
+    toStderrAndLog("", text);
+    return false;
+}

@@ -11,6 +11,13 @@ public:
     virtual ~TDialogHost() = default;
     virtual void ShowErrorBox(const QString& text) = 0;
     virtual bool ConfirmBox(const QString& text) = 0;
+    // ConfirmBox with a box to tick for not being asked again; `hide` tells
+    // whether it was ticked. A host that has no such box just asks.
+    virtual bool ConfirmBoxOfferingHide(const QString& text, bool& hide)
+    {
+        hide = false;
+        return ConfirmBox(text);
+    }
 };
 
 // nullptr removes the host. The host must outlive every later call.
@@ -23,3 +30,6 @@ void ShowErrorBox(const QString& text);
 // Box "Confirm" with Yes and No; true on Yes. Without a host nobody can answer:
 // the question goes to standard error and the log, and the answer is No.
 bool ConfirmBox(const QString& text);
+// The same box with "Don't show this message again"; `hide` is set when it
+// was ticked (never without a host).
+bool ConfirmBoxOfferingHide(const QString& text, bool& hide);

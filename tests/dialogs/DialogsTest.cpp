@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -221,6 +222,46 @@ TEST(Dialogs, ConfirmBoxAnswersYesOrNoOnTheActiveWindow)
 
     seen = showAndAnswer([&] { answer = ConfirmBox("Delete?", nullptr); }, QMessageBox::Yes);
     EXPECT_TRUE(answer);
+}
+
+// The confirm box that offers not to be shown again tells the tick as well
+// as the answer, a tick with No too; the plain one offers no such box.
+TEST(Dialogs, AConfirmBoxOfferingHideTellsWhetherItWasTicked)
+{
+    InstallGuiDialogHost();
+    bool tick = false;
+    QMessageBox::StandardButton press = QMessageBox::Yes;
+    bool offered = false;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        offered = box->checkBox() != nullptr;
+        if (offered) {
+            EXPECT_EQ(box->checkBox()->text(), "Don't show this message again");
+            box->checkBox()->setChecked(tick);
+        }
+        box->button(press)->click();
+    });
+    answerer.start(10);
+    const struct {
+        bool tick;
+        QMessageBox::StandardButton press;
+    } cases[] = {{false, QMessageBox::Yes}, {true, QMessageBox::Yes}, {true, QMessageBox::No}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tick) + " " + std::to_string(int(c.press)));
+        tick = c.tick;
+        press = c.press;
+        bool hide = !c.tick;
+        EXPECT_EQ(ConfirmBoxOfferingHide("Move?", hide), c.press == QMessageBox::Yes);
+        EXPECT_TRUE(offered);
+        EXPECT_EQ(hide, c.tick);
+    }
+    press = QMessageBox::Yes;
+    EXPECT_TRUE(ConfirmBox("Move?"));
+    EXPECT_FALSE(offered);
+    SetDialogHost(nullptr);
 }
 
 TEST(Dialogs, OtherThreadsHandTheirBoxesToTheGuiThread)

@@ -152,6 +152,7 @@ struct ResultCommands : uitest::MainWindowTest {
             }
         }
         uitest::AddResultGroups(made);
+        uitest::RecordFilesAsScanned();
         form->DoAutoSelect2();
     }
     // Behind the program's back: another file put in the place of the
@@ -506,6 +507,9 @@ TEST_F(ResultCommands, RenameNeedsOneRowAndNeverReplaces)
 
 TEST_F(ResultCommands, DeleteFromDiskTrashesTheFileAndKeepsTheRowOfAFailure)
 {
+    // An a.mp3 trashed by an earlier test of this process would take the
+    // trash's name.
+    QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Trash").removeRecursively();
     MakeGroups({{"a.mp3", "b.mp3", "c.mp3"}});
     Focus(0);
     form->DeleteImageMenuClick();
@@ -700,6 +704,32 @@ TEST_F(ResultCommands, PerformWarnsListsAndRefuses)
     EXPECT_EQ(grid->RowCount(), 6);
 }
 
+TEST_F(ResultCommands, TheMoveWarningStaysAwayOnceTickedWithAYes)
+{
+    MakeGroups({{"a.mp3", "*b.mp3"}, {"c.mp3", "*d.mp3"}});
+    YesNoAnswer = false;  // no file moves: only the warning is looked at
+    const QString warning = "Moved files will be removed from the list.\r\n\r\nDo you want to continue?";
+    // Ticked, but the move called off: asked again next time.
+    host.Hide = true;
+    host.Answer = false;
+    Perform(paMove, dir.file("out"));
+    EXPECT_EQ(host.Questions, QStringList{warning});
+    EXPECT_EQ(YesNoShown, 0);
+    EXPECT_TRUE(AppSettings->ShowMoveWarning);
+    // Ticked with a yes: not asked again, now or after a restart.
+    host.Answer = true;
+    Perform(paMove, dir.file("out"));
+    EXPECT_EQ(host.Questions, QStringList({warning, warning}));
+    EXPECT_EQ(YesNoShown, 1);
+    EXPECT_FALSE(AppSettings->ShowMoveWarning);
+    Perform(paMove, dir.file("out"));
+    EXPECT_EQ(host.Questions.size(), 2);
+    EXPECT_EQ(YesNoShown, 2);
+    AppSettings->Save();
+    EXPECT_FALSE(TSettings().ShowMoveWarning);
+    EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+}
+
 // The list of files asks in words that fit how many there are, and a move
 // names the folder the files go to.
 TEST_F(ResultCommands, PerformAsksInWordsThatFitTheCountAndNamesTheDestination)
@@ -808,6 +838,7 @@ TEST_F(ResultCommands, PerformLeavesAFileThatAKeptRowShows)
         form->DoAutoSelect2();
         dir.write("music/z.wav", "z.wav");
         dir.write("music/r.wav", "r.wav");
+        uitest::RecordFilesAsScanned();
         Perform(action, dir.file("out"));
 
         for (const char* name : {"song.wav", "hard.wav", "x.wav", "y.wav", "p.wav"})
@@ -883,6 +914,7 @@ TEST_F(ResultCommands, KeptFolderStructureStaysInsideTheDestination)
     const QString climbing = music + "sub/" + QString("../").repeated(depth + 3) + dir.path().mid(1) + "/music/";
     ASSERT_TRUE(QFileInfo(climbing + "b.mp3").isFile());
     uitest::AddResultGroups({{{music, "a.mp3", 1, 0}, {climbing, "b.mp3", 1, 1}}});
+    uitest::RecordFilesAsScanned();
     form->DoAutoSelect2();
     Perform(paCopy, dir.file("out"));
     EXPECT_TRUE(QFileInfo::exists(dir.file("out") + real)) << LogText.toStdString();
@@ -926,6 +958,7 @@ TEST_F(ResultCommands, EmptyFoldersGoOnlyInsideTheListedFolderWhateverThePathSay
     ASSERT_TRUE(QFileInfo(outside + "b.mp3").isFile());
     ASSERT_TRUE(QFileInfo(inside + "c.mp3").isFile());
     uitest::AddResultGroups({{{music, "a.mp3", 1, 0}, {outside, "b.mp3", 1, 1}, {inside, "c.mp3", 1, 1}}});
+    uitest::RecordFilesAsScanned();
     form->DoAutoSelect2();
     Perform(paMove, dir.file("dest"));
     EXPECT_TRUE(QFileInfo::exists(dir.file("dest/b.mp3"))) << LogText.toStdString();
@@ -957,6 +990,7 @@ TEST_F(ResultCommands, EmptyFoldersAreTheFoldersTheSystemReachesThroughLinks)
     ASSERT_EQ(::symlink("sub/deep", QFile::encodeName(music + "in").constData()), 0);
     uitest::AddResultGroups({{{music, "a.mp3", 1, 0}, {music + "out/../C/", "e.mp3", 1, 1},
                               {music + "in/../D/", "f.mp3", 1, 1}}});
+    uitest::RecordFilesAsScanned();
     form->DoAutoSelect2();
     Perform(paMove, dir.file("dest"));
     EXPECT_TRUE(QFileInfo::exists(dir.file("dest/e.mp3"))) << LogText.toStdString();
@@ -1026,6 +1060,87 @@ TEST_F(ResultCommands, AFileReplacedWhileTheUserIsAskedIsLeftAlone)
             EXPECT_FALSE(QFileInfo::exists(music + "c.mp3")) << "the unchanged file went as asked";
             EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3"}));
             EXPECT_TRUE(LogText.contains("changed or replaced after the list of files was shown")) << LogText.toStdString();
+        }
+    }
+    QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Trash").removeRecursively();
+}
+
+TEST_F(ResultCommands, AFileThatIsNotTheOneTheScanFoundIsLeftAlone)
+{
+    // After the scan, before Perform: the checked b.mp3 is no longer the file
+    // its row recorded. Every action, and Delete from Disk, leaves it as it
+    // is, keeps its row and counts it as failed; the untouched c.mp3 is
+    // acted on. A row of a reopened project knows no device and inode, so
+    // there size and time tell.
+    AppSettings->ShowDelWholeGroupWarning = false;
+    AppSettings->ShowMoveWarning = false;
+    AppSettings->KeepFolderStructure = false;
+    const QByteArray b = QFile::encodeName(music + "b.mp3");
+    const auto setTime = [](const QByteArray& path, const timespec& time) {
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    };
+    const struct {
+        const char* change;
+        bool reopened;  // the row knows no device and inode
+        QByteArray content;
+    } cases[] = {
+        {"another recording moved over it", false, "the user's other recording"},
+        {"another recording moved over it", true, "the user's other recording"},
+        {"a file of the same size and time moved over it", false, "B.MP3"},
+        {"rewritten in place, same size, new time", true, "B.MP3"},
+    };
+    const int deleteFromDisk = -1;
+    for (const auto& c : cases) {
+        for (const int action : {int(paTrash), int(paDelete), int(paMove), int(paCopy), deleteFromDisk}) {
+            SCOPED_TRACE(std::string(c.change) + (c.reopened ? ", reopened " : " ") + std::to_string(action));
+            QDir(dir.path()).removeRecursively();
+            QDir().mkpath(dir.path());
+            Finder->FGroups.clear();
+            Finder->FFiles.clear();
+            host.Errors.clear();
+            LogText.clear();
+            YesNoText.clear();
+            MakeGroups({{"a.mp3", "*b.mp3", "*c.mp3"}});
+            if (c.reopened)
+                for (int row = 0; row < grid->RowCount(); ++row)
+                    FileAt(row)->SetIdentity(0, 0, FILETIME{});
+            struct stat scanned {};
+            ASSERT_EQ(::stat(b.constData(), &scanned), 0);
+            if (QByteArray(c.change).contains("moved over")) {
+                const QString other = dir.write("other.mp3", c.content);
+                if (QByteArray(c.change).contains("same size"))
+                    setTime(QFile::encodeName(other), scanned.st_mtim);
+                ASSERT_EQ(::rename(QFile::encodeName(other).constData(), b.constData()), 0);
+            } else {
+                dir.write("music/b.mp3", c.content);
+                setTime(b, timespec{scanned.st_mtim.tv_sec - 3600, 0});
+            }
+
+            if (action == deleteFromDisk) {
+                grid->SetFocusedRow(1);
+                grid->SelectRows({1, 2});
+                form->DeleteImageMenuClick();
+                EXPECT_EQ(host.Errors, QStringList(music + "b.mp3\r\n\r\nThe file changed since the scan; it was left as it is."));
+            } else {
+                Perform(action, dir.file("out"));
+                EXPECT_TRUE(LogText.contains("The file changed since the scan; it was left as it is.")) << LogText.toStdString();
+                EXPECT_FALSE(YesNoText.contains(music + "b.mp3")) << YesNoText.toStdString();
+                EXPECT_TRUE(YesNoText.contains(music + "c.mp3")) << YesNoText.toStdString();
+                EXPECT_TRUE(form->StatusBar()->Panel(0).Text.startsWith("1 file "))
+                    << form->StatusBar()->Panel(0).Text.toStdString();
+                EXPECT_TRUE(form->StatusBar()->Panel(0).Text.endsWith(", 1 failed."))
+                    << form->StatusBar()->Panel(0).Text.toStdString();
+            }
+            EXPECT_EQ(qmtest::readFile(music + "b.mp3"), c.content);
+            EXPECT_FALSE(QFileInfo::exists(dir.file("out/b.mp3")));
+            if (action == paCopy) {
+                EXPECT_EQ(qmtest::readFile(dir.file("out/c.mp3")), QByteArray("c.mp3"));
+                EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3", "c.mp3"}));
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(music + "c.mp3")) << "the untouched file went as asked";
+                EXPECT_EQ(Names(), QStringList({"a.mp3", "b.mp3"}));
+            }
         }
     }
     QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Trash").removeRecursively();

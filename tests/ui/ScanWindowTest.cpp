@@ -22,6 +22,7 @@
 #include "support/ProjectFiles.h"
 #include "support/TestSupport.h"
 #include "ui/ButtonEdit.h"
+#include "ui/DeleteFilesForm.h"
 #include "ui/GridSeam.h"
 #include "ui/MainUnit.h"
 #include "ui/WindowPath.h"
@@ -606,6 +607,55 @@ TEST_F(ScanWindow, SavedProjectOpensWithItsGroupsStatesAndFolders)
     // project has changed.
     form->findChild<QPushButton*>("AutoCheckButton")->click();
     EXPECT_EQ(form->windowTitle(), AppTitle + " - [" + path + "] *");
+}
+
+// Perform acts on the files a real scan found, in the session and in the
+// reopened project (which knows their size and time only), and leaves one
+// that another recording was moved onto after the scan.
+TEST_F(ScanWindow, PerformLeavesAFileReplacedSinceTheScanInTheSessionAndReopened)
+{
+    QString log;
+    DialogAnswer = [&](QDialog& dialog) {
+        if (auto* progress = qobject_cast<TDeleteFilesForm*>(&dialog)) {
+            progress->RunToEnd();
+            log = progress->ErrorMemo->toPlainText();
+        }
+        return int(QDialog::Accepted);
+    };
+    AppSettings->ShowMoveWarning = false;
+    AppSettings->KeepFolderStructure = false;
+    StartIdenticalFilesScan();
+    WaitForScanEnd();
+    TGridSeam* grid = form->DupGrid();
+    ASSERT_EQ(grid->RowCount(), 4);
+    for (int row = 0; row < grid->RowCount(); ++row) {
+        auto* f = static_cast<TDImage*>(grid->RowObject(row));
+        f->FState = f->FFileName == "a2.wav" || f->FFileName == "b2.wav" ? 1 : 0;
+    }
+    const QString project = dir.file("checked.qmpf");
+    ASSERT_TRUE(form->SaveProjectAs(project));
+    const QString music = dir.path() + "/music/";
+    const QByteArray other = qmtest::readFile(music + "c.wav");
+    ASSERT_TRUE(QFile::copy(music + "c.wav", dir.file("other.wav")));
+    ASSERT_EQ(::rename(QFile::encodeName(dir.file("other.wav")).constData(),
+                       QFile::encodeName(music + "a2.wav").constData()), 0);
+
+    AppSettings->PerformAction = 3;  // copy: the session's files stay for the reopened project
+    AppSettings->MoveToFolder = dir.file("out");
+    form->PerformActionButtonClick();
+    EXPECT_TRUE(log.contains("The file changed since the scan; it was left as it is.")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("out/a2.wav")));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("out/b2.wav")));
+    EXPECT_EQ(Status(), "1 file copied to \"" + dir.file("out") + "/\", 1 failed.");
+
+    ASSERT_TRUE(form->LoadProject(project));
+    log.clear();
+    AppSettings->PerformAction = 1;  // delete
+    form->PerformActionButtonClick();
+    EXPECT_TRUE(log.contains("The file changed since the scan; it was left as it is.")) << log.toStdString();
+    EXPECT_EQ(qmtest::readFile(music + "a2.wav"), other);
+    EXPECT_FALSE(QFileInfo::exists(music + "sub/b2.wav"));
+    EXPECT_EQ(Status(), "1 file deleted, 1 failed.");
 }
 
 // The Method box says how the next scan compares, not how the opened

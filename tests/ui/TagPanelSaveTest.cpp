@@ -267,3 +267,49 @@ TEST_F(TagPanelSave, APastedDateGoesIntoTheOtherFormatsDateField)
             EXPECT_FALSE(after.contains(key)) << key.toStdString();
     }
 }
+
+TEST_F(TagPanelSave, TheRowFollowsTheSavedFileOnlyWhenItWasTheScannedOne)
+{
+    // Save File replaces the file by a new one with a new size and time:
+    // the row takes them, so Delete from Disk still takes the user's own
+    // edit. A file put in the scanned one's place before the save stays a
+    // file the scan never found, and is left alone.
+    for (const bool replacedBefore : {false, true}) {
+        SCOPED_TRACE(replacedBefore ? "replaced before the save" : "the scanned file");
+        Finder->FGroups.clear();
+        Finder->FFiles.clear();
+        host.Errors.clear();
+        const QString a = MakeRichMp3(dir, "a.mp3");
+        Show({a});
+        uitest::RecordFilesAsScanned();
+        if (replacedBefore) {
+            ASSERT_TRUE(QFile::copy(a, dir.file("copy.mp3")));
+            ASSERT_TRUE(QFile::remove(a));
+            ASSERT_TRUE(QFile::rename(dir.file("copy.mp3"), a));
+        }
+        Select(0);
+        const int row = RowOf("ARTIST", "Artist Two");
+        ASSERT_GE(row, 0);
+        tags->EditCell(1, row, "Artist Deux");
+        tags->ApplyEdit();
+        tags->EndEdit();
+        form->Action("ActionSaveTags")->trigger();
+        ASSERT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();
+        ASSERT_EQ(Texts(Fields(a), "id3:TPE1"), QStringList{QStringLiteral("Artist One") + QChar(0) + "Artist Deux"});
+
+        grid->SetFocusedRow(0);
+        grid->SelectRows({0});
+        form->DeleteImageMenuClick();
+        if (replacedBefore) {
+            EXPECT_TRUE(QFileInfo::exists(a));
+            EXPECT_EQ(grid->RowCount(), 1);
+            ASSERT_EQ(host.Errors.size(), 1);
+            EXPECT_TRUE(host.Errors[0].contains("changed since the scan")) << host.Errors[0].toStdString();
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(a));
+            EXPECT_EQ(grid->RowCount(), 0);
+            EXPECT_TRUE(host.Errors.isEmpty()) << host.Errors.join('\n').toStdString();
+        }
+        QFile::remove(a);
+    }
+}

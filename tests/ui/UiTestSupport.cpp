@@ -128,6 +128,18 @@ void AddResultGroups(const std::vector<std::vector<Member>>& groups)
     }
 }
 
+void RecordFilesAsScanned()
+{
+    for (const auto& f : Finder->FFiles) {
+        qm::fs::FileStatus st;
+        if (!qm::fs::fileStatus(f->FullName(), st, qm::fs::Links::DoNotFollow) || st.IsLink)
+            continue;
+        f->FSize = st.Size;
+        f->FModified = st.LastWriteTime;
+        f->SetIdentity(st.Device, st.Inode, st.ChangeTime);
+    }
+}
+
 QStringList ColumnTexts(TGridSeam* grid, int col)
 {
     QStringList texts;

@@ -19,7 +19,8 @@ class TGridSeam;
 namespace uitest {
 
 // Answers every error and confirm box without a window (confirm boxes with
-// Answer) and records what it was shown.
+// Answer, their "don't show again" box with Hide) and records what it was
+// shown.
 class AnsweringHost : public TDialogHost {
 public:
     bool Answer = true;
@@ -32,6 +33,13 @@ public:
         if (WhileConfirming)
             WhileConfirming();
         return Answer;
+    }
+    // Whether "Don't show this message again" is ticked where it is offered.
+    bool Hide = false;
+    bool ConfirmBoxOfferingHide(const QString& text, bool& hide) override
+    {
+        hide = Hide;
+        return ConfirmBox(text);
     }
 };
 
@@ -75,6 +83,10 @@ struct Member {
 // Appends one group per list to the finder's results, numbered on from the
 // groups already there.
 void AddResultGroups(const std::vector<std::vector<Member>>& groups);
+// Gives every record of the finder whose file is there the size, time and
+// identity a scan would have taken from it: the records made above carry
+// made-up ones.
+void RecordFilesAsScanned();
 // The texts of one grid column, top to bottom.
 QStringList ColumnTexts(TGridSeam* grid, int col);
 

@@ -1283,6 +1283,7 @@ TEST(TreeDestroyedByHandler, NodesBeingDeletedAreFreedAndToldOfOnce)
              t.AddToSelection(n[2]);
              t.DeleteSelectedNodes();
          }},
+        {"SetChildCount", [](TDataStringTree& t, const std::vector<PDataNode>& n) { t.SetChildCount(n[0], 1); }},
     };
     // What the handler does when it fires: destroy the tree, or fail. A
     // failure leaves a whole tree behind and reaches the caller.

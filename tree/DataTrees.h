@@ -1260,9 +1260,11 @@ protected:
               // Asked by the outermost scope only, the one that may report the
               // tree gone: a scope is opened around every handler call, and
               // over a range the question cost more than the rest of it.
-              FUnwinding(FOuter ? 0 : std::uncaught_exceptions()), FReportsGone(reportsGone)
+              FUnwinding(FOuter && kind != skDeletion ? 0 : std::uncaught_exceptions()), FReportsGone(reportsGone)
         {
             tree->FInnermostScope = this;
+            if (kind == skDeletion)
+                ++tree->FOpenDeletions;
             if (kind == skOperation) {
                 ++tree->FOpenOperations;
                 ++tree->FHandlerEpoch;
@@ -1819,6 +1821,10 @@ private:
     // The innermost open scope (nil outside every operation) and the nodes
     // detached under it, freed in this order from FPendingFreeNext on.
     TDeferredFreeScope* FInnermostScope = nullptr;
+    // Open deletion scopes, and the first error a handler raised within them:
+    // the outermost one passes it on once what the deletion began is done.
+    uint32_t FOpenDeletions = 0;
+    std::exception_ptr FDeletionError;
     std::vector<PDataNode> FPendingFree;
     size_t FPendingFreeNext = 0;
     // Open operation scopes; operations opened and handlers run so far; that
@@ -1949,6 +1955,10 @@ private:
     void DeleteBranchBelow(PDataNode top, bool childrenVisible);
     void FinishBranchNodeDeletion(PDataNode node);
     void ForgetUnlinkedBranch(PDataNode node);
+    // Runs a step of a deletion under way; a handler's error it raises is
+    // kept for the outermost deletion's end, and the deletion goes on.
+    template <typename Step>
+    void KeepDeleting(Step&& step);
     void EmptyBranch(PDataNode node);
     // The children of each node a sort tree ordered, in their new order,
     // while SortTree runs (nil otherwise).
@@ -2026,6 +2036,30 @@ private:
     void FixupAfterDisconnectDeep(PDataNode node);
     size_t NodeBlockSize() const;
 };
+
+// A deletion that has begun taking nodes out finishes that, whatever a
+// handler on the way raises: stopped half way, it would leave nodes taken
+// out of their parent and never freed, or freed and still listed, and the
+// counts of the branches above wrong. Outside a deletion the error goes on
+// at once.
+template <typename Step>
+inline void TBaseDataTree::KeepDeleting(Step&& step)
+{
+    if (FOpenDeletions == 0)
+        return step();
+    try {
+        step();
+    } catch (const ETreeGone&) {
+        // A handler destroyed the tree: the deletion stops here, and the
+        // tree's destructor frees what it had taken out.
+        throw;
+    } catch (...) {
+        if (!FDeletionError)
+            FDeletionError = std::current_exception();
+        else
+            LogDroppedError("deleting nodes");
+    }
+}
 
 // The tree a node is attached to, or nil for nil and a node never attached.
 TBaseDataTree* OwnerTreeOfNode(PDataNode node);

@@ -104,9 +104,9 @@ void TBaseDataTree::DoFreeNode(PDataNode node)
         return;
     // An edit or a hint about the node ends before the node goes.
     if (FStates.contains(tsEditing) && node == FFocusedNode && !FDestroying)
-        CancelEditNode();
+        KeepDeleting([this] { CancelEditNode(); });
     if (FHintData.HintNode == node)
-        CancelHint();
+        KeepDeleting([this] { CancelHint(); });
     // Every reference the tree keeps to the node goes first, without events.
     if (node == FLastHitInfo.HitNode)
         FLastHitInfo.HitNode = nullptr;
@@ -242,10 +242,23 @@ TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope() noexcept(false)
         return;
     if (FKind == skOperation)
         --FTree->FOpenOperations;
+    // The outermost deletion is done: a handler's error within it goes on to
+    // the caller now (only logged while another error unwinds the stack).
+    std::exception_ptr deletionError;
+    if (FKind == skDeletion && --FTree->FOpenDeletions == 0)
+        deletionError = std::exchange(FTree->FDeletionError, nullptr);
+    const auto passOnDeletionError = [&] {
+        if (!deletionError)
+            return;
+        if (std::uncaught_exceptions() == FUnwinding)
+            std::rethrow_exception(deletionError);
+        RunInDestructor("deleting nodes", [&] { std::rethrow_exception(deletionError); });
+    };
     if (!FOuter && !FTree->FFreeLater.empty())
         FTree->ReleasePendingNodesLater();
     if (FOuter || FTree->FPendingFree.empty()) {
         FTree->FInnermostScope = FOuter;
+        passOnDeletionError();
         return;
     }
     // Still the innermost scope while the nodes go, so deletions by their
@@ -260,6 +273,7 @@ TBaseDataTree::TDeferredFreeScope::~TDeferredFreeScope() noexcept(false)
         FTree->FPendingFree.clear();
         FTree->FPendingFreeNext = 0;
         FTree->FInnermostScope = nullptr;
+        passOnDeletionError();
         return;
     }
     // A free handler destroyed the tree (its error stayed in the release

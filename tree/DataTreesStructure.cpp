@@ -193,10 +193,10 @@ void TBaseDataTree::InternalDisconnectNode(PDataNode node, bool keepFocus, bool 
     StopValidationWalk();
     if (node == FFocusedNode && !keepFocus) {
         DoFocusNode(nullptr, false);
-        DoFocusChange(FFocusedNode, FFocusedColumn);
+        KeepDeleting([&] { DoFocusChange(FFocusedNode, FFocusedColumn); });
     }
     if (node == FRangeAnchor)
-        ResetRangeAnchor();
+        KeepDeleting([&] { ResetRangeAnchor(); });
     PDataNode parent = node->Parent;
     // The parent's flag follows the children it keeps, so it is decided once
     // the node is out of the chain (a node being deleted stays linked here).
@@ -491,11 +491,11 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
                 continue;
             FUnlinkedBranches.push_back(run);
             if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == run || HasAsParent(FFocusedNode, run)))
-                CancelEditNode();
+                KeepDeleting([&] { CancelEditNode(); });
             if (FStates.contains(tsHint))
-                DoStateChange({}, {tsHint});
+                KeepDeleting([&] { DoStateChange({}, {tsHint}); });
             if (run->FirstChild) {
-                InterruptValidation();
+                KeepDeleting([&] { InterruptValidation(); });
                 open.push_back({run, branch.ChildrenVisible && run->States.contains(vsVisible)
                                          && run->States.contains(vsExpanded)});
                 continue;
@@ -510,10 +510,12 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
         // children within an update does, and then goes itself.
         PDataNode node = branch.Node;
         EmptyBranch(node);
-        InvalidateCache();
-        KeepEditOnItsRow();
+        KeepDeleting([&] {
+            InvalidateCache();
+            KeepEditOnItsRow();
+        });
         if (!node->States.contains(vsDetached))
-            StructureChange(node, crChildDeleted);
+            KeepDeleting([&] { StructureChange(node, crChildDeleted); });
         FinishBranchNodeDeletion(node);
     }
 }
@@ -543,11 +545,11 @@ void TBaseDataTree::FinishBranchNodeDeletion(PDataNode node)
     // A handler on the way deleted the node itself: that deletion did the rest.
     if (!node->States.contains(vsDetached)) {
         if (node->States.contains(vsSelected))
-            InternalRemoveFromSelection(node);
+            KeepDeleting([&] { InternalRemoveFromSelection(node); });
         InternalDisconnectNode(node, false, false, true);
         // Once handed over the node is marked, so a free handler that
         // destroys the tree leaves it to the free under way.
-        DoFreeNode(node);
+        KeepDeleting([&] { DoFreeNode(node); });
     }
     ForgetUnlinkedBranch(node);
 }
@@ -607,12 +609,12 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
         if (FUpdateCount == 0) {
             const bool synch = FStates.contains(tsSynchMode);
             FStates += tsSynchMode;
-            RemoveFromSelection(node);
+            KeepDeleting([&] { RemoveFromSelection(node); });
             if (!synch)
                 FStates -= tsSynchMode;
             InvalidateToBottom(parent);
         } else {
-            InternalRemoveFromSelection(node);
+            KeepDeleting([&] { InternalRemoveFromSelection(node); });
         }
     } else {
         InvalidateToBottom(parent);
@@ -621,7 +623,7 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     std::optional<uint64_t> cacheKept;
     if (cachePlan.Valid)
         cacheKept = ApplyCacheRowsRemoval(cachePlan);
-    DoFreeNode(node);
+    KeepDeleting([&] { DoFreeNode(node); });
     if (parentClearing)
         return;
     // A parent left without children has neither flag (the disconnect cleared both).

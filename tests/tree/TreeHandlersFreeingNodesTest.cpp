@@ -1231,10 +1231,11 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         EXPECT_GT(firedPerHandler[handler.name], 0) << handler.name;
 }
 
-// A handler that destroys the tree while it deletes a branch: the nodes
-// already taken out of the branch, and those still under them, are freed
-// and told of once each, like every node still in the tree. Each handler
-// the deletion fires destroys the tree the first, second or third time it
+// A handler that destroys the tree, or fails, while it deletes a branch:
+// the nodes already taken out of the branch, and those still under them,
+// are freed and told of once each, like every node still in the tree. A
+// failure reaches the caller and leaves the tree's links and counts whole.
+// Each handler the deletion fires acts the first to the fifth time it
 // runs, so a leaf, a branch closing after its children and a later node
 // each meet it.
 TEST(TreeDestroyedByHandler, NodesBeingDeletedAreFreedAndToldOfOnce)
@@ -1277,41 +1278,72 @@ TEST(TreeDestroyedByHandler, NodesBeingDeletedAreFreedAndToldOfOnce)
         {"DeleteChildren", [](TDataStringTree& t, const std::vector<PDataNode>& n) { t.DeleteChildren(n[0]); }},
         {"DeleteNode", [](TDataStringTree& t, const std::vector<PDataNode>& n) { t.DeleteNode(n[0]); }},
         {"Clear", [](TDataStringTree& t, const std::vector<PDataNode>&) { t.Clear(); }},
+        {"DeleteSelected", [](TDataStringTree& t, const std::vector<PDataNode>& n) {
+             t.AddToSelection(n[4]);
+             t.AddToSelection(n[2]);
+             t.DeleteSelectedNodes();
+         }},
+        {"SetChildCount", [](TDataStringTree& t, const std::vector<PDataNode>& n) { t.SetChildCount(n[0], 1); }},
     };
+    // What the handler does when it fires: destroy the tree, or fail. A
+    // failure leaves a whole tree behind and reaches the caller.
+    enum class Action { Destroy, Throw };
     for (const Operation& operation : operations) {
         for (const Handler& handler : handlers) {
-            for (int at = 1; at <= 3; ++at) {
-                SCOPED_TRACE(std::string(operation.name) + ", " + handler.name + ", firing " + std::to_string(at));
-                std::map<PDataNode, int> told;
-                auto* tree = new TDataStringTree;
-                tree->TreeOptions().SetAutoOptions({});
-                const std::vector<PDataNode> n = BuildOutline(*tree, "a\n b\n  c\n d\ne\n f\ng");
-                for (PDataNode node : n)
-                    tree->InitNode(node);
-                tree->ToggleNode(n[0]);
-                tree->ToggleNode(n[1]);
-                tree->AddToSelection(n[1]);
-                tree->SetFocusedNode(n[1]);
-                const Tell tell = [&told](PDataNode node) { ++told[node]; };
-                tree->OnFreeNode = [tell](TBaseDataTree*, PDataNode node) { tell(node); };
-                // The tree's own destructor fires the handler too: no second delete.
-                int fired = 0;
-                handler.install(*tree, [&fired, at](TBaseDataTree* x) {
-                    if (++fired == at)
+            for (Action action : {Action::Destroy, Action::Throw}) {
+                for (int at = 1; at <= 5; ++at) {
+                    SCOPED_TRACE(std::string(operation.name) + ", " + handler.name + ", firing " + std::to_string(at) +
+                                 (action == Action::Throw ? ", throwing" : ", destroying"));
+                    std::map<PDataNode, int> told;
+                    auto* tree = new TDataStringTree;
+                    tree->TreeOptions().SetAutoOptions({});
+                    const std::vector<PDataNode> n = BuildOutline(*tree, "a\n b\n  c\n d\ne\n f\ng");
+                    for (PDataNode node : n)
+                        tree->InitNode(node);
+                    tree->ToggleNode(n[0]);
+                    tree->ToggleNode(n[1]);
+                    tree->AddToSelection(n[1]);
+                    tree->SetFocusedNode(n[1]);
+                    const Tell tell = [&told](PDataNode node) { ++told[node]; };
+                    tree->OnFreeNode = [tell](TBaseDataTree*, PDataNode node) { tell(node); };
+                    // The tree's own destructor fires the handler too: no second delete.
+                    int fired = 0;
+                    handler.install(*tree, [&fired, at, action](TBaseDataTree* x) {
+                        if (++fired != at)
+                            return;
+                        if (action == Action::Throw)
+                            throw std::runtime_error("handler failed");
                         delete x;
-                }, tell);
-                const QPointer<TDataStringTree> alive(tree);
-                try {
-                    operation.run(*tree, n);
-                } catch (const ETreeGone&) {
+                    }, tell);
+                    const QPointer<TDataStringTree> alive(tree);
+                    std::string thrown;
+                    try {
+                        operation.run(*tree, n);
+                    } catch (const ETreeGone&) {
+                    } catch (const std::runtime_error& error) {
+                        thrown = error.what();
+                    }
+                    if (action == Action::Throw && alive) {
+                        // Some failures are only logged (most state changes, a free
+                        // left to the operation's end); none comes from nowhere.
+                        if (fired < at)
+                            EXPECT_EQ(thrown, "");
+                        EXPECT_EQ(CheckInvariants(*tree), "");
+                        // What left the tree was freed once; nothing freed is still in it.
+                        const std::vector<PDataNode> left = AllNodes(*tree);
+                        for (const auto& [node, count] : told) {
+                            EXPECT_EQ(count, 1);
+                            EXPECT_EQ(std::find(left.begin(), left.end(), node), left.end());
+                        }
+                    }
+                    // The handler ran fewer times than that: the test ends the
+                    // tree, and the handler stands back while it goes.
+                    fired = at;
+                    delete alive.data();
+                    for (size_t i = 0; i < n.size(); ++i)
+                        EXPECT_EQ(told[n[i]], 1) << "node " << i;
+                    EXPECT_EQ(told.size(), n.size());
                 }
-                // The handler ran fewer times than that: the test ends the
-                // tree, and the handler stands back while it goes.
-                fired = at;
-                delete alive.data();
-                for (size_t i = 0; i < n.size(); ++i)
-                    EXPECT_EQ(told[n[i]], 1) << "node " << i;
-                EXPECT_EQ(told.size(), n.size());
             }
         }
     }

@@ -6,34 +6,13 @@
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
 #include "core/storage/Project.h"
+#include "core/services/VXUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
-
-namespace {
-
-// The absolute form of a folder named on the command line, leading where the
-// system takes the path: a ".." steps out of the folder the part before it
-// leads to (for a symbolic link, out of its target), not out of the text
-// before it. The parts after the last ".." keep their names, so a folder
-// named through a link stays listed under that name.
-QString AbsoluteFolder(const QString& path)
-{
-    const QString absolute = QDir::current().absoluteFilePath(path);
-    const QStringList parts = absolute.split(u'/');
-    const qsizetype lastUp = parts.lastIndexOf(QStringLiteral(".."));
-    if (lastUp < 0)
-        return QDir::cleanPath(absolute);  // nothing left to resolve but "." and "//"
-    const QString upTo = QFileInfo(parts.mid(0, lastUp + 1).join(u'/')).canonicalFilePath();
-    if (upTo.isEmpty())
-        return QDir::cleanPath(absolute);
-    return QDir::cleanPath(upTo + u'/' + parts.mid(lastUp + 1).join(u'/'));
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -59,7 +38,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "mkproject: %s is not a folder\n", qPrintable(folder));
             return 1;
         }
-        finder.AddFolder(AbsoluteFolder(folder));
+        finder.AddFolder(SystemAbsolutePath(folder));
     }
     const QString folder = finder.FFolders.front().Path;
     for (int g = 0; g < pairs; ++g) {

@@ -154,7 +154,6 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error, QStri
     };
     const qsizetype end = content.size() - content.size() % unit;
 
-    const QDir current = QDir::current();
     qsizetype lineStart = 0;
     // Lines end with LF, CR LF or a CR alone (lists from old Mac tools).
     for (qsizetype i = 0; i <= end; i += unit) {
@@ -194,9 +193,10 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error, QStri
         }
         // A bare name or a relative path would otherwise be looked up in the
         // folder the file system happens to resolve it against; the user meant
-        // the folder the run was started from.
+        // the folder the run was started from, and the file the system finds
+        // from there.
         if (!QDir::isAbsolutePath(line))
-            line = QDir::cleanPath(current.absoluteFilePath(line));
+            line = SystemAbsolutePath(line);
         lines.append(line);
     }
     return true;
@@ -279,7 +279,7 @@ bool SameFile(const TDImage& a, const TDImage& b)
 // form.
 QString WriteTarget(const QString& path)
 {
-    QString target = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QString target = SystemAbsolutePath(path);
     for (int hops = 0; hops < 40; ++hops) {
         const QFileInfo info(target);
         if (!info.isSymLink() || info.symLinkTarget().isEmpty())

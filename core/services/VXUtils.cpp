@@ -82,6 +82,19 @@ QString ResolveFinalPath(const QString& path)
     return target.isEmpty() ? QString() : withTrailingSlash(target);
 }
 
+QString SystemAbsolutePath(const QString& path)
+{
+    const QString absolute = QDir::current().absoluteFilePath(path);
+    const QStringList parts = absolute.split(u'/');
+    const qsizetype lastUp = parts.lastIndexOf(QStringLiteral(".."));
+    if (lastUp < 0)
+        return QDir::cleanPath(absolute);  // nothing to resolve but "." and "//"
+    const QString upTo = QFileInfo(parts.mid(0, lastUp + 1).join(u'/')).canonicalFilePath();
+    if (upTo.isEmpty())
+        return absolute;  // cleaned as text, it could name another file
+    return QDir::cleanPath(upTo + u'/' + parts.mid(lastUp + 1).join(u'/'));
+}
+
 namespace {
 
 // Why the file at `plain` may not be deleted or trashed; 0 when it may.

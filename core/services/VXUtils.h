@@ -31,6 +31,14 @@ bool PathStartsWith(const QString& text, const QString& prefix);
 // "/"; any other existing folder is returned as given; "" on failure.
 QString ResolveFinalPath(const QString& path);
 
+// The absolute form of a path taken against the current folder, leading
+// where the system takes it: a ".." steps out of the folder the part before
+// it leads to (for a symbolic link, out of its target), not out of the text
+// before it. The parts up to the last ".." are resolved on the file system;
+// later parts keep their names, with "." parts and doubled "/" dropped. When
+// those first parts cannot be resolved, the absolute text is left as it is.
+QString SystemAbsolutePath(const QString& path);
+
 // Paths this long or longer are not moved to the trash (error 206).
 constexpr int kMaxRecyclePathLength = 260;
 constexpr int kErrorFileNameTooLong = 206;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +106,27 @@ TEST(BatchFileList, ByteOrderMarksLineEndsAndRelativeLines)
     EXPECT_FALSE(ReadFileList(dir.file("missing.txt"), lines, &error));
     EXPECT_TRUE(lines.isEmpty());
     EXPECT_TRUE(error.contains("missing.txt"));
+}
+
+// A relative line leads where the system takes it: a ".." after a linked
+// folder steps out of the link's target, not back out of the link's name.
+// Taken as text, "sym/../x.wav" named the x.wav beside the link, another
+// recording, and the report called it a duplicate.
+TEST(BatchFileList, RelativeLinesLeadWhereTheSystemTakesThem)
+{
+    qmtest::ScratchDir dir;
+    dir.write("other/sub/keep", "");
+    dir.write("other/x.wav", "target's sibling");
+    dir.write("work/x.wav", "beside the link");
+    ASSERT_EQ(::symlink("../other/sub", QFile::encodeName(dir.file("work/sym")).constData()), 0);
+    const QString work = QFileInfo(dir.file("work")).canonicalFilePath();
+    const QString other = QFileInfo(dir.file("other")).canonicalFilePath();
+    CurrentDir cwd(work);
+    QStringList lines;
+    ASSERT_TRUE(ReadFileList(dir.write("work/list.txt", "sym/../x.wav\n./y.wav\nsub//z.wav\n"), lines));
+    EXPECT_EQ(lines, QStringList({other + "/x.wav", work + "/y.wav", work + "/sub/z.wav"}));
+    for (const QString& line : lines.mid(0, 1))
+        EXPECT_EQ(qmtest::readFile(line), "target's sibling");
 }
 
 // A line that is not valid text names no file that could be found from it:

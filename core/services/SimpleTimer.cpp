@@ -49,6 +49,11 @@ void TSimpleTimer::Stop(bool clearEnabled)
 
 void TSimpleTimer::tick()
 {
-    if (FOnTimer)
-        FOnTimer(this);
+    if (!FOnTimer)
+        return;
+    // The handler runs from a copy: it may clear or replace its own event,
+    // or free the timer, and what it captured must outlive it. Nothing of
+    // the timer is touched after it returns.
+    const TNotifyEvent handler = FOnTimer;
+    handler(this);
 }

@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <memory>
+
 namespace {
 
 // Runs the event loop until the condition holds or a generous deadline
@@ -90,4 +92,35 @@ TEST(SimpleTimer, FreedEnabledTimerTicksNoMore)
     const int freedAt = ticks;
     processEventsFor(30);
     EXPECT_EQ(ticks, freedAt);
+}
+
+// A handler may stop itself for good (clear its own event) or free its timer
+// while it runs: what it captured lives until it returns. The handler reads
+// only this outside view of its capture, never the capture itself.
+TEST(SimpleTimer, AHandlerThatClearsItsEventOrFreesItsTimerKeepsWhatItCaptured)
+{
+    static std::weak_ptr<int> captured;
+    static bool heldAfterward;
+    for (const bool freeTimer : {false, true}) {
+        heldAfterward = false;
+        auto token = std::make_shared<int>(1);
+        captured = token;
+        auto* timer = new TSimpleTimer(1, nullptr);
+        bool freed = false;
+        timer->SetOnTimer([token = std::move(token), freeTimer, &freed](TSimpleTimer* sender) {
+            if (freeTimer) {
+                delete sender;
+                freed = true;
+            } else {
+                sender->SetOnTimer(nullptr);
+            }
+            heldAfterward = !captured.expired();
+        });
+        timer->SetEnabled(true);
+        ASSERT_TRUE(processEventsUntil([&] { return captured.expired() || heldAfterward; })) << freeTimer;
+        EXPECT_TRUE(heldAfterward) << (freeTimer ? "freed its timer" : "cleared its event");
+        if (!freed)
+            delete timer;
+        EXPECT_TRUE(captured.expired());
+    }
 }

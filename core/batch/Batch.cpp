@@ -202,6 +202,20 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error, QStri
     return true;
 }
 
+namespace {
+
+// Two decimals, rounded; a near match that would round up to 1.00 shows
+// 0.99, so that 1.00 always means the two are alike through and through.
+QString SimilarityText(float similarity)
+{
+    QString text = QString::number(static_cast<double>(similarity), 'f', 2);
+    if (similarity < 1.0f && text == QLatin1String("1.00"))
+        text = QStringLiteral("0.99");
+    return text;
+}
+
+} // namespace
+
 QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks)
 {
     QString text;
@@ -209,10 +223,8 @@ QByteArray BuildBatchReport(const std::vector<TReportBlock>& blocks)
         text += QStringLiteral("* DUPLICATES OF * : ") + block.First + QStringLiteral("\r\n");
         int k = 0;
         for (const TReportBlock::Member& m : block.Members)
-            text += QStringLiteral("*** DUPLICATE %1 (SIMILARITY %2) *** : ")
-                        .arg(++k)
-                        .arg(static_cast<double>(m.Similarity), 0, 'f', 2) +
-                    m.Path + QStringLiteral("\r\n");
+            text += QStringLiteral("*** DUPLICATE %1 (SIMILARITY %2) *** : ").arg(++k).arg(SimilarityText(m.Similarity))
+                + m.Path + QStringLiteral("\r\n");
     }
     return text.toUtf8();
 }

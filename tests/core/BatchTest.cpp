@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,6 +170,26 @@ TEST(BatchReport, BlocksInCrLfAndEmptyWithoutGroups)
                              "* DUPLICATES OF * : /m/b.wav\r\n"
                              "*** DUPLICATE 1 (SIMILARITY 0.70) *** : /m/b.opus\r\n")
                   .toUtf8());
+}
+
+// Only a pair that is alike through and through is shown as 1.00: the
+// figure of a near match that rounds up to it would tell the user the two
+// are the same recording (the window shows such a pair as 99 %).
+TEST(BatchReport, OnlyAFullMatchShowsAsOne)
+{
+    const struct {
+        float similarity;
+        const char* shown;
+    } cases[] = {{1.0f, "1.00"}, {0.996f, "0.99"}, {std::nextafter(1.0f, 0.0f), "0.99"}, {0.994f, "0.99"}};
+    for (const auto& c : cases) {
+        std::vector<TReportBlock> blocks(1);
+        blocks[0].First = "/m/a.wav";
+        blocks[0].Members = {{c.similarity, "/m/b.wav"}};
+        EXPECT_EQ(BuildBatchReport(blocks),
+                  QByteArray("* DUPLICATES OF * : /m/a.wav\r\n*** DUPLICATE 1 (SIMILARITY ") + c.shown
+                      + ") *** : /m/b.wav\r\n")
+            << c.similarity;
+    }
 }
 
 TEST(BatchReport, WriteReplacesWholeOrLeavesTheOldReport)

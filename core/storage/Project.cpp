@@ -462,9 +462,12 @@ QString BuildProjectText(const TDFinder& finder, const QString& cacheName)
             AppendEscaped(name, f->FullName());
             AppendAttribute(out, QLatin1String("FN"), name);
             AppendAttribute(out, QLatin1String("C"), QString::number(f->FState));
-            // The similarity the results show: for the tag method the lowest
-            // of the enabled tag similarities, not the raw field.
-            AppendAttribute(out, QLatin1String("S"), FloatText(f->Similarity()));
+            // The similarity the results show: the one the file joined its
+            // group with (for a tag match, the lowest of the kinds compared
+            // then). The Method box and the tag kinds chosen since the scan
+            // must not change it: an acoustic match would read 0 under the
+            // tag method and come back as 100 %.
+            AppendAttribute(out, QLatin1String("S"), FloatText(f->FSimilarity));
             AppendAttribute(out, QLatin1String("FD64"), FileTimeToText(f->FModified));
             AppendAttribute(out, QLatin1String("CFD64"), FileTimeToText(f->FCreated));
             AppendAttribute(out, QLatin1String("AFD64"), FileTimeToText(f->FAccessed));

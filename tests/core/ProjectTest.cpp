@@ -4,6 +4,7 @@
 
 #include "core/scan/DFinder.h"
 #include "core/scan/DImage.h"
+#include "core/services/SettingsUnit.h"
 
 #include "support/ChildProcess.h"
 #include "support/ProjectFiles.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,47 @@ TEST(Project, ATagGroupLoadsAsATagMatchAndAnIdenticalFileGroupDoesNot)
     EXPECT_EQ(zeroTagMember.ShownSimilarity(zeroTagMember.FSimilarity), 0.0f);
     const TDImage& identicalMember = *(*loaded.FGroups[1])[1];
     EXPECT_EQ(identicalMember.ShownSimilarity(identicalMember.FSimilarity), 1.0f);
+}
+
+// A project keeps the similarity each row shows, whatever the method and
+// tag kinds chosen since the scan: an acoustic match of 75 % saved after the
+// Method box was set to the tag method came back as 0 and showed as 100 %.
+TEST(Project, KeepsTheSimilarityTheResultsShowWhateverTheMethodChosenSince)
+{
+    TSettings settings;
+    TSettings* const saved = std::exchange(AppSettings, &settings);
+    TDFinder finder;
+    TDGroup& acoustic = AddGroup(finder);
+    AddFile(finder, acoustic, "/m/", "a.wav", 1)->FSimilarity = 1;
+    AddFile(finder, acoustic, "/m/", "b.wav", 2)->FSimilarity = 0.75f;
+    // A tag match on titles; the title kind is switched off since.
+    TDGroup& tags = AddGroup(finder);
+    tags.FTagMatch = true;
+    TDImage* opener = AddFile(finder, tags, "/m/", "c.mp3", 3);
+    opener->FArtistSimilarity = opener->FAlbumSimilarity = opener->FTitleSimilarity = opener->FGenreSimilarity = 1;
+    opener->FSimilarity = 1;
+    TDImage* member = AddFile(finder, tags, "/m/", "d.mp3", 4);
+    member->FArtistSimilarity = member->FAlbumSimilarity = member->FGenreSimilarity = 1;
+    member->FTitleSimilarity = member->FSimilarity = 0.8f;
+    const struct {
+        int findMode;
+        int tagTypes;
+    } choices[] = {{fmSimilarTags, tkTitle}, {fmSimilarTags, tkArtist}, {fmAudioCompare, tkTitle}};
+    for (const auto& c : choices) {
+        settings.FindMode = static_cast<std::uint8_t>(c.findMode);
+        settings.TagTypes = c.tagTypes;
+        qmtest::ScratchDir dir;
+        TDFinder loaded;
+        ASSERT_NO_FATAL_FAILURE(SaveAndLoad(finder, dir.file("p.qmpf"), loaded));
+        ASSERT_EQ(loaded.FGroups.size(), 2u);
+        const std::vector<float> expected = {1, 0.75f, 1, 0.8f};
+        std::vector<float> shown;
+        for (const auto& g : loaded.FGroups)
+            for (const TDImage* f : g->FItems)
+                shown.push_back(f->ShownSimilarity(f->FSimilarity));
+        EXPECT_EQ(shown, expected) << "method " << c.findMode << ", tag kinds " << c.tagTypes;
+    }
+    AppSettings = saved;
 }
 
 TEST(Project, ReadsBackGroupsFoldersAndAttributesOfAwkwardNames)

@@ -328,7 +328,8 @@ int TDFinder::CompareFiles(const TDImage& a, const TDImage& b, int key)
     case 6: return Sign<std::uint32_t>(a.FBitsPerSample, b.FBitsPerSample);
     case 7: return Sign(a.FSize, b.FSize);
     case 8: return CompareFileTimes(a.FModified, b.FModified);
-    case 9: return CompareSimilarities(a.ShownSimilarity(a.Similarity()), b.ShownSimilarity(b.Similarity()));
+    // The figure the rows show, whatever method the options name now.
+    case 9: return CompareSimilarities(a.ShownSimilarity(a.FSimilarity), b.ShownSimilarity(b.FSimilarity));
     default: return 0;
     }
 }

@@ -213,12 +213,18 @@ TEST_F(DFinderTest, SimilarityKeyTreatsZeroAsOneAndIgnoresTinyDifferences)
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.sa << " " << c.sb;
     }
 
-    // The tag method shows the lowest similarity of the enabled tag kinds.
+    // The key is the figure each row shows, whatever the Method box and
+    // the tag kinds say since the scan: acoustic matches sorted with the
+    // tag method chosen all read 0 (shown as 1) and kept their order, and
+    // a tag match sorted by a kind it was not matched on.
     settings.FindMode = fmSimilarTags;
     settings.TagTypes = tkArtist;
+    a.FSimilarity = 0.9f;
+    b.FSimilarity = 0.6f;
+    EXPECT_GT(TDFinder::CompareFiles(a, b, 9), 0);
     a.FArtistSimilarity = 0.6f;
     b.FArtistSimilarity = 0.9f;
-    EXPECT_LT(TDFinder::CompareFiles(a, b, 9), 0);
+    EXPECT_GT(TDFinder::CompareFiles(a, b, 9), 0);
     AppSettings = saved;
 }
 

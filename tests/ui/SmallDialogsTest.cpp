@@ -156,6 +156,39 @@ TEST(RecentFiles, ChoosingAMissingFileReportsAndRemovesIt)
     EXPECT_EQ(opened, QStringList{there});
 }
 
+// The message about a missing file waits for the user; what runs meanwhile
+// (a scan's end that saves its project and adds it to the list, or a
+// window that closes and frees the list) must not make the list lose
+// another entry or read a freed one.
+TEST(RecentFiles, AListChangedOrFreedWhileAMissingFileIsReportedLosesOnlyThatFile)
+{
+    qmtest::ScratchDir dir;
+    const QString a = dir.write("a.qmpf", "x");
+    const QString c = dir.write("c.qmpf", "x");
+    const QString saved = dir.write("saved.qmpf", "x");
+    const QString gone = dir.file("gone.qmpf");
+    {
+        TMostRecentFiles mru;
+        QMenu menu;
+        mru.SetOwnerMenu(&menu);
+        mru.SetMaxFiles(5);
+        for (const QString& f : {c, gone, a})
+            mru.AddFile(f);
+        mru.OnMenuClick = [](const QString&) {};
+        mru.OnFileNotExist = [&](const QString&) { mru.AddFile(saved); };
+        mru.Choose(1);
+        EXPECT_EQ(mru.FileList(), (QStringList{saved, a, c}));
+        EXPECT_EQ(MenuTexts(menu).size(), 3);
+    }
+    auto* freed = new TMostRecentFiles;
+    QMenu menu;
+    freed->SetOwnerMenu(&menu);
+    freed->AddFile(gone);
+    freed->OnMenuClick = [](const QString&) {};
+    freed->OnFileNotExist = [&](const QString&) { delete freed; };
+    freed->Choose(0);   // must not touch the freed list (AddressSanitizer)
+}
+
 TEST(TagsForm, OkFollowsTheBoxesAndStoresOnlyOnOk)
 {
     TSettings settings;

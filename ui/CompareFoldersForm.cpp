@@ -10,6 +10,7 @@
 #include "ui/FolderBrowsing.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -33,9 +34,11 @@ QString SourcePath(const QString& text)
     return source;
 }
 
+// A folder named by a full path: a relative one would lead wherever the
+// program happened to be started.
 bool IsFolder(const QString& path)
 {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    return !QDir::isRelativePath(path) && QFileInfo(path).isDir();
 }
 
 // A folder as typed and, when links lead elsewhere, where they lead; both
@@ -163,6 +166,12 @@ bool TCompareFoldersForm::OKButtonClick()
     const QStringList targets = TargetFolders->Folders();
     if (source.isEmpty() || targets.isEmpty()) {
         ShowErrorBox(QStringLiteral("Please select source and target folders."));
+        return false;
+    }
+    // Scanned from a relative path, the files would be listed and saved in a
+    // project relative to wherever the program was started.
+    if (QDir::isRelativePath(source)) {
+        ShowErrorBox(QStringLiteral("The source folder must be a full path, starting with \"/\"."));
         return false;
     }
     if (!IsFolder(source)) {

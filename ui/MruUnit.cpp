@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QMenu>
 
 #include <cstdio>
@@ -166,12 +167,18 @@ void TMostRecentFiles::Choose(int index)
         OnMenuClick(file);
         return;
     }
+    // The message waits for the user, and what runs meanwhile may change
+    // the list (a scan's end adds its project) or free it (the window
+    // closes): the missing file is looked up again, by name, afterwards.
+    const QPointer<TMostRecentFiles> alive(this);
     if (OnFileNotExist)
         OnFileNotExist(file);
     else
         ShowMessageBox(QMessageBox::Information, ApplicationTitle(),
                        QStringLiteral("The file ...\n\"%1\"\nno longer exists.").arg(file), QMessageBox::Ok,
                        qobject_cast<QWidget*>(parent()));
-    FFiles.removeAt(index);
+    if (!alive)
+        return;
+    FFiles.removeAll(file);
     RebuildMenu();
 }

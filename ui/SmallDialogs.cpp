@@ -2,6 +2,7 @@
 #include "ui/SmallDialogs.h"
 
 #include "core/services/DialogHost.h"
+#include "core/services/Log.h"
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "core/services/VXPower.h"
@@ -263,12 +264,20 @@ void TShutForm::ShutTimerTimer()
     if (!AppSettings || !AppSettings->CheckAfterScanAction(true))
         return;
     ++FActionsRun;
+    bool done = true;
     switch (FAction) {
-    case 3: ExitWindowsWithPrivilege(kExitLogOff); break;
-    case 4: SetSuspendState(false, false, false); break;
-    case 5: SetSuspendState(true, false, false); break;
-    case 6: ExitWindowsWithPrivilege(kExitPowerOff); break;
+    case 3: done = ExitWindowsWithPrivilege(kExitLogOff); break;
+    case 4: done = SetSuspendState(false, false, false); break;
+    case 5: done = SetSuspendState(true, false, false); break;
+    case 6: done = ExitWindowsWithPrivilege(kExitPowerOff); break;
     default: break;
+    }
+    // A request the system turned down (an inhibitor, a policy) is no action
+    // done: the form stays at 0 as for one it does not allow, rather than
+    // closing as if the computer were going down.
+    if (!done) {
+        LogIfEnabled(QStringLiteral("The after-scan action was turned down by the system: ") + QString::fromLatin1(kActionNames[FAction]));
+        return;
     }
     accept();
 }

@@ -122,12 +122,12 @@ bool onSomeScreen(const QWidget* form)
     return false;
 }
 
-// Moves a window that lies on no screen to the middle of the primary
-// screen's work area, shrinking it to that area where it is larger.
-void putOnAScreen(QWidget* form)
+// Moves a window to the middle of the primary screen's work area, frame
+// and all, shrinking it to that area where it is larger.
+void centreOnWorkArea(QWidget* form)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen || onSomeScreen(form))
+    if (!screen)
         return;
     const QRect area = screen->availableGeometry();
     const QMargins m = FrameMargins(form);
@@ -137,6 +137,13 @@ void putOnAScreen(QWidget* form)
     form->setGeometry(QRect(QPoint(area.left() + (area.width() - outer.width()) / 2 + m.left(),
                                    area.top() + (area.height() - outer.height()) / 2 + m.top()),
                             client));
+}
+
+// Brings a window that lies on no screen to the middle of the primary one.
+void putOnAScreen(QWidget* form)
+{
+    if (!onSomeScreen(form))
+        centreOnWorkArea(form);
 }
 
 } // namespace
@@ -219,15 +226,14 @@ void SaveFormPlacement(QWidget* form, const QString& key)
 
 void CenterFormOnWorkArea(QWidget* form)
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!form || !screen)
+    if (!form)
         return;
-    const QRect area = screen->availableGeometry();
     // The frame (title bar and borders) counts: the whole window must fit.
-    // Smaller forms are widened to the work area and larger ones shrunk to
-    // it, so the title bar always stays on the screen.
-    form->setGeometry(area.marginsRemoved(FrameMargins(form)));
-    PlaceAgainOnceFramed(form, CenterFormOnWorkArea);
+    // A form keeps the size it has where the work area holds it (stretched
+    // over the whole area it would look maximised without being so) and is
+    // shrunk to the area where it is larger, so its title bar stays on it.
+    centreOnWorkArea(form);
+    PlaceAgainOnceFramed(form, centreOnWorkArea);
 }
 
 QRect WorkAreaAround(const QRect& frame)

@@ -45,8 +45,9 @@ std::optional<TFormBounds> StoredFormBounds(const QString& key, const QString& n
 void LoadFormPlacement(QWidget* form, const QString& key);
 void SaveFormPlacement(QWidget* form, const QString& key);
 
-// Sizes the form to the primary screen's work area and centres it there; a
-// form never ends up larger than the work area or with its title bar off-screen.
+// Centres the form on the primary screen's work area, keeping its size where
+// the area holds it; a form never ends up larger than the work area or with
+// its title bar off-screen.
 void CenterFormOnWorkArea(QWidget* form);
 
 // The work area a window whose frame lies at `frame` may use: the rectangle

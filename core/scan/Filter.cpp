@@ -198,7 +198,8 @@ void TFilter::Load()
 {
     const QString& s = kSettingsSection;
     FFolders = LoadFolderSection(kFoldersSection);
-    FilterMode = uint8_t(RegReadInteger(s, "FilterMode", 0));
+    // The dialog shows "Exclude matches" for any value but 1: so must the walk.
+    FilterMode = RegReadChoice(s, "FilterMode", fmIncludeOnlyMatches + 1, fmExcludeMatches);
     EnableFilter = RegReadBool(s, "EnableFilter", false);
     SetExcludeExt(RegReadString(s, "FiltExcludeExt", QString()).trimmed());
     FiltDoNotMarkSmallerFileSize = RegReadBool(s, "FiltDoNotMarkSmallerFileSize", false);

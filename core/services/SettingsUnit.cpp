@@ -31,15 +31,6 @@ float ReadThreshold(const QString& section, const char* name, float defaultValue
     return float(std::clamp(value, 0.0, 100.0));
 }
 
-// A choice among `count` items; one out of range (a damaged store) reads as
-// the default, never as the last item (for the after-scan action, shutting
-// the computer down).
-uint8_t ReadChoice(const QString& section, const char* name, int count, int defaultValue)
-{
-    const int32_t value = RegReadInteger(section, QLatin1String(name), defaultValue);
-    return uint8_t(value >= 0 && value < count ? value : defaultValue);
-}
-
 const char* const kMasks[kAudioTypeCount][5] = {
     {"*.mp3", "*.mp2", "*.mp1", "*.mpa", nullptr},
     {"*.wav", nullptr},
@@ -106,7 +97,7 @@ void TSettings::Load()
     }
     const QString& s = kSettingsSection;
     FFilter.Load();
-    PerformAction = ReadChoice(s, "PerformAction", 4, 0);
+    PerformAction = RegReadChoice(s, "PerformAction", 4, 0);
 
     FFileTypes = 0;
     for (int bit = 0; bit < kAudioTypeCount; ++bit)
@@ -144,10 +135,10 @@ void TSettings::Load()
     FQuickCheckFolders = LoadFolderSection(kQuickCheckFoldersSection);
 
     LastFolder = RegReadString(s, "LastFolder", QString());
-    FindMode = ReadChoice(s, "FindMode", 4, 0);
+    FindMode = RegReadChoice(s, "FindMode", 4, 0);
     CacheName = RegReadString(s, "CacheName", QStringLiteral("Default"));
     SetExcludeExt(RegReadString(s, "ExcludeExt", QString()).trimmed());
-    AfterScan = ReadChoice(s, "AfterScan", asSaveAndShutdown + 1, asDisplayResults);
+    AfterScan = RegReadChoice(s, "AfterScan", asSaveAndShutdown + 1, asDisplayResults);
     CacheFolder = WithTrailingSlash(
         RegReadString(s, "CacheFolder", GetLocalAppDataFolder() + QStringLiteral("Vellumox/Quavermint/")));
 
@@ -186,7 +177,7 @@ void TSettings::Load()
     PreserveGroupOrder = RegReadBool(s, "PreserveGroupOrder", true);
     QuickMatchFullPath = RegReadBool(s, "QuickMatchFullPath", false);
     DeleteEmptyFolders = RegReadBool(s, "DeleteEmptyFolders", false);
-    AutoCheckType = ReadChoice(s, "AutoCheckType", 12, 3);
+    AutoCheckType = RegReadChoice(s, "AutoCheckType", 12, 3);
     TagTypes = uint8_t(RegReadInteger(s, "TagTypes", 15));
     TitleSimilarity = ReadThreshold(s, "TitleSimilarity", 100);
     ArtistSimilarity = ReadThreshold(s, "ArtistSimilarity", 100);

@@ -54,6 +54,12 @@ int32_t RegReadInteger(const QString& section, const QString& name, int32_t defa
     return v ? int32_t(*v) : defaultValue;
 }
 
+uint8_t RegReadChoice(const QString& section, const QString& name, int count, int defaultValue)
+{
+    const int32_t value = RegReadInteger(section, name, defaultValue);
+    return uint8_t(value >= 0 && value < count ? value : defaultValue);
+}
+
 double RegReadFloat(const QString& section, const QString& name, double defaultValue)
 {
     return readDouble(section, name).value_or(defaultValue);

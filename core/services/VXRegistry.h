@@ -14,6 +14,10 @@ QString RegSectionKey(const QString& section);
 // A DWORD; any non-zero value reads as true.
 bool RegReadBool(const QString& section, const QString& name, bool defaultValue);
 int32_t RegReadInteger(const QString& section, const QString& name, int32_t defaultValue);
+// A choice among `count` items stored as an integer; one out of range (a
+// damaged store) reads as the default, never as a wrapped or the last item
+// (for the after-scan action, shutting the computer down).
+uint8_t RegReadChoice(const QString& section, const QString& name, int count, int defaultValue);
 // An 8-byte binary value holding a little-endian IEEE double.
 double RegReadFloat(const QString& section, const QString& name, double defaultValue);
 QString RegReadString(const QString& section, const QString& name, const QString& defaultValue);

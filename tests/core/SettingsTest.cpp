@@ -342,6 +342,23 @@ TEST_F(Settings, ValuesOfTheWrongTypeReadAsTheirDefaults)
     EXPECT_EQ(s.Filter().FilterMode, 0);
 }
 
+// A filter mode a damaged store holds out of range reads as "Exclude
+// matches": the filter dialog shows that mode for any value but 1, while the
+// walker took every value but 0 as "Include only matches" and left out the
+// very files the dialog said were scanned.
+TEST_F(Settings, FilterModeOutOfRangeReadsAsExcludeMatches)
+{
+    for (const int32_t stored : {2, 255, 257, -1, std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(stored);
+        store().setValue(kKey, "FilterMode", RegValue::dword(uint32_t(stored)));
+        TSettings s;
+        EXPECT_EQ(s.Filter().FilterMode, fmExcludeMatches);
+        EXPECT_EQ(s.Filter().Mode(), 0);
+    }
+    store().setValue(kKey, "FilterMode", RegValue::dword(1));
+    EXPECT_EQ(TSettings().Filter().FilterMode, fmIncludeOnlyMatches);
+}
+
 // A damaged threshold (not a number, infinite, beyond 0 to 100) would make
 // every pair of a scan alike (a tag threshold of NaN took a pair 0.008 %
 // alike): what is not a number reads as the default, the rest is bounded.

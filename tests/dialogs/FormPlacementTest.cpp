@@ -109,13 +109,27 @@ TEST_F(FormPlacement, DamagedValueReadsAsMissing)
     }
 }
 
-TEST_F(FormPlacement, CentringFitsTheWorkArea)
+// A window brought back from a screen that is gone keeps its size where the
+// work area holds it (it was stretched over the whole work area) and is
+// shrunk to the work area only in the direction that is too large.
+TEST_F(FormPlacement, CentringKeepsTheSizeTheWorkAreaHolds)
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    for (QSize size : {QSize(200, 100), area.size() + QSize(400, 300), QSize(area.width() + 80, 50)}) {
-        auto w = form("OptionsForm", QRect(QPoint(-3000, -3000), size));
+    const struct {
+        QSize size, expected;
+    } cases[] = {
+        {QSize(200, 100), QSize(200, 100)},
+        {area.size() + QSize(400, 300), area.size()},
+        {QSize(area.width() + 80, 50), QSize(area.width(), 50)},
+        {QSize(60, area.height() + 1), QSize(60, area.height())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        auto w = form("OptionsForm", QRect(QPoint(-3000, -3000), c.size));
         CenterFormOnWorkArea(w.get());
-        EXPECT_EQ(w->frameGeometry(), area) << size.width() << "x" << size.height();
+        const QPoint middle(area.left() + (area.width() - c.expected.width()) / 2,
+                            area.top() + (area.height() - c.expected.height()) / 2);
+        EXPECT_EQ(w->frameGeometry(), QRect(middle, c.expected));
     }
 }
 

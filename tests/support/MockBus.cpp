@@ -103,14 +103,14 @@ bool MockBus::startMock(const QStringList& args, const QString& serviceName)
 }
 
 bool MockBus::addMethod(const QString& service, const QString& path, const QString& interface,
-                        const QString& name, const QString& inSig, const QString& outSig)
+                        const QString& name, const QString& inSig, const QString& outSig, const QString& code)
 {
     const QString conName = QStringLiteral("qmtest-mockbus-add");
     bool ok = false;
     {
         QDBusConnection conn = QDBusConnection::connectToBus(m_address, conName);
         QDBusMessage msg = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Mock", "AddMethod");
-        msg.setArguments({interface, name, inSig, outSig, QString()});
+        msg.setArguments({interface, name, inSig, outSig, code});
         ok = conn.call(msg, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
     }
     QDBusConnection::disconnectFromBus(conName);

@@ -26,9 +26,11 @@ public:
     // Runs "python3 -m dbusmock <args> -l <call log>" on this bus and waits
     // until it owns serviceName.
     bool startMock(const QStringList& args, const QString& serviceName);
-    // Adds a method to a mock started without a template.
+    // Adds a method to a mock, or replaces one of its template; `code` is the
+    // Python the mock runs for a call (none: it answers nothing).
     bool addMethod(const QString& service, const QString& path, const QString& interface,
-                   const QString& name, const QString& inSig, const QString& outSig);
+                   const QString& name, const QString& inSig, const QString& outSig,
+                   const QString& code = QString());
 
     QByteArray callLog() const;
 

@@ -79,6 +79,30 @@ TEST_F(CompareFolders, OKChecksInOrderAndKeepsTheDialogOpen)
     }
 }
 
+// A source typed as a relative path would be scanned as relative to wherever
+// the program was started, and a project saved from it would name other
+// files when opened from another folder: it is refused, even where it
+// exists from here.
+TEST_F(CompareFolders, ARelativeSourceIsRefused)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    TCompareFoldersForm dialog(form.get());
+    for (const char* typed : {"music", "./music/", "music/../other"}) {
+        SCOPED_TRACE(typed);
+        host.Errors.clear();
+        dialog.SourceFolder->setText(typed);
+        EXPECT_FALSE(dialog.AddTargets({Path("other")}));
+        EXPECT_EQ(LastError(), "Select valid source folder first.");
+        dialog.TargetFolders->clear();
+        dialog.TargetFolders->AddFolders({Path("music2")});
+        EXPECT_FALSE(dialog.OKButtonClick());
+        EXPECT_EQ(LastError(), "The source folder must be a full path, starting with \"/\".");
+        EXPECT_TRUE(Finder->FFolders.empty());
+    }
+    QDir::setCurrent(before);
+}
+
 TEST_F(CompareFolders, AFolderReachedThroughALinkIsNestedAllTheSame)
 {
     // Links to the source's parent, to a folder inside it and to the source

@@ -5,6 +5,7 @@
 #include "core/services/SettingsUnit.h"
 #include "core/services/VXGlobals.h"
 #include "platform/Registry.h"
+#include "support/MockBus.h"
 #include "support/TestSupport.h"
 #include "ui/MruUnit.h"
 #include "ui/SmallDialogs.h"
@@ -155,6 +156,39 @@ TEST(RecentFiles, ChoosingAMissingFileReportsAndRemovesIt)
     EXPECT_EQ(opened, QStringList{there});
 }
 
+// The message about a missing file waits for the user; what runs meanwhile
+// (a scan's end that saves its project and adds it to the list, or a
+// window that closes and frees the list) must not make the list lose
+// another entry or read a freed one.
+TEST(RecentFiles, AListChangedOrFreedWhileAMissingFileIsReportedLosesOnlyThatFile)
+{
+    qmtest::ScratchDir dir;
+    const QString a = dir.write("a.qmpf", "x");
+    const QString c = dir.write("c.qmpf", "x");
+    const QString saved = dir.write("saved.qmpf", "x");
+    const QString gone = dir.file("gone.qmpf");
+    {
+        TMostRecentFiles mru;
+        QMenu menu;
+        mru.SetOwnerMenu(&menu);
+        mru.SetMaxFiles(5);
+        for (const QString& f : {c, gone, a})
+            mru.AddFile(f);
+        mru.OnMenuClick = [](const QString&) {};
+        mru.OnFileNotExist = [&](const QString&) { mru.AddFile(saved); };
+        mru.Choose(1);
+        EXPECT_EQ(mru.FileList(), (QStringList{saved, a, c}));
+        EXPECT_EQ(MenuTexts(menu).size(), 3);
+    }
+    auto* freed = new TMostRecentFiles;
+    QMenu menu;
+    freed->SetOwnerMenu(&menu);
+    freed->AddFile(gone);
+    freed->OnMenuClick = [](const QString&) {};
+    freed->OnFileNotExist = [&](const QString&) { delete freed; };
+    freed->Choose(0);   // must not touch the freed list (AddressSanitizer)
+}
+
 TEST(TagsForm, OkFollowsTheBoxesAndStoresOnlyOnOk)
 {
     TSettings settings;
@@ -294,6 +328,48 @@ TEST(ShutForm, AnActionTheSystemRefusesStaysAtZeroAndCancelRunsNothing)
     EXPECT_EQ(form.result(), QDialog::Rejected);
     EXPECT_EQ(form.ActionsRun(), 0);
     AppSettings = nullptr;
+}
+
+// A request logind turns down (an inhibitor, a policy) is no action done:
+// the countdown stays at 0 as for an action the system does not allow,
+// instead of closing as if the computer were going down.
+TEST(ShutForm, ARequestLogindTurnsDownLeavesTheFormAtZero)
+{
+    if (!qmtest::MockBus::available())
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing (scripts/setup installs them)";
+    const QString login1 = QStringLiteral("org.freedesktop.login1");
+    const struct {
+        int action;
+        const char* method;
+        const char* inSig;
+    } cases[] = {{3, "TerminateSession", "s"}, {4, "Suspend", "b"}, {5, "Hibernate", "b"}, {6, "PowerOff", "b"}};
+    qputenv("XDG_SESSION_ID", "c5");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        qmtest::MockBus bus;
+        ASSERT_TRUE(bus.ready());
+        ASSERT_TRUE(bus.startMock({"--system", "--template", "logind", "-p",
+                                   R"({"CanPowerOff": "yes", "CanSuspend": "yes", "CanHibernate": "yes"})"},
+                                  login1));
+        ASSERT_TRUE(bus.addMethod(login1, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", c.method,
+                                  c.inSig, "",
+                                  "raise dbus.exceptions.DBusException('Operation inhibited', "
+                                  "name='org.freedesktop.login1.BlockedByInhibitorLock')"));
+        TSettings settings;
+        AppSettings = &settings;
+        settings.AfterScan = uint8_t(c.action);
+        TShutForm form(c.action, nullptr);
+        for (int i = 0; i < 30; ++i)
+            form.ShutTimerTimer();
+        EXPECT_EQ(form.ActionsRun(), 1);
+        EXPECT_TRUE(bus.callLog().contains(c.method)) << bus.callLog().constData();
+        EXPECT_NE(form.result(), QDialog::Accepted);
+        EXPECT_EQ(form.SecondsLeft(), 0);
+        form.CancelButton->click();
+        EXPECT_EQ(form.result(), QDialog::Rejected);
+        AppSettings = nullptr;
+    }
+    qunsetenv("XDG_SESSION_ID");
 }
 
 TEST(AboutForm, ShowsTheTitleThePlatformAndThePicture)

@@ -260,7 +260,10 @@ int TAPEv2Tag::readTag(ByteSource& source)
             QByteArray key;
             for (uint8_t b = source.u8(); b != 0; b = source.u8())
                 key.append(static_cast<char>(b));
-            if (kind == kKindText || kind == kKindBinary) {
+            if ((kind == kKindText || kind == kKindBinary) && valueSize > kMaxValueBytes) {
+                source.skip(valueSize);
+                passedOver(QStringLiteral("an APEv2 item of %1 bytes is larger than what is read").arg(valueSize));
+            } else if (kind == kKindText || kind == kKindBinary) {
                 // Checked against the bytes left before anything is allocated.
                 QByteArray value = source.readBytes(valueSize);
                 noteUnwritable(key, itemFlags, kind, kind == kKindText ? &value : nullptr, valueSize, keys);

@@ -5,6 +5,7 @@
 #include "tags/AsfHeader.h"
 
 #include "tags/ByteSource.h"
+#include "tags/TagReader.h"
 #include "tags/TextCodecs.h"
 
 #include <QMultiHash>
@@ -62,6 +63,7 @@ struct Collected {
     std::vector<AsfAttribute> metadata;
     std::vector<AsfAttribute> library;
     const std::function<void()>* beforeEach = nullptr;
+    size_t passedOver = 0;   // values too long to read
 };
 
 void add(Collected& out, std::vector<AsfAttribute>& list, QString name, uint16_t fileType, QByteArray value)
@@ -114,6 +116,11 @@ void readMetadataRecords(ByteSource& src, Collected& out, std::vector<AsfAttribu
         uint16_t type = src.u16le();
         uint32_t valueLength = src.u32le();
         QString name = decodeName(src.readBytes(nameLength));
+        if (valueLength > TTagReader::kMaxValueBytes) {
+            src.skip(valueLength);
+            ++out.passedOver;
+            continue;
+        }
         QByteArray value = src.readBytes(valueLength);
         if (stream == 0)
             add(out, list, std::move(name), type, std::move(value));
@@ -163,7 +170,7 @@ bool sameAttribute(const AsfAttribute& a, const AsfAttribute& b)
 } // namespace
 
 bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes,
-                       const std::function<void()>& beforeEach)
+                       const std::function<void()>& beforeEach, size_t* passedOver)
 {
     attributes.clear();
     src.seek(0);
@@ -180,6 +187,8 @@ bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes,
     Collected found;
     found.beforeEach = &beforeEach;
     readObjects(src, found, false);
+    if (passedOver)
+        *passedOver = found.passedOver;
 
     // Repeats are found through a hash of each attribute, so a header with
     // many attributes costs linear time.

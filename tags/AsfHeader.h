@@ -54,7 +54,10 @@ struct AsfAttribute {
 // (repeats too, as they are read), so that a caller's limit on items or its
 // stop ends the read by throwing while it is under way: a header of a
 // million tiny attributes is never held whole.
+//
+// A value longer than TTagReader::kMaxValueBytes is passed over unread and
+// its attribute left out; `passedOver`, when given, counts such values.
 bool ReadAsfAttributes(ByteSource& src, std::vector<AsfAttribute>& attributes,
-                       const std::function<void()>& beforeEach = {});
+                       const std::function<void()>& beforeEach = {}, size_t* passedOver = nullptr);
 
 } // namespace qm::tags

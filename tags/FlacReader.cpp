@@ -305,6 +305,7 @@ int TFlacTag::walk(BlockInput& input, bool parseItems)
 {
     bool paddingSkipped = false;
     bool commentsRead = false;
+    uint64_t otherBytes = 0;   // the bodies of OtherBlocks kept so far
     for (;;) {
         uint8_t header[4];
         input.read(header, sizeof header);
@@ -345,7 +346,12 @@ int TFlacTag::walk(BlockInput& input, bool parseItems)
                 countLoadedItem();
                 TMetaData block;
                 std::copy(header, header + 4, block.Header.begin());
-                block.Data = input.take(length);
+                if (otherBytes + length <= kMaxOtherBlockBytes) {
+                    otherBytes += length;
+                    block.Data = input.take(length);
+                } else {
+                    input.skip(length);
+                }
                 block.BlockType = type;
                 OtherBlocks.push_back(std::move(block));
             }

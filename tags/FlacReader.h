@@ -106,7 +106,13 @@ public:
     QString Vendor;
     // Loaded: the walk reached the last block.
     std::vector<TMetaData> Pictures;
+    // Every other block of the walk, its header and type as read. Nothing
+    // reads their bodies (seek tables, application data, cue sheets, later
+    // padding), so a load keeps them only up to kMaxOtherBlockBytes in all;
+    // a block past that is listed with an empty Data, and its bytes are not
+    // read: a file of many large such blocks is never held whole.
     std::vector<TMetaData> OtherBlocks;
+    static constexpr uint64_t kMaxOtherBlockBytes = 1 << 20;
     int32_t PaddingSize = 4092;                  // never consulted by reading
     uint8_t Container = kContainerNone;
 

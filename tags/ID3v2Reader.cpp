@@ -261,17 +261,34 @@ std::optional<QByteArray> inflateFrameData(const QByteArray& deflated, size_t li
     return out;
 }
 
+// Appends `raw` to `out` without the 00 bytes that directly follow an FF;
+// `afterFF` carries whether the byte before `raw` was an FF, so that a text
+// cleaned in pieces comes out as if it had been cleaned whole.
+void appendResynchronised(QByteArray& out, const QByteArray& raw, bool& afterFF)
+{
+    out.reserve(out.size() + raw.size());
+    for (char c : raw) {
+        auto b = static_cast<uint8_t>(c);
+        if (!(afterFF && b == 0))
+            out.append(c);
+        afterFF = b == 0xFF;
+    }
+}
+
 // The body of a tag behind its header, read from the source as far as the
 // walk over its frames needs. Each hold makes sure the bytes of what starts
 // at the view's position (and the next frame header, which the size rules
 // of version 2.4 look at) are there, reading on from the source when not;
-// the view is rebuilt over the grown bytes at the same position.
+// the view is rebuilt over the grown bytes at the same position. A body
+// that is unsynchronised as a whole (versions 2.2 and 2.3, whose frame
+// sizes count the resynchronised bytes) is resynchronised as it is read,
+// so that the positions of the view are those of the clean bytes.
 class TagBody {
 public:
-    TagBody(ByteSource& src, uint64_t length, bool whole)
-        : m_src(src), m_start(src.pos()), m_length(length), m_whole(whole)
+    TagBody(ByteSource& src, uint64_t length, bool resynchronise)
+        : m_src(src), m_start(src.pos()), m_length(length), m_resynchronise(resynchronise)
     {
-        bytes = src.readBytes(whole ? length : std::min<uint64_t>(length, kFirstRead));
+        readOn(std::min<uint64_t>(length, kFirstRead));
     }
 
     // An extended header: its size field, read both ways, bounds it.
@@ -326,20 +343,34 @@ private:
         return (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
     }
 
+    // Reads `n` more bytes of the body from the source, cleaning them when
+    // the body is unsynchronised.
+    void readOn(uint64_t n)
+    {
+        m_src.seek(m_start + m_read);
+        const QByteArray raw = m_src.readBytes(n);
+        m_read += n;
+        if (m_resynchronise)
+            appendResynchronised(bytes, raw, m_afterFF);
+        else
+            bytes.append(raw);
+    }
+
     // Makes `n` bytes from the view's position available, as far as the body
     // reaches; reads at least as much again as is held, so a tag of many
     // frames is read in a few steps.
     void hold(ByteView& v, uint64_t n)
     {
-        if (m_whole)
-            return;   // all of it is there (and may since have been resynchronised)
-        const uint64_t held = static_cast<uint64_t>(bytes.size());
-        const uint64_t want = std::min(m_length, v.pos() + n);
-        if (want <= held)
+        const uint64_t want = v.pos() + n;
+        if (want <= static_cast<uint64_t>(bytes.size()) || m_read >= m_length)
             return;
         const size_t at = v.pos();
-        m_src.seek(m_start + held);
-        bytes.append(m_src.readBytes(std::max(want, std::min(m_length, 2 * held)) - held));
+        // Resynchronising makes fewer bytes of what is read: read on until
+        // enough are there or the body ends.
+        while (static_cast<uint64_t>(bytes.size()) < want && m_read < m_length) {
+            const uint64_t held = static_cast<uint64_t>(bytes.size());
+            readOn(std::min(m_length - m_read, std::max(want - held, held)));
+        }
         v = ByteView(bytes);
         v.seek(at);
     }
@@ -347,7 +378,10 @@ private:
     ByteSource& m_src;
     uint64_t m_start;
     uint64_t m_length;
-    bool m_whole;
+    bool m_resynchronise;
+    // Raw bytes of the body read so far, and whether the last was an FF.
+    uint64_t m_read = 0;
+    bool m_afterFF = false;
 };
 
 TFrameID idOf(const char* s)
@@ -407,14 +441,8 @@ bool FrameIDIs(const TFrameID& id, const char* name)
 QByteArray RemoveUnsynchronisationBytes(const QByteArray& data)
 {
     QByteArray out;
-    out.reserve(data.size());
     bool afterFF = false;
-    for (char c : data) {
-        auto b = static_cast<uint8_t>(c);
-        if (!(afterFF && b == 0))
-            out.append(c);
-        afterFF = b == 0xFF;
-    }
+    appendResynchronised(out, data, afterFF);
     return out;
 }
 
@@ -587,14 +615,12 @@ int TID3v2Tag::readTag(ByteSource& src)
     const uint64_t declared = std::min<uint64_t>(Size - kHeaderBytes, src.remaining());
     if (declared < Size - kHeaderBytes)
         passedOver(QStringLiteral("the ID3v2 tag runs past the end of the file"));
-    // Versions 2.2 and 2.3 unsynchronise the whole tag, and frame sizes
-    // count the bytes after resynchronisation: such a body is read whole.
-    // Any other is read as far as its frames reach, so that a size field
+    // The body is read as far as its frames reach, so that a size field
     // that claims the audio behind the tag costs no more than the frames.
-    const bool wholeTag = Unsynchronised && MajorVersion < 4;
-    TagBody body(src, declared, wholeTag);
-    if (wholeTag)
-        body.bytes = RemoveUnsynchronisationBytes(body.bytes);
+    // Versions 2.2 and 2.3 unsynchronise the whole tag, and their frame
+    // sizes count the bytes after resynchronisation: such a body is
+    // resynchronised as it is read.
+    TagBody body(src, declared, Unsynchronised && MajorVersion < 4);
     ByteView v(body.bytes);
     if (ExtendedHeaderPresent) {
         body.holdExtendedHeader(v, MajorVersion);

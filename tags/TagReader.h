@@ -54,6 +54,11 @@ public:
     // bytes, so a crafted tag of millions of tiny items would otherwise take
     // gigabytes and many seconds; real files hold a few hundred at most.
     static constexpr size_t kMaxLoadedItems = 100000;
+    // The largest single value (an item, an attribute) a load reads. Real
+    // pictures are a few megabytes; a value of gigabytes that a crafted
+    // file claims would otherwise be read and held whole. A larger value is
+    // passed over unread, and the load notes that it did.
+    static constexpr uint64_t kMaxValueBytes = 64u << 20;
 
     virtual ~TTagReader() = default;
 

@@ -57,14 +57,17 @@ int TWMATag::read(ByteSource& src, const QString& fileName)
     Clear();
     FileName = fileName;
     std::vector<AsfAttribute> attributes;
+    size_t tooLong = 0;
     try {
         // Each attribute is counted as the header is read, so that the limit
         // on items and a stop end the read before the attributes are all built.
-        if (!ReadAsfAttributes(src, attributes, [this] { countLoadedItem(); }))
+        if (!ReadAsfAttributes(src, attributes, [this] { countLoadedItem(); }, &tooLong))
             return ResultNotAsf;
     } catch (const ReadError& error) {
         return failed(ResultFailed, error);
     }
+    if (tooLong)
+        passedOver(QStringLiteral("an ASF attribute is larger than what is read"));
     Loaded = true;
     Frames.reserve(attributes.size());
     for (AsfAttribute& a : attributes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ApeVorbisTestBytes.h"
+#include "TagFixtures.h"
 #include "support/TestSupport.h"
 #include "tags/APEv2Reader.h"
 
@@ -179,6 +180,32 @@ TEST(APEv2Reader, FooterPlacementVersionsAndDamage)
 // Items a writer that keeps only well-formed items would drop: each is read
 // (and shown where it is text) but named as one the tag cannot be written
 // back with.
+TEST(APEv2Reader, AValueLargerThanALoadReadsIsPassedOverUnread)
+{
+    // A picture item claiming more than a load reads, then a title: the
+    // title is read, the picture passed over without its bytes being read,
+    // and the load says that the tag was not read whole.
+    const uint64_t big = TTagReader::kMaxValueBytes + 1;
+    const QByteArray pictureHead = le32(uint32_t(big)) + le32(1 << 1) + "Cover Art (Front)" + '\0';
+    const QByteArray title = item({"Title", "One"});
+    const uint32_t size = uint32_t(pictureHead.size() + big + title.size() + 32);
+    qmtest::ScratchDir dir;
+    const QString path = tagfix::writeWithHole(dir, "big.ape", kAudio + pictureHead, qint64(big),
+                                               title + "APETAGEX" + le32(2000) + le32(size) + le32(2) + le32(0)
+                                                   + QByteArray(8, '\0'));
+    ASSERT_FALSE(path.isEmpty());
+    auto src = ByteSource::openFile(path);
+    ASSERT_TRUE(src);
+    TAPEv2Tag tag;
+    EXPECT_EQ(tag.Load(*src).Code, 0);
+    EXPECT_TRUE(tag.Loaded);
+    ASSERT_EQ(tag.Count(), 1);
+    EXPECT_EQ(tag.Frames[0]->Name, "Title");
+    EXPECT_EQ(tag.Frames[0]->GetAsText(), "One");
+    EXPECT_FALSE(tag.LastError.isEmpty());
+    EXPECT_LT(src->bytesRead(), uint64_t(1) << 20);
+}
+
 TEST(APEv2Reader, NamesTheFirstItemThatCannotBeWrittenBack)
 {
     const Item title{"Title", "One"};

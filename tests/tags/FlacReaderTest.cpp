@@ -258,6 +258,33 @@ TEST(FlacReader, BlockWalkRules)
     }
 }
 
+TEST(FlacReader, BlocksNothingReadsAreNotHeldPastABound)
+{
+    // Seek tables, application data and later padding are listed, but no
+    // one reads their bodies: a file of many large ones is not read into
+    // memory whole, and the comments after them are still found.
+    QByteArray blocks = block(3, false, "seek") + block(1, false, "first") + block(1, false, "pad");
+    for (int k = 0; k < 4; ++k)
+        blocks += block(2, false, QByteArray(1 << 20, char('a' + k)));
+    qmtest::ScratchDir dir;
+    const QString path = dir.write("blocks.flac", flac(blocks + block(4, true, comments({"TITLE=after"}))));
+    auto src = ByteSource::openFile(path);
+    ASSERT_TRUE(src);
+    TFlacTag tag;
+    ASSERT_EQ(tag.Load(*src).Code, 0);
+    EXPECT_TRUE(tag.Loaded);
+    EXPECT_EQ(ItemTexts(tag.Comments), QStringList({"TITLE=after"}));
+    EXPECT_LT(src->bytesRead(), uint64_t(2) << 20);
+    // Each block is listed with its type; the small ones keep their bodies.
+    ASSERT_EQ(tag.OtherBlocks.size(), 6u);
+    EXPECT_EQ(tag.OtherBlocks[0].Data, "seek");
+    EXPECT_EQ(tag.OtherBlocks[1].Data, "pad");   // the first padding is skipped
+    for (size_t k = 2; k < 6; ++k)
+        EXPECT_EQ(tag.OtherBlocks[k].BlockType, TFlacTag::kApplication);
+    // The audio starts where it did when every body was read.
+    EXPECT_EQ(tag.AudioStart, tag.FileSize);
+}
+
 TEST(FlacReader, UnknownBlockTypeLeavesNoRate)
 {
     auto src = ByteSource::fromMemory(flac(block(8, true, "xx")));

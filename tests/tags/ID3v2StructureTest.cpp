@@ -429,17 +429,49 @@ TEST(ID3v2Structure, AVersion22TagMarkedCompressedGivesNoFrames)
 // most): the frames are read, not all that the size claims.
 TEST(ID3v2Structure, ASizeThatClaimsTheAudioReadsOnlyTheFrames)
 {
+    // An unsynchronised tag of version 2.2 or 2.3 is resynchronised as a
+    // whole, yet it too is read only as far as its frames reach: a size that
+    // claims the audio costs neither its bytes from the disk nor twice their
+    // memory.
+    struct Case { const char* name; int version; uint8_t flags; QByteArray body; };
+    const Case cases[] = {
+        {"2.3", 3, 0, kTitle23 + kArtist23},
+        {"2.3 unsynchronised", 3, 0x80, unsync(kTitle23 + kArtist23)},
+        {"2.2 unsynchronised", 2, 0x80,
+         unsync(frame22("TT2", QByteArray("\0Title", 6)) + frame22("TP1", QByteArray("\0Artist", 7)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmtest::ScratchDir dir;
+        QByteArray file = QByteArray("ID3") + char(c.version) + char(0) + char(c.flags)
+                          + QByteArray("\x7F\x7F\x7F\x7F", 4) + c.body;
+        file += QByteArray(8 << 20, '\xFF');   // audio that is no frame
+        const QString path = dir.write("damaged.mp3", file);
+        auto src = ByteSource::openFile(path);
+        ASSERT_TRUE(src);
+        TID3v2Tag t;
+        ASSERT_EQ(t.Load(*src).Code, 0);
+        EXPECT_EQ(describe(t), QStringList({"TIT2=Title", "TPE1=Artist"}));
+        EXPECT_FALSE(t.LastError.isEmpty());   // the bytes after the frames are noted
+        EXPECT_LT(src->bytesRead(), uint64_t(1) << 20);
+    }
+}
+
+TEST(ID3v2Structure, AnUnsynchronisedTagReadInStepsKeepsEveryByte)
+{
+    // A frame far longer than one read, all FF bytes: unsynchronised, each
+    // is followed by a 00, and the reads of the tag split such pairs.
+    const QByteArray data = QByteArray(1, 'x') + QByteArray(300000, '\xFF') + QByteArray(1, 'x');
     qmtest::ScratchDir dir;
-    QByteArray file = QByteArray("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + kTitle23 + kArtist23;
-    file += QByteArray(8 << 20, '\xFF');   // audio that is no frame
-    const QString path = dir.write("damaged.mp3", file);
+    const QString path = dir.write("long.mp3", tag(3, 0x80, unsync(frame23("PRIV", data) + kTitle23)));
     auto src = ByteSource::openFile(path);
     ASSERT_TRUE(src);
     TID3v2Tag t;
     ASSERT_EQ(t.Load(*src).Code, 0);
-    EXPECT_EQ(describe(t), QStringList({"TIT2=Title", "TPE1=Artist"}));
-    EXPECT_FALSE(t.LastError.isEmpty());   // the bytes after the frames are noted
-    EXPECT_LT(src->bytesRead(), uint64_t(1) << 20);
+    ASSERT_EQ(t.FrameCount(), 2);
+    EXPECT_EQ(t.Frames[0].Data, data);
+    EXPECT_EQ(t.ReadText(1), QStringLiteral("Title"));
+    EXPECT_TRUE(t.LastError.isEmpty()) << qPrintable(t.LastError);
 }
 
 }  // namespace id3v2_structure_test

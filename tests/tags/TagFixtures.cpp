@@ -24,4 +24,15 @@ QString writeMp3(const qmtest::ScratchDir& dir, const QString& name)
     return dir.write(name, plainMp3());
 }
 
+QString writeWithHole(const qmtest::ScratchDir& dir, const QString& name, const QByteArray& before,
+                      qint64 holeBytes, const QByteArray& after)
+{
+    const QString path = dir.file(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(before) != before.size() || !f.resize(before.size() + holeBytes)
+        || !f.seek(before.size() + holeBytes) || f.write(after) != after.size())
+        return QString();
+    return path;
+}
+
 } // namespace tagfix

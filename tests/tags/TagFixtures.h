@@ -16,4 +16,10 @@ const QByteArray& plainMp3();
 // Writes plainMp3() under `name` in the folder and returns its path.
 QString writeMp3(const qmtest::ScratchDir& dir, const QString& name);
 
+// Writes `before`, `holeBytes` zero bytes the file system need not store,
+// then `after`, and returns the path: a file whose one value is far larger
+// than a test would hold in memory.
+QString writeWithHole(const qmtest::ScratchDir& dir, const QString& name, const QByteArray& before,
+                      qint64 holeBytes, const QByteArray& after);
+
 } // namespace tagfix

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Mp4RiffWmaBytes.h"
+#include "TagFixtures.h"
 #include "support/TestSupport.h"
 #include "tags/AsfHeader.h"
 #include "tags/ByteSource.h"
@@ -229,6 +230,37 @@ TEST(WmaReader, DamagedHeadersLoadNothing)
         EXPECT_FALSE(l.tag->Loaded) << c.what;
         EXPECT_EQ(l.tag->Count(), 0) << c.what;
     }
+}
+
+TEST(WmaReader, AValueLargerThanALoadReadsIsPassedOverUnread)
+{
+    // A Metadata Library picture claiming more than a load reads, then a
+    // composer: the composer is read, the picture passed over unread, and
+    // the load says that the header was not read whole.
+    const uint64_t big = TTagReader::kMaxValueBytes + 1;
+    const QByteArray pictureName = utf16z("WM/Picture");
+    const QByteArray composerName = utf16z("WM/Composer");
+    const QByteArray composer = utf16z("Composer text");
+    const QByteArray pictureHead = le(0, 2) + le(0, 2) + le(pictureName.size(), 2) + le(1, 2) + le(big, 4)
+                                   + pictureName;
+    const QByteArray composerRecord = le(0, 2) + le(0, 2) + le(composerName.size(), 2) + le(0, 2)
+                                      + le(composer.size(), 4) + composerName + composer;
+    const uint64_t records = 2 + pictureHead.size() + big + composerRecord.size();
+    const uint64_t library = 24 + records;
+    const uint64_t extension = 24 + 22 + library;
+    const QByteArray before = kHeaderGuid + le(30 + extension, 8) + le(1, 4) + "\x01\x02"
+                              + kExtGuid + le(extension, 8) + QByteArray(16, '\x11') + le(6, 2) + le(library, 4)
+                              + kLibGuid + le(library, 8) + le(2, 2) + pictureHead;
+    qmtest::ScratchDir dir;
+    const QString path = tagfix::writeWithHole(dir, "big.wma", before, qint64(big), composerRecord);
+    ASSERT_FALSE(path.isEmpty());
+    auto src = ByteSource::openFile(path);
+    ASSERT_TRUE(src);
+    TWMATag tag;
+    EXPECT_EQ(tag.Load(*src).Code, TWMATag::ResultRead);
+    EXPECT_EQ(listing(tag), QStringList({"WM/Composer (1): Composer text"}));
+    EXPECT_FALSE(tag.LastError.isEmpty());
+    EXPECT_LT(src->bytesRead(), uint64_t(1) << 20);
 }
 
 TEST(WmaReader, ValuesAsTextAndNumbers)

@@ -46,6 +46,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -344,6 +345,8 @@ void TMainForm::SetScanControlsEnabled(bool enabled)
     FScanButton->setCursor(Qt::ArrowCursor);
     FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(!enabled);
     ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(!enabled);
+    if (FEscShortcut)
+        FEscShortcut->setEnabled(!enabled);
     if (enabled)
         ApplyCompareMethod(false);
 }
@@ -1000,6 +1003,7 @@ void TMainForm::SetOpeningControls(bool opening)
         FScanButton->setEnabled(false);
         FActions.value(QStringLiteral("ActionStopScan"))->setEnabled(false);
         ToolButton(QStringLiteral("PauseToolButton"))->defaultAction()->setEnabled(false);
+        FEscShortcut->setEnabled(false);
         FMainPanel->setCursor(Qt::BusyCursor);
     } else {
         FMainPanel->unsetCursor();

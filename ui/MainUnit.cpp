@@ -1080,8 +1080,9 @@ void TMainForm::ConnectCommands()
     // One slot for both captions: a start that is already running when a
     // second slot asks must not be taken for a click on Stop.
     connect(FScanButton, &QPushButton::clicked, this, &TMainForm::StartOrStopScan);
-    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, this, &TMainForm::ActionStopScanExecute);
+    FEscShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FEscShortcut->setEnabled(false);
+    connect(FEscShortcut, &QShortcut::activated, this, &TMainForm::ActionStopScanExecute);
     FProgressTimer->SetOnTimer([this](TSimpleTimer*) { PollScanProgress(); });
     connect(findChild<QPushButton*>(QStringLiteral("RemoveFolderButton")), &QPushButton::clicked, this,
             &TMainForm::RemoveSelectedFolders);

@@ -30,6 +30,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class QSlider;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -533,6 +534,9 @@ private:
     QDoubleSpinBox* FSimilaritySpinEdit = nullptr;
     QComboBox* FAfterScan = nullptr;
     QPushButton* FScanButton = nullptr;
+    // Esc asks to stop the scan; while none runs, Esc is left to the
+    // focused control (an editor takes back what was typed in it).
+    QShortcut* FEscShortcut = nullptr;
     QToolButton* FTagsSpeedButton = nullptr;
     QCheckBox* FScanSubFolders = nullptr;
 

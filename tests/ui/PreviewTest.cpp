@@ -255,6 +255,29 @@ TEST_F(Preview, EnteringAndLeavingAValueIsNoEdit)
     }
 }
 
+// Esc in a value's editor takes back what was typed there, as in any grid:
+// the window's own Esc (stop the scan) is not in the way while no scan runs.
+TEST_F(Preview, EscInAValuesEditorTakesBackWhatWasTyped)
+{
+    const QString a = MakeAudio(dir, "a.mp3", 2, {"title=Before"});
+    Show({a});
+    form->findChild<QTabWidget*>("BottomPageControl")->setCurrentIndex(1);
+    Select(0);
+    const int title = RowOf("TITLE");
+    ASSERT_GE(title, 0);
+    const TRect r = tags->GetCellRect(1, title);
+    const QPoint value((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    for (int i = 0; i < 2 && !tags->Editing(); ++i)
+        QTest::mouseClick(tags->viewport(), Qt::LeftButton, {}, value);
+    ASSERT_TRUE(tags->Editing());
+    QTest::keyClicks(QApplication::focusWidget(), "typo");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(tags->Editing());
+    EXPECT_EQ(tags->Cell(1, title).toString(), "Before");
+    EXPECT_FALSE(SaveEnabled());
+    EXPECT_TRUE(host.Questions.isEmpty()) << host.Questions.join('\n').toStdString();
+}
+
 TEST_F(Preview, AFileTruncatedAfterTheScanShowsTheStatusAndItsTags)
 {
     const QString a = MakeAudio(dir, "cut.mp3", 2, {"title=Still here"});

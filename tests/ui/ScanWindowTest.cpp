@@ -711,6 +711,29 @@ TEST_F(ScanWindow, AScanWaitingForTheCacheSaysSo)
     EXPECT_EQ(Status(), "Scan finished.");
 }
 
+// Esc asks to stop a running scan wherever the focus is; once the scan has
+// ended it asks nothing.
+TEST_F(ScanWindow, EscAsksToStopOnlyWhileAScanRuns)
+{
+    auto held = StartScanWaitingForTheCache();
+    ASSERT_TRUE(held);
+    host.Answer = false;
+    auto esc = [&] {
+        form->activateWindow();
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : form.get(), Qt::Key_Escape);
+    };
+    esc();
+    EXPECT_EQ(host.Questions, QStringList("Do you want to stop the current operation?"));
+    EXPECT_TRUE(form->Scanning());
+    held.reset();
+    WaitForScanEnd();
+    EXPECT_EQ(Status(), "Scan finished.");
+    esc();
+    EXPECT_EQ(host.Questions.size(), 1);
+}
+
 // Pause while another run holds the cache: the click returns at once with
 // the pause asked for, taken once the cache is free; Resume then ends it.
 // The status says the scan waits while it does, and no longer once the

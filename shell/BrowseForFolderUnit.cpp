@@ -400,7 +400,10 @@ void TBrowseForFoldersForm::XETChecked()
 
 bool TBrowseForFoldersForm::OKAllowed()
 {
-    return XET->GetCheckedCount() > 0 || !XET->GetSelectedPath().isEmpty();
+    // The marks live in the storage: a checked folder whose node a refresh
+    // did not load again counts as much as one on the screen.
+    return XET->GetCheckedCount() > 0 || !XET->GetSelectedPath().isEmpty()
+           || XET->GetRootNodeStorage()->HoldsCheckedItems();
 }
 
 bool TBrowseForFoldersForm::XETEnumFolder(TNamespace* ns)

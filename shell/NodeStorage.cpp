@@ -948,6 +948,25 @@ void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
     }
 }
 
+namespace {
+
+bool holdsCheckedBelow(const TNodeStorage* entry)
+{
+    if (!entry->Children())
+        return false;
+    return std::any_of(entry->Children()->begin(), entry->Children()->end(), [](const TNodeStorage* child) {
+        return ((child->Data.Kinds & skCheckState) && child->Data.CheckState == csCheckedNormal)
+               || holdsCheckedBelow(child);
+    });
+}
+
+} // namespace
+
+bool TRootNodeStorage::HoldsCheckedItems() const
+{
+    return holdsCheckedBelow(this);
+}
+
 const QStringList& TRootNodeStorage::GetCheckedPaths()
 {
     FollowRenamedItems(nullptr, true);

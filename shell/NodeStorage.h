@@ -201,6 +201,9 @@ public:
     const std::vector<TMissingItem>& CheckedNonFolderItems() const { return FNonFolders; }
 
     bool HasStoredData() const { return FHasStoredData; }
+    // Whether any item is stored checked (csCheckedNormal), loaded as a
+    // node or not: what GetCheckedPaths would look at.
+    bool HoldsCheckedItems() const;
     TNodeStorage* LastParent() const { return FLastParent; }
     void ForgetLastParent(const TNodeStorage* dying);
 

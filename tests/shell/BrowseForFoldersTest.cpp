@@ -596,3 +596,27 @@ TEST_F(BrowseForFolders, ACheckedFolderReplacedByAnotherKindOfItemIsNotHandedOut
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/A/"});
 }
+
+// A folder checked in a branch whose nodes a refresh did not load again
+// still counts for OK: the button stays enabled while any folder is
+// checked, whether its node is there or not.
+TEST_F(BrowseForFolders, OKStaysEnabledForACheckedFolderWithoutANode)
+{
+    TBrowseForFoldersForm form;
+    form.show();
+    TVXExplorerTree* tree = form.XET;
+    checkFolder(tree, r + "/lib/a/b/c");
+    tree->SetExpanded(nodeOf(tree, r + "/lib"), false);
+    QTest::keyClick(tree, Qt::Key_F5);
+    ASSERT_EQ(nodeOf(tree, r + "/lib/a/b/c"), nullptr);
+    // Nothing with a path selected, and a check taken back elsewhere.
+    checkFolder(tree, r + "/lib/x");
+    tree->ClearSelection();
+    tree->SetCheckState(nodeOf(tree, r + "/lib/x"), csUncheckedNormal);
+    ASSERT_EQ(tree->GetCheckedCount(), 0u);
+    ASSERT_TRUE(form.XET->GetSelectedPath().isEmpty());
+    EXPECT_TRUE(form.OKButton->isEnabled());
+    form.OKButton->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/a/b/"});  // c is all of b
+}

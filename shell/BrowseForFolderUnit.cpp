@@ -240,6 +240,8 @@ namespace {
 const QString kFolderMissing = QStringLiteral("Folder doesn't exist!");
 const QString kFolderUnreachable = QStringLiteral("Folder can't be opened!");
 const QString kCheckedFoldersGone = QStringLiteral("These checked folders no longer exist and were unchecked:");
+const QString kCheckedFoldersNoLongerFolders =
+    QStringLiteral("These checked folders are no longer folders and were unchecked:");
 const QString kCheckedFoldersUnreachable = QStringLiteral("These checked folders can't be opened:");
 
 // What keeps a typed folder from being taken, or empty when nothing does. A
@@ -291,15 +293,16 @@ void TBrowseForFoldersForm::showRenamedCheckedFolders(const std::vector<TRootNod
     }
 }
 
-bool TBrowseForFoldersForm::reportMissingCheckedFolders(const std::vector<TRootNodeStorage::TMissingItem>& missing)
+bool TBrowseForFoldersForm::uncheckAndReport(const std::vector<TRootNodeStorage::TMissingItem>& items,
+                                             const QString& heading)
 {
-    if (missing.empty())
+    if (items.empty())
         return false;
     TRootNodeStorage* storage = XET->GetRootNodeStorage();
     // The user learns which of the chosen folders cannot be added, and
     // their marks go, so the next OK takes the rest as they are shown.
     QStringList paths;
-    for (const auto& item : missing) {
+    for (const auto& item : items) {
         paths << item.Path;
         if (item.List.isEmpty())
             continue;
@@ -310,7 +313,7 @@ bool TBrowseForFoldersForm::reportMissingCheckedFolders(const std::vector<TRootN
             storage->Delete(list, skCheckState, false, false);
     }
     OKButton->setEnabled(OKAllowed());
-    ShowErrorBox(kCheckedFoldersGone + QStringLiteral("\n\n") + paths.join('\n'), this);
+    ShowErrorBox(heading + QStringLiteral("\n\n") + paths.join('\n'), this);
     return true;
 }
 
@@ -327,7 +330,12 @@ void TBrowseForFoldersForm::OKButtonClick()
     const QStringList checked = storage->GetCheckedPaths();
     const auto missing = storage->MissingCheckedItems();
     showRenamedCheckedFolders(renames);
-    if (reportMissingCheckedFolders(missing))
+    if (uncheckAndReport(missing, kCheckedFoldersGone))
+        return;
+    // This is a folder picker: a checked folder that another program
+    // replaced by a file or a pipe of the same name is not handed out as
+    // a folder path.
+    if (uncheckAndReport(storage->CheckedNonFolderItems(), kCheckedFoldersNoLongerFolders))
         return;
     // Out of reach is not gone: the marks stay, for the user to take away
     // or to come back to once the folder can be opened again.
@@ -392,7 +400,10 @@ void TBrowseForFoldersForm::XETChecked()
 
 bool TBrowseForFoldersForm::OKAllowed()
 {
-    return XET->GetCheckedCount() > 0 || !XET->GetSelectedPath().isEmpty();
+    // The marks live in the storage: a checked folder whose node a refresh
+    // did not load again counts as much as one on the screen.
+    return XET->GetCheckedCount() > 0 || !XET->GetSelectedPath().isEmpty()
+           || XET->GetRootNodeStorage()->HoldsCheckedItems();
 }
 
 bool TBrowseForFoldersForm::XETEnumFolder(TNamespace* ns)

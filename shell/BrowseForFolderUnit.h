@@ -53,8 +53,9 @@ private:
     void OKButtonClick();
     // Checked folders renamed from outside: shown under their new names.
     void showRenamedCheckedFolders(const std::vector<TRootNodeStorage::TRenamedItem>& renames);
-    // Says which checked folders are gone and unchecks them; false when none is.
-    bool reportMissingCheckedFolders(const std::vector<TRootNodeStorage::TMissingItem>& missing);
+    // Names checked folders that cannot be added (gone, or no longer
+    // folders) under the heading and unchecks them; false when there are none.
+    bool uncheckAndReport(const std::vector<TRootNodeStorage::TMissingItem>& items, const QString& heading);
     void BottomPanelResize();
     void XETChange();
     void XETChecked();

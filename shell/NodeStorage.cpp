@@ -927,10 +927,12 @@ void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
         struct stat st {};
         const int error = name.isEmpty() ? ENOENT : statByParts(QFile::encodeName(name), st);
         if (!error) {
-            if (S_ISDIR(st.st_mode))
+            if (S_ISDIR(st.st_mode)) {
                 FRawPaths << (name.endsWith('/') ? name : name + '/');
-            else
+            } else {
                 FRawPaths << name;
+                FNonFolders.push_back({name, list.toByteArray()});
+            }
         } else if (error == ENOENT || error == ENOTDIR) {
             noteMissing(entry, true);
         } else {
@@ -946,11 +948,31 @@ void TRootNodeStorage::CollectCheckedPaths(TNodeStorage* entry)
     }
 }
 
+namespace {
+
+bool holdsCheckedBelow(const TNodeStorage* entry)
+{
+    if (!entry->Children())
+        return false;
+    return std::any_of(entry->Children()->begin(), entry->Children()->end(), [](const TNodeStorage* child) {
+        return ((child->Data.Kinds & skCheckState) && child->Data.CheckState == csCheckedNormal)
+               || holdsCheckedBelow(child);
+    });
+}
+
+} // namespace
+
+bool TRootNodeStorage::HoldsCheckedItems() const
+{
+    return holdsCheckedBelow(this);
+}
+
 const QStringList& TRootNodeStorage::GetCheckedPaths()
 {
     FollowRenamedItems(nullptr, true);
     FRawPaths.clear();
     FUnreachable.clear();
+    FNonFolders.clear();
     FMissing = std::move(FDisplaced);
     FDisplaced.clear();
     CollectCheckedPaths(this);
@@ -973,10 +995,13 @@ const QStringList& TRootNodeStorage::GetCheckedPaths()
     FMissing = std::move(missing);
     // One inside a folder that is taken whole goes with it.
     const QStringList taken = FCheckedPaths;
-    std::erase_if(FUnreachable, [&](const TMissingItem& u) {
+    const auto insideTaken = [&](const TMissingItem& u) {
         return std::any_of(taken.begin(), taken.end(), [&](const QString& t) { return t.endsWith('/') && u.Path.startsWith(t); });
-    });
-    std::sort(FUnreachable.begin(), FUnreachable.end(),
-              [](const TMissingItem& a, const TMissingItem& b) { return PathLessForDisplay(a.Path, b.Path); });
+    };
+    const auto byPath = [](const TMissingItem& a, const TMissingItem& b) { return PathLessForDisplay(a.Path, b.Path); };
+    std::erase_if(FUnreachable, insideTaken);
+    std::sort(FUnreachable.begin(), FUnreachable.end(), byPath);
+    std::erase_if(FNonFolders, insideTaken);
+    std::sort(FNonFolders.begin(), FNonFolders.end(), byPath);
     return FCheckedPaths;
 }

@@ -195,8 +195,15 @@ public:
     // above without search permission): there, maybe, so still checked, and
     // not among the paths. None lies inside a returned folder.
     const std::vector<TMissingItem>& UnreachableCheckedItems() const { return FUnreachable; }
+    // The checked items the last GetCheckedPaths found to be no folder (a
+    // file, or a folder since replaced by another kind of item): among the
+    // paths, unless inside a returned folder, sorted as the paths.
+    const std::vector<TMissingItem>& CheckedNonFolderItems() const { return FNonFolders; }
 
     bool HasStoredData() const { return FHasStoredData; }
+    // Whether any item is stored checked (csCheckedNormal), loaded as a
+    // node or not: what GetCheckedPaths would look at.
+    bool HoldsCheckedItems() const;
     TNodeStorage* LastParent() const { return FLastParent; }
     void ForgetLastParent(const TNodeStorage* dying);
 
@@ -228,6 +235,7 @@ private:
     QStringList FCheckedPaths;
     std::vector<TMissingItem> FMissing;
     std::vector<TMissingItem> FUnreachable;
+    std::vector<TMissingItem> FNonFolders;
     // Checked items whose entries gave way to a renamed item since the last
     // GetCheckedPaths: reported by the next.
     std::vector<TMissingItem> FDisplaced;

@@ -1350,10 +1350,19 @@ void TCustomVXExplorerTree::MergeFolderChildren(PDataNode node)
     // Each list is taken out as it is placed; what is left when the re-read
     // ends early (a handler failed or cleared the tree) is freed.
     HeldPIDLs held(fresh);
-    folder->EnumerateChildrenEx(0, FFileObjects, [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
-        fresh.append(child);
-        return true;
-    }, nullptr);
+    bool listed = false;
+    folder->EnumerateChildrenEx(
+        0, FFileObjects,
+        [&](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) {
+            fresh.append(child);
+            return true;
+        },
+        nullptr, [&](TNamespace*) { listed = true; });
+    // A folder that is there but cannot be listed now (no read permission,
+    // a mount that fails) is not empty: its nodes, and the marks below
+    // them, stay as they are until a listing says otherwise.
+    if (!listed)
+        return;
     SortPIDLList(fresh, *shell, 0, int(fresh.size()) - 1, 0);
 
     // One walk along both lists. A new item's node goes in before the

@@ -570,3 +570,53 @@ TEST_F(BrowseForFolders, CheckedFoldersThatAreThereAreNotCalledGone)
     QByteArray failedAt;
     EXPECT_EQ(RemoveTree(QFile::encodeName(r + "/deep"), failedAt), 0) << failedAt.constData();
 }
+
+// A checked folder that another program replaced by something else of the
+// same name (a file, a pipe) is no folder to add: it is named and
+// unchecked like a gone one, never handed out as a folder path.
+TEST_F(BrowseForFolders, ACheckedFolderReplacedByAnotherKindOfItemIsNotHandedOut)
+{
+    session.mkdir("lib/p/q");
+    session.mkdir("lib/p/q2");
+    TBrowseForFoldersForm form;
+    form.show();
+    checkFolders(form.XET, {r + "/lib/x", r + "/lib/p/q", r + "/lib/A"});
+    ASSERT_TRUE(QDir(r + "/lib/x").removeRecursively());
+    QFile file(r + "/lib/x");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QDir(r + "/lib/p/q").removeRecursively());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(r + "/lib/p/q").constData(), 0600), 0);
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }),
+              "These checked folders are no longer folders and were unchecked:\n\n" + r + "/lib/p/q\n" + r + "/lib/x");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.GetFolders().isEmpty());
+    EXPECT_EQ(form.XET->GetCheckState(nodeOf(form.XET, r + "/lib/x")), csUncheckedNormal);
+    form.OKButton->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/A/"});
+}
+
+// A folder checked in a branch whose nodes a refresh did not load again
+// still counts for OK: the button stays enabled while any folder is
+// checked, whether its node is there or not.
+TEST_F(BrowseForFolders, OKStaysEnabledForACheckedFolderWithoutANode)
+{
+    TBrowseForFoldersForm form;
+    form.show();
+    TVXExplorerTree* tree = form.XET;
+    checkFolder(tree, r + "/lib/a/b/c");
+    tree->SetExpanded(nodeOf(tree, r + "/lib"), false);
+    QTest::keyClick(tree, Qt::Key_F5);
+    ASSERT_EQ(nodeOf(tree, r + "/lib/a/b/c"), nullptr);
+    // Nothing with a path selected, and a check taken back elsewhere.
+    checkFolder(tree, r + "/lib/x");
+    tree->ClearSelection();
+    tree->SetCheckState(nodeOf(tree, r + "/lib/x"), csUncheckedNormal);
+    ASSERT_EQ(tree->GetCheckedCount(), 0u);
+    ASSERT_TRUE(form.XET->GetSelectedPath().isEmpty());
+    EXPECT_TRUE(form.OKButton->isEnabled());
+    form.OKButton->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/a/b/"});  // c is all of b
+}

@@ -1284,6 +1284,47 @@ TEST(ExplorerTree, FolderReReadMergesIntoTheNodesItHas)
     EXPECT_EQ(b->ChildCount, 0u);
 }
 
+// A folder that cannot be listed at the moment (read permission taken
+// away, the user keeping search permission) is not empty: a re-read keeps
+// its nodes and the check marks below it, so it never reports as gone what
+// is still there.
+TEST(ExplorerTree, ARereadOfAFolderThatCannotBeListedKeepsItsNodesAndMarks)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString folder = session.mkdir("unlisted/p");
+    session.mkdir("unlisted/p/q");
+    session.mkdir("unlisted/p/q2");
+    TVXExplorerTree tree;
+    TDTMiscOptions misc = tree.TreeOptions().MiscOptions();
+    misc += toCheckSupport;
+    tree.TreeOptions().SetMiscOptions(misc);
+    tree.SetActive(true);
+    ASSERT_TRUE(tree.BrowseTo(folder + "/q"));
+    PDataNode p = nodeOf(tree, folder);
+    tree.SetCheckType(tree.FocusedNode(), ctTriStateCheckBox);
+    tree.SetCheckState(tree.FocusedNode(), csCheckedNormal);
+    const QByteArray q = pidlOf(folder + "/q");
+    struct Restore {
+        QByteArray path;
+        ~Restore() { ::chmod(path.constData(), 0755); }
+    } restore{QFile::encodeName(folder)};
+    ASSERT_EQ(::chmod(restore.path.constData(), 0300), 0);
+    {
+        shelltest::PermissionBitsHold bits;  // root obeys the bits on this thread
+        if (geteuid() == 0 && !bits.active())
+            GTEST_SKIP() << "permission bits cannot be made to hold for this process";
+        tree.MergeFolderChildren(p);
+    }
+    EXPECT_EQ(childTexts(tree, p), (QStringList{"q", "q2"}));
+    EXPECT_EQ(tree.GetCheckState(nodeOf(tree, folder + "/q")), csCheckedNormal);
+    TRootNodeStorage* storage = tree.GetRootNodeStorage();
+    EXPECT_NE(storage->Find(reinterpret_cast<PCItemIDList>(q.constData()), skCheckState), nullptr);
+    ::chmod(restore.path.constData(), 0755);
+    EXPECT_EQ(storage->GetCheckedPaths(), QStringList{folder + "/q/"});
+    EXPECT_TRUE(storage->MissingCheckedItems().empty());
+}
+
 TEST(ExplorerTree, NodeDataSizeRebuildsAndNamesTakeTheColours)
 {
     shelltest::ScratchSession session;

@@ -6,6 +6,7 @@
 #include "platform/MountTable.h"
 #include "platform/ShellFileOps.h"
 #include "platform/ShellItemIds.h"
+#include "platform/Trash.h"
 
 #include <QCollator>
 #include <QDir>
@@ -292,6 +293,7 @@ bool leadsToAncestor(const QByteArray& path)
 
 bool isHiddenName(QByteArrayView name) { return !name.isEmpty() && name[0] == '.'; }
 
+
 QString decodedOrEmpty(const QByteArray& raw)
 {
     return IsDecodableName(raw) ? QFile::decodeName(raw) : QString();
@@ -409,6 +411,20 @@ bool IsDecodableName(QByteArrayView raw)
 {
     const QByteArray bytes = raw.toByteArray();
     return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+bool IsInTrashFolder(const QByteArray& path)
+{
+    const auto within = [&path](const QByteArray& folder) {
+        return !folder.isEmpty() && (path == folder || path.startsWith(folder + '/'));
+    };
+    if (within(qm::trash::HomeTrashFolder()))
+        return true;
+    const auto snapshot = MountTable::Current();
+    const MountEntry* mount = snapshot->mountOf(path);
+    const QByteArray top = mount && mount->mountPoint != "/" ? mount->mountPoint : QByteArray();
+    const QByteArray uid = QByteArray::number(::geteuid());
+    return within(top + "/.Trash/" + uid) || within(top + "/.Trash-" + uid);
 }
 
 ShellLocation LocateIdList(QByteArrayView list)
@@ -771,7 +787,8 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
             st = lst;  // dangling
     }
     const bool folder = S_ISDIR(st.st_mode);
-    const bool fileSystem = !loc.inTrash && IsDecodableName(path);
+    const bool inTrash = loc.inTrash || IsInTrashFolder(path);
+    const bool fileSystem = !inTrash && IsDecodableName(path);
     if (folder)
         a |= SFGAO_FOLDER;
     if (fileSystem)
@@ -792,7 +809,7 @@ uint32_t ShellFolder::getAttributesOf(QByteArrayView child, uint32_t mask) const
         a |= SFGAO_CANCOPY;
     // What lies in the trash is the trash's: renamed, moved or deleted by
     // path, it would part from the record that restores it.
-    if (!loc.isAnchor && !loc.inTrash && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
+    if (!loc.isAnchor && !inTrash && (mask & (SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_CANMOVE))) {
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
         struct stat pst {};

@@ -91,6 +91,12 @@ struct ShellLocation {
 };
 // The list must be valid (our own memory, or checked by the validator).
 ShellLocation LocateIdList(QByteArrayView absoluteList);
+// Whether a path lies in one of the user's trash folders: the home trash, or
+// the trash at the top of the mount that holds the path. What lies there is
+// the trash's whichever folders it was reached through (inTrash above tells
+// only the way through the Trash): renamed, moved or deleted by its path, it
+// would part from the record that restores it.
+bool IsInTrashFolder(const QByteArray& path);
 // The path of an absolute list, or empty for virtual folders and lists
 // whose path does not survive decoding to text.
 QString IdListToPath(QByteArrayView absoluteList);

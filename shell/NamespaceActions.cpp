@@ -833,7 +833,7 @@ bool DeleteGroupReporting(const QList<QByteArray>& paths, bool toTrash, const st
 QByteArray RawPathOf(TNamespace* ns)
 {
     const ShellLocation loc = LocateIdList(ns->AbsoluteBytes());
-    return loc.kind == ShellLocation::Path && !loc.inTrash ? loc.path : QByteArray();
+    return loc.kind == ShellLocation::Path && !loc.inTrash && !IsInTrashFolder(loc.path) ? loc.path : QByteArray();
 }
 
 bool TNamespace::Delete(const QList<TNamespace*>& items, bool allowUndo)

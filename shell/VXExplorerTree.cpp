@@ -2522,11 +2522,15 @@ void TCustomVXExplorerTree::timerEvent(QTimerEvent* event)
 void TCustomVXExplorerTree::enumTimerTick()
 {
     ++FEnumTimerTicks;
-    std::unique_lock lock(FEnumHandOver->EnumLock);
+    // The lock is held through the handlers of the taking-in, and one of
+    // them may destroy the tree: the hand-over holding the lock stays until
+    // the lock is let go.
+    const std::shared_ptr<TEnumHandOver> handOver = FEnumHandOver;
+    std::unique_lock lock(handOver->EnumLock);
     // Not taken while the tree follows a linked control: that move may
     // replace the folder being listed.
     std::unique_ptr<TCommonPIDLList> result =
-        FLinkBrowsing ? nullptr : TVXBackGndEnumThread::TakeResult(*FEnumHandOver);
+        FLinkBrowsing ? nullptr : TVXBackGndEnumThread::TakeResult(*handOver);
     if (!result) {
         lock.unlock();
         if (FEnumTimerTicks > kLengthyEnumTicks) {

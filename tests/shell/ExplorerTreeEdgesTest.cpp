@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -688,6 +689,36 @@ TEST(ExplorerTreeEdges, AHandlerThatDeletesItsControlEndsTheCallCleanly)
              list->BrowseToPath(QFileInfo(a).path());
              list->OnRootRebuild = [](TCustomVXExplorerTree* sender) { delete sender; };
              list->BrowseToPath(a);
+         }},
+        {"background listing taken in",
+         [](const QString& a) {
+             // The taking-in holds the listing's hand-over locked through
+             // its handlers: the hand-over outlives a handler that destroys
+             // the list, until that lock is let go.
+             for (const bool atFinish : {false, true}) {
+                 QPointer<TVXExplorerListview> list = new TVXExplorerListview();
+                 list->SetThreadedEnum(true);
+                 bool handOverKept = false;
+                 const auto destroy = [kept = &handOverKept](TCustomVXExplorerTree* sender) {
+                     // The handler goes with the list: what it needs after is copied out first.
+                     bool* const keptFlag = kept;
+                     const std::weak_ptr<TEnumHandOver> handOver = sender->EnumHandOver();
+                     delete sender;
+                     *keptFlag = !handOver.expired();
+                 };
+                 if (atFinish)
+                     list->OnEnumFinished = destroy;
+                 else
+                     list->OnEnumFolder = [destroy](TCustomVXExplorerTree* sender, TNamespace*, bool&) {
+                         const auto run = destroy;  // the handler goes with the list
+                         run(sender);
+                     };
+                 list->BrowseToPath(QFileInfo(a).path());
+                 shelltest::pumpUntil([&] { return list.isNull(); }, 10000);
+                 EXPECT_TRUE(list.isNull());
+                 EXPECT_TRUE(handOverKept) << (atFinish ? "OnEnumFinished" : "OnEnumFolder");
+                 delete list.data();
+             }
          }},
         {"path box told of a linked tree's browse",
          [](const QString& a) {

@@ -12,11 +12,13 @@
 #include "platform/ShellItemIds.h"
 #include "shell/DODevizOzevuzuzu.h"
 #include "shell/IconRegistry.h"
+#include "shell/ShDataObject.h"
 #include "shell/ShCommonUtilities.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 
 #include <fcntl.h>
@@ -491,6 +493,52 @@ TEST(ShellItem, WhatLiesInTheTrashIsNeitherRenamedNorDeletedByPath)
     EXPECT_FALSE(TNamespace::Delete({file.get(), trashed.get()}, true));
     EXPECT_TRUE(QFile::exists(fx.root + "/file.xyz"));
     EXPECT_TRUE(QFile::exists(trashFiles + "/hundred.txt"));
+
+    // Reached through the folders that hold the trash rather than through
+    // the Trash, it is the trash's all the same: so are the trash folder's
+    // own parts, and a trash folder at the top of another mount.
+    const QString mountTop = fx.session.mkdir("disk");
+    struct Restore { ~Restore() { MountTable::Reload(); } } restore;
+    MountProbe probe;
+    probe.isDirectory = [](const QByteArray&) { return true; };
+    probe.isRemovable = [](unsigned, unsigned) { return false; };
+    MountTable::Install(BuildMountSnapshot(
+        ParseMountInfo("1 0 0:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:50 / " + QFile::encodeName(mountTop)
+                       + " rw - ext4 /dev/sdc1 rw\n"),
+        probe));
+    const QString uid = QString::number(::geteuid());
+    for (const QString& folder : {mountTop + "/.Trash-" + uid + "/files", mountTop + "/.Trash/" + uid + "/files"}) {
+        QDir().mkpath(folder);
+        writeBytes(folder + "/other.txt", 1);
+    }
+    QDir().mkpath(trashFiles + "/folder");
+    for (const QString& path : {trashFiles + "/hundred.txt", trashFiles + "/folder", trashFiles,
+                                mountTop + "/.Trash-" + uid + "/files/other.txt",
+                                mountTop + "/.Trash/" + uid + "/files/other.txt"}) {
+        SCOPED_TRACE(path.toStdString());
+        TNamespace byPath(PathToPIDL(path));
+        ASSERT_TRUE(byPath.Valid());
+        EXPECT_FALSE(byPath.GetFileSystem());
+        EXPECT_FALSE(byPath.GetCanRename());
+        EXPECT_FALSE(byPath.GetCanDelete());
+        EXPECT_FALSE(byPath.GetCanMove());
+        EXPECT_FALSE(byPath.SetNameOf("renamed"));
+        EXPECT_FALSE(TNamespace::Delete({&byPath}, false));
+        TCommonDataObject* data = nullptr;
+        CreateShellDataObject({&byPath}, false, data);
+        const std::unique_ptr<TCommonDataObject> owned(data);
+        DeleteDataObjectFiles(data, 0, false, false);
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
+    // Beside the trash, and in a folder named like one away from a mount's
+    // top, items are the user's as ever.
+    QDir().mkpath(fx.root + "/.Trash-" + uid + "/files");
+    for (const QString& path : {fx.session.dataHome(), fx.root + "/.Trash-" + uid + "/files"}) {
+        SCOPED_TRACE(path.toStdString());
+        TNamespace byPath(PathToPIDL(path));
+        EXPECT_TRUE(byPath.GetFileSystem());
+        EXPECT_TRUE(byPath.GetCanRename());
+    }
     ShellActionReport = savedReport;
 }
 

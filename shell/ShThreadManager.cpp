@@ -393,7 +393,19 @@ void TCommonEventThread::Execute()
             }
             if (copy) {
                 copy->Thread = this;
-                if (!copy->HandleRequest() || Terminated) {
+                bool answered = false;
+                try {
+                    answered = copy->HandleRequest();
+                } catch (...) {
+                    // Asked again it would fail again, and the worker would
+                    // spin on it while every other request waits: it goes.
+                    delete copy;
+                    std::lock_guard lock(RequestLock());
+                    if (IsQueued(originalId) && RemoveQueued(original))
+                        original->Release();
+                    continue;
+                }
+                if (!answered || Terminated) {
                     delete copy;
                 } else {
                     std::lock_guard lock(RequestLock());

@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 using shelltest::pumpUntil;
 
@@ -339,6 +340,48 @@ TEST(ThreadManager, ARequestThatFailsIsDroppedAndTheNextIsAnswered)
         ASSERT_EQ(r.got.size(), 1u);
         EXPECT_EQ(r.got.front().second, &next);
         EXPECT_EQ(m.Worker()->QueueCount(), 0);
+    }
+    EXPECT_EQ(g_alive, before);
+}
+
+// A control whose handling of one answer fails (a handler of the tree that
+// throws) neither passes the error into the event loop nor stops the answers
+// that come after it, for itself or for any other control.
+TEST(ThreadManager, AControlFailingOnAnAnswerLeavesLaterAnswersFlowing)
+{
+    class Failing : public Receiver {
+    public:
+        bool failNext = true;
+        void ThreadRequestMessage(uint32_t message, intptr_t tag, TCommonThreadRequest* request) override
+        {
+            if (std::exchange(failNext, false)) {
+                request->Release();
+                throw std::runtime_error("handler failed");
+            }
+            Receiver::ThreadRequestMessage(message, tag, request);
+        }
+    };
+    const int before = g_alive;
+    {
+        TCommonThreadManager m;
+        m.SetEnabled(true);
+        Failing r;
+        m.RegisterControl(&r);
+        int first = 0, second = 0;
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        Probe* p = probe(&r, 9990, &first);
+        p->answered = answered;
+        m.AddRequest(p, true);
+        ASSERT_TRUE(waitAnswered(*answered, 1));
+        EXPECT_NO_THROW(pumpUntil([&] { return !r.failNext; }));
+        EXPECT_FALSE(r.failNext);
+        p = probe(&r, 9990, &second);
+        p->answered = answered;
+        m.AddRequest(p, true);
+        ASSERT_TRUE(waitAnswered(*answered, 2));
+        pumpUntil([&] { return !r.got.empty(); });
+        ASSERT_EQ(r.got.size(), 1u);
+        EXPECT_EQ(r.got.front().second, &second);
     }
     EXPECT_EQ(g_alive, before);
 }

@@ -1347,3 +1347,38 @@ int MakeSymlink(const QByteArray& target, const QByteArray& linkPath)
 {
     return ::symlink(target.constData(), linkPath.constData()) == 0 ? 0 : errno;
 }
+
+int LinkAsPastedBefore(const QByteArray& pastedAt, const QByteArray& to, const QByteArray& source,
+                       const struct stat& sourceStatus, bool move)
+{
+    // Still the copy made of that file (another program may have put
+    // something else under its name meanwhile).
+    struct stat pasted {};
+    if (::lstat(pastedAt.constData(), &pasted) != 0)
+        return errno;
+    if (!S_ISREG(pasted.st_mode) || pasted.st_size != sourceStatus.st_size)
+        return qm::fs::kErrorChangedMeanwhile;
+    if (::link(pastedAt.constData(), to.constData()) != 0)
+        return errno;
+    if (!move)
+        return 0;
+    const qsizetype slash = source.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : source.left(slash);
+    const qm::TUniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int result = folderFd.IsOpen() ? 0 : errno;
+    if (!result) {
+        result = qm::transfer::RemoveUnchanged(folderFd.Get(), source.mid(slash + 1), sourceStatus,
+                                               [&sourceStatus](const struct stat& now) {
+                                                   return now.st_size == sourceStatus.st_size
+                                                       && now.st_mtim.tv_sec == sourceStatus.st_mtim.tv_sec
+                                                       && now.st_mtim.tv_nsec == sourceStatus.st_mtim.tv_nsec;
+                                               });
+    }
+    if (result) {
+        // The source stays: so does the file it names, and the new name goes.
+        struct stat made {};
+        if (::lstat(to.constData(), &made) == 0 && made.st_dev == pasted.st_dev && made.st_ino == pasted.st_ino)
+            ::unlink(to.constData());
+    }
+    return result;
+}

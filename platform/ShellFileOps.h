@@ -206,3 +206,13 @@ struct TMoveStop {
 };
 int MoveNoReplace(const QByteArray& from, const QByteArray& to, TMoveStop* stop = nullptr);
 int MakeSymlink(const QByteArray& target, const QByteArray& linkPath);
+// Gives `to` the file pasted a moment ago at `pastedAt` as one more name,
+// where `source` is another name of the file that was pasted there and
+// `sourceStatus` its status when the paste began: two names of one file
+// pasted as two items stay one file. With `move`, `source` goes afterwards,
+// only while it still names that file as it was (size and modification
+// time); when it cannot go, `to` goes again. 0, or the error: EEXIST when
+// `to` is taken; another error leaves nothing made, and the caller may
+// paste the source on its own.
+int LinkAsPastedBefore(const QByteArray& pastedAt, const QByteArray& to, const QByteArray& source,
+                       const struct stat& sourceStatus, bool move);

@@ -126,6 +126,13 @@ DIR* openFolder(const QByteArray& path, bool restoreMoved = false)
     return dir;
 }
 
+// Closes a listing on every way out, also when a caller's callback fails
+// in the middle of it: an open listing holds a descriptor.
+struct ListingCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Listing = std::unique_ptr<DIR, ListingCloser>;
+
 bool isDirectory(const QByteArray& path)
 {
     struct stat st {};
@@ -615,12 +622,12 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
     auto listPath = [&](const QByteArray& path) {
         if (leadsToAncestor(path))
             return true;
-        DIR* dir = openFolder(path, true);
+        const Listing dir(openFolder(path, true));
         if (!dir)
             return false;
         bool go = true;
         while (go) {
-            const dirent* e = ::readdir(dir);
+            const dirent* e = ::readdir(dir.get());
             if (!e)
                 break;
             const QByteArrayView name(e->d_name);
@@ -631,7 +638,7 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
             bool folder = e->d_type == DT_DIR;
             if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
                 struct stat st {};
-                folder = ::fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                folder = ::fstatat(dirfd(dir.get()), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
             }
             if (folder ? !wantFolders : !wantFiles)
                 continue;
@@ -639,7 +646,6 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
                 continue;
             go = give(EntryItem(name, folder));
         }
-        ::closedir(dir);
         return true;
     };
 
@@ -681,8 +687,8 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
         const QByteArray gvfs = ShellPlaces::GvfsFolder();
         if (gvfs.isEmpty())
             return true;
-        if (DIR* dir = ::opendir(gvfs.constData())) {
-            while (const dirent* e = ::readdir(dir)) {
+        if (const Listing dir{::opendir(gvfs.constData())}) {
+            while (const dirent* e = ::readdir(dir.get())) {
                 const QByteArrayView name(e->d_name);
                 if (name == "." || name == "..")
                     continue;
@@ -690,7 +696,6 @@ bool ShellFolder::enumObjects(uint32_t shcontf, const std::function<bool(const Q
                 if (isDirectory(full) && IsValidAnchorPath(full) && !give(AnchorItem(full)))
                     break;
             }
-            ::closedir(dir);
         }
         return true;
     }

@@ -536,6 +536,9 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
     // failure, as the menu components end theirs. When the owner was
     // destroyed meanwhile, this item (held by the owner's nodes) went with
     // it, and nothing more is done.
+    // A menu opened from a callback of another of this item's menus gives
+    // that one back when it ends.
+    const QPointer<QMenu> outerMenu = FActiveContextMenu;
     FActiveContextMenu = &menu;
     // The after-command callback comes last, always: also when a callback or
     // the command threw, with the command picked and its failure.
@@ -593,7 +596,7 @@ bool TNamespace::ShowContextMenuOfPIDLs(QWidget* owner, const TContextMenuShowCa
         }
     }
     if (!owning.OwnerGone())
-        FActiveContextMenu = nullptr;
+        FActiveContextMenu = outerMenu;
     return result;
 }
 

@@ -1614,6 +1614,11 @@ void SaveStreamFile(const QString& fileName, const std::function<void(QIODevice*
     // exists (a file that cannot be created changes nothing), and written in one piece, unbuffered:
     // a buffered write that fails on a full disk would fail only in the commit, which QSaveFile
     // then does all the same, putting the empty temporary in the file's place.
+    // The temporary is renamed over the name: a pipe or a device there (or
+    // behind a link there) would be replaced by a plain file, not written.
+    const QFileInfo existing(fileName);
+    if (existing.exists() && !existing.isFile() && !existing.isDir())
+        throw EStreamError(("cannot write " + fileName + ": not a regular file").toStdString());
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EStreamError(("cannot create " + fileName + ": " + file.errorString()).toStdString());

@@ -551,23 +551,61 @@ bool TNamespace::PasteData(const QMimeData* data, bool asShortcut, bool forceMov
         bool Skipped = false;  // its own copy would be pasted over it
     };
     std::vector<TOutcome> outcomes(size_t(sources.size()));
+    const auto destOf = [&target](const QByteArray& source) {
+        return (target == "/" ? QByteArray() : target) + "/" + source.mid(source.lastIndexOf('/') + 1);
+    };
+    // Another name of a file pasted before it in this paste: it becomes a
+    // second name of that file's copy, as inside a pasted folder, instead
+    // of a second file.
+    struct TSecondName {
+        qsizetype First = -1;
+        struct stat Source {};
+    };
+    std::vector<TSecondName> secondNames(size_t(sources.size()));
     {
+        std::map<std::pair<dev_t, ino_t>, qsizetype> firstNames;
         qm::transfer::TTransferBatch batch(cut);
         for (qsizetype i = 0; i < sources.size(); ++i) {
             const QByteArray& source = sources[i];
             TOutcome& outcome = outcomes[size_t(i)];
             if (withItsFolder[size_t(i)])
                 continue;
-            const QByteArray name = source.mid(source.lastIndexOf('/') + 1);
-            const QByteArray dest = (target == "/" ? QByteArray() : target) + "/" + name;
-            if (dest == source && !asShortcut)
+            const QByteArray dest = destOf(source);
+            struct stat st {};
+            if (dest == source && !asShortcut) {
                 outcome.Skipped = true;
-            else if (asShortcut)
+            } else if (asShortcut) {
                 outcome.Result = MakeSymlink(source, dest);
-            else
+            } else if (::lstat(source.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+                const auto [first, isFirst] = firstNames.emplace(std::pair(st.st_dev, st.st_ino), i);
+                // A rename within one file system keeps the names together by itself.
+                if (!isFirst && (!cut || (outcome.Result = RenameNoReplace(source, dest)) == EXDEV))
+                    secondNames[size_t(i)] = {first->second, st};
+                else if (isFirst)
+                    pasteOne(source, dest, cut, batch, outcome.Result, outcome.Stop);
+            } else {
                 pasteOne(source, dest, cut, batch, outcome.Result, outcome.Stop);
+            }
         }
         batch.Finish();
+    }
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const TSecondName& second = secondNames[size_t(i)];
+        if (second.First < 0)
+            continue;
+        TOutcome& outcome = outcomes[size_t(i)];
+        const TOutcome& first = outcomes[size_t(second.First)];
+        outcome.Result = first.Result == 0 && !first.Skipped
+            ? LinkAsPastedBefore(destOf(sources[second.First]), destOf(sources[i]), sources[i], second.Source, cut)
+            : EINVAL;
+        if (outcome.Result != 0 && outcome.Result != EEXIST) {
+            // No copy to name (its paste failed), or no second name there:
+            // pasted on its own.
+            outcome = TOutcome();
+            qm::transfer::TTransferBatch alone(cut);
+            pasteOne(sources[i], destOf(sources[i]), cut, alone, outcome.Result, outcome.Stop);
+            alone.Finish();
+        }
     }
     QStringList skipped, failed;
     std::set<QByteArray> movedFrom;

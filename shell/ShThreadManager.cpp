@@ -6,6 +6,7 @@
 #include "platform/ShellFolder.h"
 #include "platform/ThreadPriority.h"
 #include "shell/DODevizOzevuzuzu.h"
+#include "tree/DataTreeTypes.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,6 +24,18 @@ namespace {
 constexpr int kStopChecks = 12;
 constexpr auto kStopCheckInterval = std::chrono::milliseconds(200);
 constexpr int kSortEveryPasses = 10;
+
+// Hands one answer to a control. A control that fails on it (one of its
+// handlers throws) has the error logged: passed on, it would leave the
+// delivery of every later answer waiting for a wake-up that never comes.
+void deliverTo(TThreadRequestTarget* control, TCommonThreadRequest* request) noexcept
+{
+    try {
+        control->ThreadRequestMessage(request->Message, request->Tag, request);
+    } catch (...) {
+        LogDroppedError("delivering a background answer");
+    }
+}
 
 } // namespace
 
@@ -393,7 +406,19 @@ void TCommonEventThread::Execute()
             }
             if (copy) {
                 copy->Thread = this;
-                if (!copy->HandleRequest() || Terminated) {
+                bool answered = false;
+                try {
+                    answered = copy->HandleRequest();
+                } catch (...) {
+                    // Asked again it would fail again, and the worker would
+                    // spin on it while every other request waits: it goes.
+                    delete copy;
+                    std::lock_guard lock(RequestLock());
+                    if (IsQueued(originalId) && RemoveQueued(original))
+                        original->Release();
+                    continue;
+                }
+                if (!answered || Terminated) {
                     delete copy;
                 } else {
                     std::lock_guard lock(RequestLock());
@@ -594,10 +619,10 @@ void TCommonThreadManager::DispatchRequest(TCommonThreadRequest* request)
             request->RefCount = int32_t(targets.size()) + 1;
         }
         for (TThreadRequestTarget* c : targets)
-            c->ThreadRequestMessage(request->Message, request->Tag, request);
+            deliverTo(c, request);
     } else if (CanReceive(request->Window)) {
         request->RefCount = 2;
-        request->Window->ThreadRequestMessage(request->Message, request->Tag, request);
+        deliverTo(request->Window, request);
     } else {
         request->RefCount = 1;
     }
@@ -640,7 +665,7 @@ void TCommonThreadManager::FlushRequests(TThreadRequestTarget* control, intptr_t
     }
     for (TCommonThreadRequest* a : deliverNow) {
         if (a->Window && CanReceive(a->Window))
-            a->Window->ThreadRequestMessage(a->Message, a->Tag, a);
+            deliverTo(a->Window, a);
         else
             a->Release();
     }

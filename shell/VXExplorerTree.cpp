@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimerEvent>
 
 #include <QGuiApplication>
@@ -2236,6 +2237,9 @@ int TCustomVXExplorerTree::placeholderIcon(TNamespace* ns)
 
 void TCustomVXExplorerTree::ThreadRequestMessage(uint32_t, intptr_t tag, TCommonThreadRequest* request)
 {
+    // Released however the handling ends: a handler that fails while the
+    // marks change (children freed) would otherwise keep the answer alive.
+    const auto release = qScopeGuard([request] { request->Release(); });
     auto* node = static_cast<PDataNode>(request->Item);
     TNamespace* ns = node ? NodeNamespace(node) : nullptr;
     if (tag == kIconRequestTag && FIconRequestsOut > 0)
@@ -2251,7 +2255,6 @@ void TCustomVXExplorerTree::ThreadRequestMessage(uint32_t, intptr_t tag, TCommon
         if (const auto* mark = dynamic_cast<const TExpandMarkThreadRequest*>(request))
             SetHasChildren(node, mark->HasChildren);
     }
-    request->Release();
 }
 
 void TCustomVXExplorerTree::syncImages()

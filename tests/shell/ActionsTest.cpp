@@ -402,7 +402,8 @@ TEST(ShellActions, AMovedFolderLeavesWhatChangedMeanwhileInItsSource)
 // entry, pastes it once, and the paste says it succeeded: the second line
 // would be reported as already there (a copy) or as failed (a cut had
 // moved it), though the paste did all that was asked. Two names of one file
-// (a hard link) are two entries, and both are pasted.
+// (a hard link) are two entries, and both are pasted (as one file with two
+// names: TwoNamesOfOneFilePastedAsItemsStayOneFile).
 TEST(ShellActions, AFileNamedTwiceInOneBlockIsPastedOnce)
 {
     shelltest::ScratchSession session;
@@ -1267,6 +1268,40 @@ TEST(ShellActions, ManyFilesWithTwoNamesArriveAsOneFileEach)
         << stop.FailedAt.constData();
     arrivedWhole(scratch->mounted + "/tree");
     EXPECT_FALSE(QFileInfo::exists(tree));
+}
+
+// Two names of one file pasted as two items arrive as one file with two
+// names, as they do inside a pasted folder: a copy does not double the
+// file, and a move to another file system does not split it in two.
+TEST(ShellActions, TwoNamesOfOneFilePastedAsItemsStayOneFile)
+{
+    const auto scratch = withTmpfs("other", "4m");
+    if (!scratch)
+        return;
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "copy");
+        const QString src = scratch->session.mkdir(cut ? "src-cut" : "src-copy");
+        const QByteArray one = QFile::encodeName(src + "/one.flac"), two = QFile::encodeName(src + "/two.flac");
+        write(src + "/one.flac", "one file");
+        ASSERT_EQ(::link(one.constData(), two.constData()), 0);
+        write(src + "/other.flac", "another");
+        const QString into = scratch->mounted + (cut ? "/cut" : "/copy");
+        ASSERT_TRUE(QDir().mkdir(into));
+        Reports reports;
+        QMimeData data;
+        data.setData(kMimeUriList, WriteUriList({one, QFile::encodeName(src + "/other.flac"), two}));
+        EXPECT_TRUE(item(into)->PasteData(&data, false, cut));
+        EXPECT_TRUE(reports.texts.isEmpty()) << qPrintable(reports.texts.join("\n"));
+        struct stat a {}, b {};
+        ASSERT_EQ(::lstat(QFile::encodeName(into + "/one.flac").constData(), &a), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(into + "/two.flac").constData(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        EXPECT_EQ(a.st_nlink, 2u);
+        EXPECT_EQ(qmtest::readFile(into + "/two.flac"), "one file");
+        EXPECT_EQ(qmtest::readFile(into + "/other.flac"), "another");
+        EXPECT_EQ(QFile::exists(src + "/one.flac"), !cut);
+        EXPECT_EQ(QFile::exists(src + "/two.flac"), !cut);
+    }
 }
 
 // A folder moved to another file system whose source another program

@@ -193,8 +193,36 @@ TEST(ContextMenu, ItemMenuCallbacksAndHandled)
         EXPECT_TRUE(oneExclusiveGroup);
         EXPECT_TRUE(highChecked);
     }
+    {
+        // A show handler that opens the item's menu once more: when that
+        // menu is over, the outer one is the item's open menu again, and
+        // its verbs are still known to the later callbacks.
+        MenuPicker picker;
+        QMenu* outer = nullptr;
+        QMenu* openAfterwards = nullptr;
+        QString verbAfterwards = "unset";
+        a->ShowContextMenu(
+            &owner,
+            [&](TNamespace* ns, QMenu* menu, bool&) {
+                if (outer)
+                    return;
+                outer = menu;
+                ns->ShowContextMenu(&owner, {}, {}, {}, nullptr);
+            },
+            cmd,
+            [&](TNamespace* ns, const QString&, int, bool) {
+                openAfterwards = ns->ActiveContextMenu();
+                verbAfterwards = ns->ContextMenuVerb(1);
+            },
+            nullptr);
+        EXPECT_EQ(picker.menus, 2);
+        ASSERT_NE(outer, nullptr);
+        EXPECT_EQ(openAfterwards, outer);
+        EXPECT_EQ(verbAfterwards, "open");
+    }
     // Outside a menu no verb is known.
     EXPECT_EQ(a->ContextMenuVerb(1), "");
+    EXPECT_EQ(a->ActiveContextMenu(), nullptr);
 }
 
 TEST(ContextMenu, VerbsRunWithoutAMenuAndNeverOverwrite)

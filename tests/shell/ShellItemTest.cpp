@@ -29,6 +29,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 using namespace shellids;
 
@@ -208,6 +209,25 @@ TEST(ShellItem, FifoLoopAndUnreadableFolderEndQuietly)
     EXPECT_TRUE(order.isEmpty()) << "a listing that never opened was announced";
     EXPECT_FALSE(locked->HasChildrenOfKind(0xE0));
     EXPECT_EQ(locked->GetOverlayIconIndex(), IconRegistry::kUnreadableEmblem);
+}
+
+// A callback that fails part-way leaves no listing open: each open listing
+// holds a descriptor, and a process runs out of them.
+TEST(ShellItem, ACallbackThatFailsLeavesNoListingOpen)
+{
+    Fixture fx;
+    auto openDescriptors = [] { return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System).size(); };
+    auto folder = fx.item("");
+    const qsizetype before = openDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_THROW(folder->EnumerateChildrenEx(0, foFolders | foNonFolders | foHidden,
+                                                 [](uintptr_t, PItemIDList child, TNamespace*, void*, bool&) -> bool {
+                                                     std::free(child);
+                                                     throw std::runtime_error("handler failed");
+                                                 }, nullptr),
+                     std::runtime_error);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // An item made while its folder existed keeps saying it is a folder. Once

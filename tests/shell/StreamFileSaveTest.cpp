@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Writes its version word and then a payload of a chosen size; may fail half-way.
@@ -113,4 +116,25 @@ TEST(StreamFileSave, AFailedWriterOrAMissingFolderChangesNothing)
     EXPECT_THROW(blob.SaveToFile(dir + "/missing/views.dat", 6, true), EStreamError);
     EXPECT_EQ(entries(dir), QStringList{"views.dat"});
     EXPECT_EQ(blob.StreamVersion, -1);
+}
+
+// A name that is not a regular file (a pipe, or a link to one) is not
+// replaced by a file: the save is refused and the node stays what it was.
+TEST(StreamFileSave, ANameThatIsNoRegularFileIsLeftAsItIs)
+{
+    shelltest::ScratchSession session;
+    const QString dir = session.mkdir("saves");
+    const QByteArray pipe = QFile::encodeName(dir + "/pipe");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", QFile::encodeName(dir + "/link").constData()), 0);
+    for (const char* name : {"pipe", "link"}) {
+        SCOPED_TRACE(name);
+        Blob blob;
+        blob.payload = "new";
+        EXPECT_THROW(blob.SaveToFile(dir + "/" + name, 6, true), EStreamError);
+        struct stat st {};
+        ASSERT_EQ(::stat(pipe.constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(entries(dir), (QStringList{"link", "pipe"}));
+    }
 }

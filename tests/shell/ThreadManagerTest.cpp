@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 using shelltest::pumpUntil;
 
@@ -34,6 +36,7 @@ public:
     std::shared_ptr<std::atomic<bool>> gate;     // blocks HandleRequest while false
     std::shared_ptr<std::atomic<int>> entered;   // counts HandleRequest calls
     std::shared_ptr<std::atomic<int>> answered;  // counts HandleRequest returns
+    bool fails = false;                          // HandleRequest throws
     int Answer = 0;
     void Assign(const TCommonThreadRequest& source) override
     {
@@ -42,6 +45,7 @@ public:
         gate = p.gate;
         entered = p.entered;
         answered = p.answered;
+        fails = p.fails;
     }
     TCommonThreadRequest* CreateCopy() const override
     {
@@ -55,6 +59,8 @@ public:
             ++*entered;
         while (gate && !*gate)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (fails)
+            throw std::runtime_error("no answer for this request");
         Answer = int(Tag) * 2;
         if (answered)
             ++*answered;
@@ -304,6 +310,78 @@ TEST(ThreadManager, RequestFlushedWhileAnsweredIsDropped)
         pumpUntil([&] { return g_alive == before; }, 5000);
         QCoreApplication::processEvents();
         EXPECT_TRUE(r.got.empty());
+    }
+    EXPECT_EQ(g_alive, before);
+}
+
+// A request whose answer fails is dropped: asked again it would fail
+// again, and the worker would spin on it while every other request waits.
+TEST(ThreadManager, ARequestThatFailsIsDroppedAndTheNextIsAnswered)
+{
+    const int before = g_alive;
+    {
+        TCommonThreadManager m;
+        m.SetEnabled(true);
+        Receiver r;
+        m.RegisterControl(&r);
+        int failing = 0, next = 0;
+        auto entered = std::make_shared<std::atomic<int>>(0);
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        Probe* bad = probe(&r, 9990, &failing, 50);
+        bad->fails = true;
+        bad->entered = entered;
+        Probe* good = probe(&r, 9990, &next, 1);
+        good->answered = answered;
+        m.AddRequest(bad, false);
+        m.AddRequest(good, true);
+        ASSERT_TRUE(waitAnswered(*answered, 1));
+        EXPECT_EQ(*entered, 1);
+        pumpUntil([&] { return !r.got.empty(); });
+        ASSERT_EQ(r.got.size(), 1u);
+        EXPECT_EQ(r.got.front().second, &next);
+        EXPECT_EQ(m.Worker()->QueueCount(), 0);
+    }
+    EXPECT_EQ(g_alive, before);
+}
+
+// A control whose handling of one answer fails (a handler of the tree that
+// throws) neither passes the error into the event loop nor stops the answers
+// that come after it, for itself or for any other control.
+TEST(ThreadManager, AControlFailingOnAnAnswerLeavesLaterAnswersFlowing)
+{
+    class Failing : public Receiver {
+    public:
+        bool failNext = true;
+        void ThreadRequestMessage(uint32_t message, intptr_t tag, TCommonThreadRequest* request) override
+        {
+            if (std::exchange(failNext, false)) {
+                request->Release();
+                throw std::runtime_error("handler failed");
+            }
+            Receiver::ThreadRequestMessage(message, tag, request);
+        }
+    };
+    const int before = g_alive;
+    {
+        TCommonThreadManager m;
+        m.SetEnabled(true);
+        Failing r;
+        m.RegisterControl(&r);
+        int first = 0, second = 0;
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        Probe* p = probe(&r, 9990, &first);
+        p->answered = answered;
+        m.AddRequest(p, true);
+        ASSERT_TRUE(waitAnswered(*answered, 1));
+        EXPECT_NO_THROW(pumpUntil([&] { return !r.failNext; }));
+        EXPECT_FALSE(r.failNext);
+        p = probe(&r, 9990, &second);
+        p->answered = answered;
+        m.AddRequest(p, true);
+        ASSERT_TRUE(waitAnswered(*answered, 2));
+        pumpUntil([&] { return !r.got.empty(); });
+        ASSERT_EQ(r.got.size(), 1u);
+        EXPECT_EQ(r.got.front().second, &second);
     }
     EXPECT_EQ(g_alive, before);
 }

@@ -234,11 +234,20 @@ bool ReadCida(QByteArrayView block, QList<QByteArray>& absoluteLists)
     QByteArray parent;
     if (!listAt(readU32(data + 4), parent) || !ValidateIdList(parent))
         return false;
+    // Every absolute list repeats the parent's items, and any number of
+    // offsets may name one child: a block of a hundred kilobytes could name
+    // gigabytes of lists. A selection that other programs or ours put on the
+    // clipboard (one parent, each child stored once) stays far below this.
+    const size_t budget = size + kMaxCidaExpansionBytes;
+    size_t total = 0;
     QList<QByteArray> result;
     result.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         QByteArray child;
         if (!listAt(readU32(data + 8 + 4 * size_t(i)), child))
+            return false;
+        total += size_t(parent.size()) - 2 + size_t(child.size());
+        if (total > budget)
             return false;
         QByteArray joined = JoinLists(parent, child);
         if (!ValidateIdList(joined))

@@ -75,7 +75,9 @@ inline bool ValidateIdList(QByteArrayView bytes)
 QByteArray WriteCida(QByteArrayView parent, const QList<QByteArray>& children);
 // Reads every child as an absolute list (parent + child). False, with nothing
 // returned, when any count, offset or list fails the checks against the
-// block's size.
+// block's size, or when the lists together would exceed the block's size by
+// more than kMaxCidaExpansionBytes.
+inline constexpr size_t kMaxCidaExpansionBytes = size_t(64) << 20;
 bool ReadCida(QByteArrayView block, QList<QByteArray>& absoluteLists);
 
 // The absolute list of a parent joined with a relative one; both valid.

@@ -277,9 +277,13 @@ void TComboEdit::InvalidPath(const QString& text)
 
 void TComboEdit::openExecutedFile(const QString& text, PItemIDList pidl)
 {
-    FComboBox->SetSelectedNamespace(nullptr);
-    FComboBox->ImageIndex = DefaultSystemImageIndex(4);
     TNamespace file(pidl, nullptr);
+    // The box's path handler may delete the box, and this edit with it.
+    const QPointer<TComboEdit> alive(this);
+    FComboBox->SetSelectedNamespace(nullptr);
+    if (!alive)
+        return;
+    FComboBox->ImageIndex = DefaultSystemImageIndex(4);
     // Opened by the desktop's default application, never run.
     file.ShellExecuteNamespace(QString(), QString());
     SetEditText(text);
@@ -297,6 +301,14 @@ void TComboEdit::ExecutePath()
     // program's working folder; with no folder shown no path is tried.
     const QString path = ResolveTypedPath(text, shownFolder());
     const QFileInfo info(path);
+    // A control that follows the box may delete it, and this edit with it,
+    // when told of the folder.
+    const QPointer<TComboEdit> alive(this);
+    const auto show = [this, &alive](TNamespace* folder) {
+        FComboBox->SetSelectedNamespace(folder);
+        if (alive)
+            selectAll();
+    };
     if (!path.isEmpty() && info.isDir()) {
         PItemIDList pidl = PathToPIDL(path);
         if (!pidl) {
@@ -304,13 +316,11 @@ void TComboEdit::ExecutePath()
             return;
         }
         TNamespace ns(pidl, nullptr);
-        FComboBox->SetSelectedNamespace(&ns);
-        selectAll();
+        show(&ns);
         return;
     }
     if (auto special = FindSpecialFolderByName(text)) {
-        FComboBox->SetSelectedNamespace(special.get());
-        selectAll();
+        show(special.get());
         return;
     }
     // Only a regular file (or a link to one) is handed to its application:
@@ -324,8 +334,7 @@ void TComboEdit::ExecutePath()
     }
     if (auto item = FindDesktopItemByName(text)) {
         if (item->GetFolder()) {
-            FComboBox->SetSelectedNamespace(item.get());
-            selectAll();
+            show(item.get());
         } else if (QFileInfo(item->GetNameParseAddress()).isFile()) {
             openExecutedFile(text, GlobalPIDLManager->CopyPIDL(item->AbsolutePIDL()));
         }
@@ -472,9 +481,12 @@ void TCustomVXExplorerCombobox::SetActive(bool value)
     FActive = value;
     UpdateEditText(true);
     repaint();
+    // A control that follows the box may delete it when told of the folder.
+    const QPointer<TCustomVXExplorerCombobox> alive(this);
     if (FActive && FSelectedNamespace)
         ChangeLinkDispatch(FSelectedNamespace->AbsolutePIDL());
-    FEdit->setEnabled(value);
+    if (alive)
+        FEdit->setEnabled(value);
 }
 
 void TCustomVXExplorerCombobox::SetOptions(TExplorerComboOptions value)

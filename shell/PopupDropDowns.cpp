@@ -1113,13 +1113,18 @@ bool TPopupAutoCompleteTree::followChange(const FileWatchEvent& change)
         }
         return true;
     };
+    // News that an entry went may come late: from a folder that another of
+    // its name has replaced since, or of a name made again meanwhile. The
+    // entry is taken as it stands now, as a new arrival is: listed again
+    // when it is there (EntryAdded offers nothing for a name that is not).
     const QString path = QFile::decodeName(change.path);
+    const auto went = [&] {
+        return follow(FAutoComplete.EntryRemoved(path), false) && follow(FAutoComplete.EntryAdded(path), true);
+    };
     switch (change.kind) {
     case FileWatchEvent::Created: return follow(FAutoComplete.EntryAdded(path), true);
-    case FileWatchEvent::Deleted: return follow(FAutoComplete.EntryRemoved(path), false);
-    case FileWatchEvent::Renamed:
-        return follow(FAutoComplete.EntryRemoved(path), false)
-               && follow(FAutoComplete.EntryAdded(QFile::decodeName(change.newPath)), true);
+    case FileWatchEvent::Deleted: return went();
+    case FileWatchEvent::Renamed: return went() && follow(FAutoComplete.EntryAdded(QFile::decodeName(change.newPath)), true);
     default: return true;
     }
 }

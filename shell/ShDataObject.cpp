@@ -39,11 +39,18 @@ QByteArray fileUrl(const QByteArray& rawPath)
     return "file://" + rawPath.toPercentEncoding("/");
 }
 
+bool startsWithNoCase(const QByteArray& line, QByteArrayView start)
+{
+    return line.size() >= start.size() && QByteArrayView(line).first(start.size()).compare(start, Qt::CaseInsensitive) == 0;
+}
+
 bool pathFromUrl(QByteArray line, QByteArray& raw)
 {
-    if (line.startsWith("file://localhost/"))
+    // The scheme and the host name are the same in any letter case; the
+    // path after them is not.
+    if (startsWithNoCase(line, "file://localhost/"))
         line.remove(7, 9);
-    if (!line.startsWith("file:///"))
+    if (!startsWithNoCase(line, "file:///"))
         return false;
     // A '%' that two hex digits do not follow is no escape: decoded anyway,
     // it would become some byte and name another file than the line does.

@@ -1018,8 +1018,20 @@ void TVXChangeNotifier::fanOut(TVXShellEventList* list)
                 targets.push_back(e.Control);
         }
     }
-    for (IVXShellNotify* c : targets)
-        c->DeliverShellNotify(list);
+    for (IVXShellNotify* c : targets) {
+        // A handler of an earlier control's batch may have unregistered this
+        // one (a tree it closed, freed by now): its share is given back.
+        bool registered;
+        {
+            std::lock_guard lock(FControlsLock);
+            const ControlEntry* e = find(c);
+            registered = e && e->ShellRegistered;
+        }
+        if (registered)
+            c->DeliverShellNotify(list);
+        else
+            list->Release();
+    }
     list->Release();
 }
 
@@ -1158,8 +1170,19 @@ void TShellNotifyManager::redeliver()
         TVXShellEventList* list = *it;
         // The queue's reference passes to the trees: one each.
         list->RefCount = int32_t(trees.size());
-        for (IVXShellNotify* t : trees)
-            t->DeliverShellNotify(list);
+        for (IVXShellNotify* t : trees) {
+            // A tree that an earlier tree's handler closed meanwhile gets
+            // nothing; its share is given back.
+            bool registered;
+            {
+                std::lock_guard lock(FLock);
+                registered = std::find(FTrees.begin(), FTrees.end(), t) != FTrees.end();
+            }
+            if (registered)
+                t->DeliverShellNotify(list);
+            else
+                list->Release();
+        }
     }
 }
 

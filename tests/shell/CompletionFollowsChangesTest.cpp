@@ -17,6 +17,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Kept apart from the helpers of the other files of the folder, which are
 // compiled in one unit with this one.
 namespace completion_follows_changes_test {
@@ -178,6 +181,37 @@ TEST(CompletionFollowsChanges, AFolderDeletedWhileCompletingEmptiesTheList)
     l.tree->AutoComplete("Live/");
     ASSERT_TRUE(l.settled());
     EXPECT_EQ(l.offered(), QStringList{l.live + "/new.mp3"});
+}
+
+// The folder typed into is replaced by another of its name while news of
+// the old one is still on its way (the watch holds it back while it waits
+// for the other half of a move out of the folder): the late news that the
+// old folder's a.mp3 went does not take the new folder's a.mp3 out of the
+// list.
+TEST(CompletionFollowsChanges, LateNewsOfAReplacedFolderHidesNothingOfTheNewOne)
+{
+    ListOnLive l;
+    l.tree->AutoComplete("Live/");
+    ASSERT_TRUE(l.settled());
+    const QByteArray live = QFile::encodeName(l.live);
+    const QByteArray music = QFile::encodeName(l.dir);
+    ASSERT_EQ(::rename((live + "/g.mp3").constData(), (music + "/g.mp3").constData()), 0);
+    ASSERT_EQ(::unlink((live + "/a.mp3").constData()), 0);
+    ASSERT_EQ(::rename(live.constData(), (music + "/Live.old").constData()), 0);
+    ASSERT_EQ(::mkdir(live.constData(), 0755), 0);
+    touch(l.live + "/a.mp3");
+    // The watch's thread reads the news meanwhile (and holds it back for
+    // the moment it waits for the move's other half).
+    QThread::msleep(5);
+    // A key finds another folder under the name and reads it anew.
+    l.tree->AutoComplete("Live/");
+    ASSERT_TRUE(l.settled());
+    // A file made in the new folder now is heard after all the old folder's
+    // news.
+    touch(l.live + "/z.mp3");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return l.settled() && l.tree->Strings().contains(l.live + "/z.mp3"); }, kWaitMs));
+    EXPECT_EQ(l.tree->Strings(), l.freshReading());
+    EXPECT_EQ(l.offered(), (QStringList{l.live + "/a.mp3", l.live + "/z.mp3"}));
 }
 
 } // namespace completion_follows_changes_test

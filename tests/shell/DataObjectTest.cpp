@@ -116,6 +116,16 @@ TEST(DataObject, UriListsAndCopyMarksFromRawNames)
     EXPECT_EQ(back, paths);
     ASSERT_TRUE(ReadUriList("# a comment\r\nfile://localhost/etc/x\r\nfile:///y\n", back));
     EXPECT_EQ(back, (QList<QByteArray>{"/etc/x", "/y"}));
+    // A scheme and a host name are the same in any letter case (RFC 3986);
+    // the path is not.
+    for (const QByteArray& line : {QByteArray("FILE:///Music/A"), QByteArray("File://LocalHost/Music/A"),
+                                   QByteArray("file://LOCALHOST/Music/A")}) {
+        ASSERT_TRUE(ReadUriList(line + "\r\n", back)) << line.toStdString();
+        EXPECT_EQ(back, QList<QByteArray>{"/Music/A"}) << line.toStdString();
+        bool cut = true;
+        ASSERT_TRUE(ReadCopiedFiles("copy\n" + line, cut, back)) << line.toStdString();
+        EXPECT_EQ(back, QList<QByteArray>{"/Music/A"}) << line.toStdString();
+    }
     for (const QByteArray& bad : {QByteArray("http://example.org/x\r\n"), QByteArray("file://host/x\r\n"),
                                   QByteArray("/plain/path\r\n"), QByteArray("file:///a\0b", 11),
                                   QByteArray("file:///a%00b\r\n"), QByteArray("file:///a%zz\r\n"),

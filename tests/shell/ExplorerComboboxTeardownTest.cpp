@@ -6,6 +6,7 @@
 
 #include "ShellTestSupport.h"
 #include "shell/ExplorerCombobox.h"
+#include "shell/ExplorerListview.h"
 #include "shell/PopupDropDowns.h"
 
 #include <QCloseEvent>
@@ -101,5 +102,35 @@ TEST(ExplorerComboboxTeardown, AWindowDeletedWhileAMouseOpenedDropDownIsOpenIsNo
         // The test's own record of held buttons is let go on a window that lives.
         QWindow other;
         QTest::mouseRelease(&other, Qt::LeftButton);
+    }
+}
+
+// A control that follows the box's folder may delete the box from its
+// handler (it closes the window that holds both): the box is not touched
+// after telling it, however the folder came to be told.
+TEST(ExplorerComboboxTeardown, ABoxDeletedByAFollowerOfItsFolderIsNotTouchedAfterwards)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString dir = session.mkdir("music");
+    enum Door { Activation, FolderShown, PathEntered };
+    for (const Door door : {Activation, FolderShown, PathEntered}) {
+        SCOPED_TRACE(door == Activation ? "made active" : door == FolderShown ? "a folder shown" : "a path entered");
+        QWidget follower;
+        QPointer<TVXExplorerCombobox> box = new TVXExplorerCombobox;
+        ASSERT_TRUE(box->SetSelectedPath(session.root()));
+        if (door != Activation)
+            box->SetActive(true);
+        XETChangeDispatch().RegisterChangeLink(box, &follower, [&box](QWidget*, PCItemIDList) { delete box.data(); },
+                                               {});
+        switch (door) {
+        case Activation: box->SetActive(true); break;
+        case FolderShown: box->SetSelectedPath(dir); break;
+        case PathEntered:
+            box->Edit()->setText(dir);
+            QTest::keyClick(box->Edit(), Qt::Key_Return);
+            break;
+        }
+        EXPECT_TRUE(box.isNull());
     }
 }

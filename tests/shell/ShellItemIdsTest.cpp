@@ -110,9 +110,43 @@ TEST(ShellItemIds, CidaRoundTripsAndRefusesBadOffsets)
         {"cut inside a list", block.left(block.size() - 3)},
         {"parent not absolute", WriteCida(MakeList({kFile, kComputer}), children)},
         {"child invalid under its parent", WriteCida(MakeList({kComputer}), {MakeList({kFile})})},
+        {"one child named over and over under a long parent", [] {
+             // A 70 KiB block whose lists would take 68 MiB.
+             QByteArray items = AnchorItem("/" + QByteArray(4000, 'a'));
+             for (int i = 0; i < 230; ++i)
+                 items += EntryItem(QByteArray(250, 'b'), true);
+             const QByteArray longParent = items + QByteArray(2, '\0');
+             const QByteArray child = MakeList({kFile});
+             const uint32_t count = 1100;
+             QByteArray b = WriteCida(longParent, {child});
+             QByteArray offsets;
+             for (uint32_t i = 0; i < count; ++i)
+                 offsets += b.mid(8, 4);  // the one child's offset, moved below
+             b.insert(12, offsets.left(4 * (count - 1)));
+             const auto put = [&b](int at, uint32_t v) {
+                 for (int k = 0; k < 4; ++k)
+                     b[at + k] = char((v >> (8 * k)) & 0xFF);
+             };
+             put(0, count);
+             put(4, 4 + 4 * (count + 1));
+             for (uint32_t i = 0; i < count; ++i)
+                 put(8 + 4 * int(i), 4 + 4 * (count + 1) + uint32_t(longParent.size()));
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(ReadCida(c.bytes, lists)) << c.what;
         EXPECT_TRUE(lists.isEmpty()) << c.what;
     }
+
+    // A real selection under a deep folder still reads: 3,000 entries
+    // under a parent of 8 KiB.
+    QByteArray deep = AnchorItem("/" + QByteArray(4000, 'a'));
+    for (int i = 0; i < 16; ++i)
+        deep += EntryItem(QByteArray(250, 'b'), true);
+    QList<QByteArray> many;
+    for (int i = 0; i < 3000; ++i)
+        many << MakeList({EntryItem("song " + QByteArray::number(i) + ".flac", false)});
+    ASSERT_TRUE(ReadCida(WriteCida(deep + QByteArray(2, '\0'), many), lists));
+    EXPECT_EQ(lists.size(), 3000);
 }

@@ -1135,3 +1135,56 @@ TEST(ShellNotifier, ContentMessagesFoldWhileTheProgramIsBusy)
     pumpUntil([&] { return s.list.contentMessages > 1; });
     EXPECT_EQ(s.list.contentMessages, 2);
 }
+
+// A control that a handler of another control's batch unregisters (a tree
+// closed by it) is left out of that batch, on the first delivery and on a
+// redelivery alike: it may be freed by then.
+TEST(ShellNotifier, AControlUnregisteredWhileABatchIsHandedOutGetsNone)
+{
+    struct Closer : Recorder {
+        std::function<void()> onBatch;
+        void DeliverShellNotify(TVXShellEventList* list) override
+        {
+            const bool deliver = !busy;
+            Recorder::DeliverShellNotify(list);
+            if (deliver && onBatch)
+                onBatch();
+        }
+    };
+    struct Door {
+        const char* what;
+        bool redelivery;
+    };
+    for (const Door door : {Door{"first delivery", false}, Door{"redelivery", true}}) {
+        SCOPED_TRACE(door.what);
+        shelltest::ScratchSession session;
+        TVXChangeNotifier n;
+        Closer a;
+        Recorder b;
+        n.RegisterShellChangeNotify(&a);
+        n.RegisterShellChangeNotify(&b);
+        ShellNotifyManager()->AddTree(&a);
+        ShellNotifyManager()->AddTree(&b);
+        a.onBatch = [&] {
+            ShellNotifyManager()->RemoveTree(&b);
+            n.UnRegisterAll(&b);
+        };
+        a.busy = b.busy = door.redelivery;
+        const QString dir = session.mkdir("closing");
+        PItemIDList p = listOf(dir);
+        n.NotifyChange(seUpdateDir, p, p);
+        if (door.redelivery) {
+            pumpUntil([&] { return ShellNotifyManager()->QueuedCount() > 0; });
+            a.busy = b.busy = false;
+            ShellNotifyManager()->RedeliverNow();
+        } else {
+            pumpUntil([&] { return !a.batches.empty(); });
+        }
+        EXPECT_EQ(a.batches.size(), 1u);
+        EXPECT_TRUE(b.batches.empty());
+        ShellNotifyManager()->RemoveTree(&a);
+        ShellNotifyManager()->RemoveTree(&b);
+        n.UnRegisterAllControls();
+        std::free(p);
+    }
+}

@@ -281,7 +281,20 @@ TStorage::TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockW
         waiting(false);
     if (!FLock)
         RefuseSaving(why);
-    Load();
+    try {
+        Load();
+    } catch (const std::bad_alloc&) {
+        // An index of more entries than the run has memory for: the run goes
+        // on without the cache, which stays as it is on disk.
+        FEntries.clear();
+        FEntries.shrink_to_fit();
+        FIndex.reset();
+        FDatStream = QByteArray();
+        FSumsOnDisk = QByteArray();
+        RefuseSaving(QStringLiteral("\"%1\" holds more entries than fit in the memory this run may use")
+                         .arg(FIdxFileName));
+        StartEmpty();
+    }
 }
 
 TStorage::~TStorage() = default;

@@ -186,7 +186,20 @@ void TDFinderThread::Start()
     // Cleared here, before the thread exists: a Stop clicked the moment the
     // scan starts must not be undone by the new thread clearing it later.
     AbortScan = false;
-    FThread = std::thread([this] { Run(); });
+    try {
+        FThread = std::thread([this] { Run(); });
+    } catch (...) {
+        // No thread for the scan (the system refused one): it ends before it
+        // began, as a scan ends, and says why; the failure must not go back
+        // into the window's start action.
+        FFinished = true;
+        try {
+            FHost.ShowErrorBox(QStringLiteral("The scan could not start: ")
+                               + ScanFailureReason(std::current_exception()) + u'.');
+        } catch (...) {
+        }
+        FHost.ScanFinished();
+    }
 }
 
 void TDFinderThread::WaitFor()

@@ -220,6 +220,30 @@ TEST_F(ScanTest, AScanThatFailsPartWayTellsTheWindowWhy)
     }
 }
 
+// A scan for which the system gives no thread does not start, says why and
+// ends as a scan does: the failure went back into the window's start
+// action, out of a Qt handler, and ended the program.
+TEST_F(ScanTest, AScanWithoutAThreadSaysWhyAndEnds)
+{
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
+    Folder("X");
+    qmtest::expectSoundInChild(60, [&] {
+        RecordingHost refused;
+        TDFinderThread thread(refused, Options(fmIdenticalFiles));
+        // No room left for the stack of another thread.
+        qmtest::limitAddressSpace(1 << 20);
+        bool sound = false;
+        try {
+            thread.Start();
+            thread.WaitFor();
+            sound = thread.Finished() && refused.finished == 1 && refused.Has("error The scan could not start");
+        } catch (...) {
+        }
+        qmtest::limitAddressSpace(0);
+        return sound;
+    });
+}
+
 TEST_F(ScanTest, IdenticalAndEqualSizeMethodsFindTheirGroups)
 {
     // Same size: a.wav and its copies, b.wav (other content), junk.wav

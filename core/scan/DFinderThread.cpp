@@ -23,6 +23,8 @@
 #include <chrono>
 #include <exception>
 #include <set>
+#include <system_error>
+#include <new>
 
 namespace {
 
@@ -38,6 +40,30 @@ constexpr auto kPausePoll = std::chrono::milliseconds(50);
 QString ExceptionText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// Why a scan failed, in words a user can act on where the library's own say
+// nothing ("std::bad_alloc").
+QString ScanFailureReason(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("the program ran out of memory");
+    } catch (const std::system_error& e) {
+        return QStringLiteral("the system refused a resource (%1)").arg(QString::fromLocal8Bit(e.what()));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
+}
+
+// What the window shows of a scan that ended before its time.
+QString ScanFailureText(const std::exception_ptr& failure)
+{
+    return QStringLiteral("The scan stopped before its end: ") + ScanFailureReason(failure)
+        + QStringLiteral(".\r\nThe results show only what was found until then.");
 }
 
 // Clears AppLog and frees the log however the scan ends.
@@ -160,7 +186,20 @@ void TDFinderThread::Start()
     // Cleared here, before the thread exists: a Stop clicked the moment the
     // scan starts must not be undone by the new thread clearing it later.
     AbortScan = false;
-    FThread = std::thread([this] { Run(); });
+    try {
+        FThread = std::thread([this] { Run(); });
+    } catch (...) {
+        // No thread for the scan (the system refused one): it ends before it
+        // began, as a scan ends, and says why; the failure must not go back
+        // into the window's start action.
+        FFinished = true;
+        try {
+            FHost.ShowErrorBox(QStringLiteral("The scan could not start: ")
+                               + ScanFailureReason(std::current_exception()) + u'.');
+        } catch (...) {
+        }
+        FHost.ScanFinished();
+    }
 }
 
 void TDFinderThread::WaitFor()
@@ -171,7 +210,24 @@ void TDFinderThread::WaitFor()
 
 void TDFinderThread::Run()
 {
-    Scan();
+    try {
+        Scan();
+    } catch (...) {
+        // A failure outside the scan's own handling (at its start or its
+        // end): the thread must not take the program down with it. What the
+        // scan holds is let go, and the window is told.
+        try {
+            {
+                std::lock_guard lock(FingerprintCacheLock);
+                if (!FCacheName.isEmpty())
+                    FingerprintCache.reset();
+            }
+            FBufferPool.reset();
+            LogIfEnabled(QStringLiteral("*** Error: ") + ScanFailureReason(std::current_exception()));
+            FHost.ShowErrorBox(ScanFailureText(std::current_exception()));
+        } catch (...) {
+        }
+    }
     FFinished = true;
     if (!FDetached)
         FHost.ScanFinished();
@@ -271,10 +327,12 @@ void TDFinderThread::Scan()
             Compare(*FBufferPool);
             Prepare();
         }
-    } catch (const std::exception& e) {
+    } catch (...) {
         // A failure outside the per-file handling ends the scan with what
-        // it has; the window still gets its results.
-        LogIfEnabled(QStringLiteral("*** Error: ") + ExceptionText(e));
+        // it has; the window still gets its results, and is told that they
+        // are not the whole answer.
+        LogIfEnabled(QStringLiteral("*** Error: ") + ScanFailureReason(std::current_exception()));
+        FHost.ShowErrorBox(ScanFailureText(std::current_exception()));
     }
     EraseDropped();
     {

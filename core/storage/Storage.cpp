@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
 #include <span>
 
 #include <sys/mman.h>
@@ -126,7 +127,16 @@ ReadResult ReadWhole(const QString& path, QByteArray& out, QString& why)
         why = QStringLiteral("\"%1\" is too large to be a cache file").arg(path);
         return ReadResult::Unreadable;
     }
-    out.resize(qsizetype(size));
+    // A file larger than the memory the run may use (grown by damage, or
+    // another file in its place) is passed over like one that cannot be
+    // read: the run goes on without the cache and leaves its files alone.
+    try {
+        out.resize(qsizetype(size));
+    } catch (const std::bad_alloc&) {
+        out = QByteArray();
+        why = QStringLiteral("\"%1\" (%2 bytes) does not fit in the memory this run may use").arg(path).arg(size);
+        return ReadResult::Unreadable;
+    }
     AskForLargePages(out);
     int error = 0;
     const std::int64_t n = file.readAt(0, out.data(), size, &error);
@@ -271,7 +281,20 @@ TStorage::TStorage(const TCacheFileNames& names, std::chrono::milliseconds lockW
         waiting(false);
     if (!FLock)
         RefuseSaving(why);
-    Load();
+    try {
+        Load();
+    } catch (const std::bad_alloc&) {
+        // An index of more entries than the run has memory for: the run goes
+        // on without the cache, which stays as it is on disk.
+        FEntries.clear();
+        FEntries.shrink_to_fit();
+        FIndex.reset();
+        FDatStream = QByteArray();
+        FSumsOnDisk = QByteArray();
+        RefuseSaving(QStringLiteral("\"%1\" holds more entries than fit in the memory this run may use")
+                         .arg(FIdxFileName));
+        StartEmpty();
+    }
 }
 
 TStorage::~TStorage() = default;

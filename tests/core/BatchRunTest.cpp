@@ -627,6 +627,36 @@ TEST(BatchProgram, APipeWhereTheLogGoesIsNamedAndTheRunGoesOnWithoutIt)
     EXPECT_TRUE(::stat(QFile::encodeName(log).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
+// A cache whose data file is larger than the memory the run may use (grown
+// by damage, or a file put in its place) cannot be loaded: the run goes on
+// without it, says why, and leaves the files as they are. It ended with
+// "std::bad_alloc" and no report.
+TEST_F(BatchRun, ACacheTooLargeForMemoryIsPassedOverAndKept)
+{
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
+    const QString src = WriteList(m_dir, "src.txt", {Fixture("a.wav"), Fixture("a.flac"), Fixture("b.wav")});
+    const QStringList args = {"-src_list", src, "-log", m_dir.file("report.txt"), "-db", m_dir.file("cache/big.x")};
+    ASSERT_EQ(qmtest::run(qmtest::binaryPath("/app/quavermint"), args).exitCode, 0);
+    const QByteArray full = qmtest::readFile(m_dir.file("report.txt"));
+    ASSERT_EQ(ParseReport(full).size(), 1u);
+    ASSERT_TRUE(QFile::remove(m_dir.file("report.txt")));
+    // 6 GiB, without blocks on disk, against an address space of 4 GiB.
+    const QString dat = m_dir.file("cache/big.dat");
+    constexpr qint64 kBig = qint64(6) << 30;
+    ASSERT_EQ(::truncate(QFile::encodeName(dat).constData(), kBig), 0);
+    const QByteArray idx = qmtest::readFile(m_dir.file("cache/big.idx"));
+
+    const auto r = qmtest::run("/bin/sh", QStringList{"-c", "export MALLOC_ARENA_MAX=1 && ulimit -v 4194304 && exec \"$0\" \"$@\"",
+                                                      qmtest::binaryPath("/app/quavermint")} + args);
+    const QString err = QString::fromLocal8Bit(r.err);
+    EXPECT_EQ(r.exitCode, 0) << err.toStdString();
+    EXPECT_FALSE(err.contains("bad_alloc")) << err.toStdString();
+    EXPECT_TRUE(err.contains(dat)) << err.toStdString();
+    EXPECT_EQ(qmtest::readFile(m_dir.file("report.txt")), full);
+    EXPECT_EQ(QFileInfo(dat).size(), kBig);
+    EXPECT_EQ(qmtest::readFile(m_dir.file("cache/big.idx")), idx);
+}
+
 namespace {
 
 // A batch run of the program in a child process whose limit is lowered

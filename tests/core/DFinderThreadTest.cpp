@@ -46,7 +46,12 @@ namespace {
 // when the scan reaches a point (the start of loading, the start of comparing).
 class RecordingHost : public TScanHost {
 public:
-    QString CacheName() const override { return cacheName; }
+    QString CacheName() const override
+    {
+        if (onCacheName)
+            onCacheName();
+        return cacheName;
+    }
     void SetProgressMax(int max) override { record(QStringLiteral("max %1").arg(max)); }
     void SetProgressStep(int step) override
     {
@@ -78,6 +83,7 @@ public:
     }
 
     QString cacheName;
+    std::function<void()> onCacheName;
     std::function<void()> onLoading;
     std::function<void()> onComparing;
     std::atomic<int> finished{0};
@@ -173,6 +179,69 @@ TEST(ScanProgressStep, FollowsTheFileCount)
     const std::pair<int, int> cases[] = {{0, 1}, {1, 200}, {3, 66}, {49, 4}, {50, 1}, {100000, 1}};
     for (const auto& [count, step] : cases)
         EXPECT_EQ(ScanProgressStep(count), step) << count;
+}
+
+// A failure outside the handling of one file (memory or threads running
+// out, a host that fails) ends the scan with what it has and tells the
+// window why: it was only logged, so a scan that had not compared anything
+// read as "no duplicates", and one before the walk ended the program.
+TEST_F(ScanTest, AScanThatFailsPartWayTellsTheWindowWhy)
+{
+    const QString a = Tone("X/a.wav", 2);
+    Copy(a, "X/b.wav");
+    Folder("X");
+    const struct {
+        const char* when;
+        std::function<void()> RecordingHost::*hook;
+        std::function<void()> fail;
+        const char* said;
+    } cases[] = {
+        {"comparing", &RecordingHost::onComparing, [] { throw std::bad_alloc(); }, "memory"},
+        {"loading", &RecordingHost::onLoading, [] { throw std::runtime_error("the disk went away"); }, "the disk went away"},
+        {"starting", &RecordingHost::onCacheName, [] { throw std::bad_alloc(); }, "memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        const auto said = c.said;
+        const auto hook = c.hook;
+        const auto fail = c.fail;
+        // In a child: before the fix a failure at the start ended the process.
+        qmtest::expectSoundInChild(60, [&] {
+            RecordingHost failing;
+            failing.*hook = fail;
+            TDFinderThread thread(failing, Options(fmIdenticalFiles));
+            thread.Start();
+            thread.WaitFor();
+            bool told = false;
+            for (const QString& call : failing.Calls())
+                told = told || (call.startsWith("error ") && call.contains(QString::fromLatin1(said)));
+            return thread.Finished() && failing.finished == 1 && told;
+        });
+    }
+}
+
+// A scan for which the system gives no thread does not start, says why and
+// ends as a scan does: the failure went back into the window's start
+// action, out of a Qt handler, and ended the program.
+TEST_F(ScanTest, AScanWithoutAThreadSaysWhyAndEnds)
+{
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
+    Folder("X");
+    qmtest::expectSoundInChild(60, [&] {
+        RecordingHost refused;
+        TDFinderThread thread(refused, Options(fmIdenticalFiles));
+        // No room left for the stack of another thread.
+        qmtest::limitAddressSpace(1 << 20);
+        bool sound = false;
+        try {
+            thread.Start();
+            thread.WaitFor();
+            sound = thread.Finished() && refused.finished == 1 && refused.Has("error The scan could not start");
+        } catch (...) {
+        }
+        qmtest::limitAddressSpace(0);
+        return sound;
+    });
 }
 
 TEST_F(ScanTest, IdenticalAndEqualSizeMethodsFindTheirGroups)

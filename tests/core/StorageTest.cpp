@@ -511,6 +511,68 @@ TEST_F(FingerprintCache, CacheThatCannotBeReadWholeIsNeverWrittenOver)
     }
 }
 
+// A cache that needs more memory than the run may use (a data file grown
+// by damage, an index of very many entries) loads empty, is never written
+// over, and the run goes on: the loader threw std::bad_alloc instead, which
+// ended a batch run without a report and a scan at once.
+TEST_F(FingerprintCache, CacheTooLargeForMemoryLoadsEmptyAndIsNeverWrittenOver)
+{
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
+    auto a = MakeFile("/m", "a.mp3", 100, 1000, 1);
+    constexpr unsigned long long kMiB = 1ull << 20;
+    const auto manyEntries = [](const TCacheFileNames& n) {
+        // 2,000,000 entries of one-letter keys: 28 MB on disk, far more as entries.
+        constexpr std::int32_t kEntries = 2'000'000;
+        QByteArray idx(8, '\0');
+        PutAt<std::int32_t>(idx, 0, 3);
+        PutAt<std::int32_t>(idx, 4, kEntries);
+        QByteArray entry(14, '\0');
+        PutAt<std::int32_t>(entry, 0, 2);
+        PutAt<char16_t>(entry, 4, u'k');
+        PutAt<std::int64_t>(entry, 6, 4);
+        idx += entry.repeated(kEntries);
+        WriteAll(n.Idx, idx);
+    };
+    const auto hugeData = [](const TCacheFileNames& n) {
+        // 1 GiB without blocks on disk.
+        ASSERT_EQ(::truncate(QFile::encodeName(n.Dat).constData(), qint64(1) << 30), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const TCacheFileNames&)> spoil;
+    } cases[] = {{"index of very many entries", manyEntries}, {"data larger than memory", hugeData}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveCache({a.get()});
+        c.spoil(names);
+        std::map<QString, qint64> sizes;
+        for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)})
+            sizes[path] = QFileInfo(path).size();
+        const TCacheFileNames n = names;
+        qmtest::expectSoundInChild(60, [n] {
+            qmtest::limitAddressSpace(64 * kMiB);
+            bool sound = false;
+            try {
+                TStorage cache(n);
+                sound = cache.Count() == 0 && !cache.NotSavedReason().isEmpty();
+                try {
+                    cache.Save();
+                    sound = false;
+                } catch (const TStorageError&) {
+                }
+            } catch (...) {
+                sound = false;
+            }
+            qmtest::limitAddressSpace(0);
+            return sound;
+        });
+        for (const auto& [path, size] : sizes)
+            EXPECT_EQ(QFileInfo(path).size(), size) << path.toStdString();
+        for (const QString& path : {names.Idx, names.Dat, CacheSumFileName(names)})
+            QFile::remove(path);
+    }
+}
+
 TEST_F(FingerprintCache, PipeSwappedInJustBeforeTheOpenNeitherBlocksNorIsWrittenOver)
 {
     // The pipe replaces the file after whatever check by name the loading

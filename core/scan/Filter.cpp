@@ -160,14 +160,14 @@ double LoadDateWithLegacy(const QString& section, const QString& name)
     return value;
 }
 
-QStringList LoadFolderSection(const QString& section)
+QStringList LoadFolderSection(const QString& section, TMissingFolders missing)
 {
     QStringList folders;
     for (int i = 0;; ++i) {
         const QString folder = RegReadString(section, QString::number(i), QString());
         if (folder.isEmpty())
             break;
-        if (QFileInfo(folder).isDir())
+        if (missing == TMissingFolders::Keep || QFileInfo(folder).isDir())
             folders += WithTrailingSlash(folder);
     }
     return folders;
@@ -197,7 +197,10 @@ void TFilter::SetFolders(const QStringList& folders)
 void TFilter::Load()
 {
     const QString& s = kSettingsSection;
-    FFolders = LoadFolderSection(kFoldersSection);
+    // A folder the filter names is kept while it is missing (a drive not
+    // mounted yet): it matches nothing then, and dropped (and saved without
+    // it) the filter would no longer leave it out once the drive is back.
+    FFolders = LoadFolderSection(kFoldersSection, TMissingFolders::Keep);
     // The dialog shows "Exclude matches" for any value but 1: so must the walk.
     FilterMode = RegReadChoice(s, "FilterMode", fmIncludeOnlyMatches + 1, fmExcludeMatches);
     EnableFilter = RegReadBool(s, "EnableFilter", false);

@@ -129,9 +129,12 @@ private:
 // replaces it and is deleted from the store.
 double LoadDateWithLegacy(const QString& section, const QString& name);
 
+// What becomes of a listed folder that does not exist when it is read.
+enum class TMissingFolders { Drop, Keep };
+
 // Reads the folders "0", "1", … of a section until the first empty or missing
-// one, keeping those that still exist (with a trailing "/").
-QStringList LoadFolderSection(const QString& section);
+// one (each with a trailing "/"), dropping or keeping those that do not exist.
+QStringList LoadFolderSection(const QString& section, TMissingFolders missing);
 // Clears the section and writes the folders as "0", "1", …
 void SaveFolderSection(const QString& section, const QStringList& folders);
 

@@ -132,7 +132,7 @@ void TSettings::Load()
     Recurse = RegReadBool(s, "Recurse", true);
     ContPlayback = RegReadBool(s, "ContPlayback", true);
 
-    FQuickCheckFolders = LoadFolderSection(kQuickCheckFoldersSection);
+    FQuickCheckFolders = LoadFolderSection(kQuickCheckFoldersSection, TMissingFolders::Drop);
 
     LastFolder = RegReadString(s, "LastFolder", QString());
     FindMode = RegReadChoice(s, "FindMode", 4, 0);

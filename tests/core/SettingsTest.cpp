@@ -478,7 +478,11 @@ TEST_F(Settings, WarningShowsOnlyForTheTextZero)
     }
 }
 
-TEST_F(Settings, DeletedFoldersAreDroppedAndNotWrittenBack)
+// Quick-check folders that are gone are dropped: a missing one would check
+// nothing. A scan filter's folder is kept while it is missing (a drive not
+// mounted at start): dropped and saved without it, the next scan of that
+// drive took the very files the filter was set to leave out.
+TEST_F(Settings, DeletedQuickCheckFoldersAreDroppedAndFilterFoldersKept)
 {
     qmtest::ScratchDir dir;
     QDir().mkpath(dir.file("keep1"));
@@ -497,11 +501,12 @@ TEST_F(Settings, DeletedFoldersAreDroppedAndNotWrittenBack)
     }
     TSettings s;
     EXPECT_EQ(s.QuickCheckFolders(), (QStringList{dir.file("keep1") + "/", dir.file("keep2") + "/"}));
-    EXPECT_EQ(s.Filter().Folders(), QStringList{dir.file("keep2") + "/"});
+    EXPECT_EQ(s.Filter().Folders(), (QStringList{dir.file("gone") + "/", dir.file("keep2") + "/"}));
     s.Save();
     EXPECT_EQ(store().valueNames(quick), (QStringList{"0", "1"}));
     EXPECT_EQ(store().readString(quick, "1"), dir.file("keep2") + "/");
-    EXPECT_EQ(store().valueNames(filt), QStringList{"0"});
+    EXPECT_EQ(store().valueNames(filt), (QStringList{"0", "1"}));
+    EXPECT_EQ(store().readString(filt, "0"), dir.file("gone") + "/");
 }
 
 TEST_F(Settings, DamagedStoreFileIsSurvivedWithoutLoss)

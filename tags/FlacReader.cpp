@@ -66,6 +66,14 @@ public:
                 throw ReadError("a metadata block runs past the end of the file");
             return;
         }
+        // The bytes before the last read, take or skip are never looked at
+        // again (back() returns only into that last one): they are let go,
+        // so that metadata of many pages is not held whole.
+        if (m_mark >= kKeptBehind) {
+            m_packets = m_packets.mid(static_cast<qsizetype>(m_mark));
+            m_pos -= m_mark;
+            m_mark = 0;
+        }
         while (static_cast<uint64_t>(m_packets.size()) - m_pos < n) {
             if (!m_ogg->ReadPage(m_packets))
                 throw ReadError("the Ogg pages end inside a metadata block");
@@ -78,24 +86,49 @@ public:
             m_file.readExact(dst, n);
             return;
         }
+        m_mark = m_pos;
         std::memcpy(dst, m_packets.constData() + m_pos, n);
         m_pos += n;
     }
-    // The next n bytes; need(n) must have been met.
+    // The next n bytes, or a throw when the file or the pages end first.
     QByteArray take(uint64_t n)
     {
+        need(n);
         if (!m_ogg)
             return m_file.readBytes(n);
+        m_mark = m_pos;
         QByteArray out = m_packets.mid(static_cast<qsizetype>(m_pos), static_cast<qsizetype>(n));
         m_pos += static_cast<size_t>(n);
         return out;
     }
+    // Passes over the next n bytes, or throws when the file or the pages
+    // end first. The pages of what is passed over are read one at a time
+    // and not kept.
     void skip(uint64_t n)
     {
-        if (!m_ogg)
+        if (!m_ogg) {
+            need(n);
             m_file.skip(n);
-        else
+            return;
+        }
+        const uint64_t held = static_cast<uint64_t>(m_packets.size()) - m_pos;
+        if (n <= held) {
+            m_mark = m_pos;
             m_pos += static_cast<size_t>(n);
+            return;
+        }
+        n -= held;
+        m_packets.clear();
+        m_pos = m_mark = 0;
+        while (n > 0) {
+            QByteArray page;
+            if (!m_ogg->ReadPage(page))
+                throw ReadError("the Ogg pages end inside a metadata block");
+            const auto size = static_cast<uint64_t>(page.size());
+            if (size > n)
+                m_packets = page.mid(static_cast<qsizetype>(n));
+            n -= std::min(size, n);
+        }
     }
     // Whether a block header at the position could start a block: a type
     // the walk knows, with a body that fits in what is left.
@@ -129,10 +162,15 @@ public:
     }
 
 private:
+    // Bytes of consumed packets kept before they are let go.
+    static constexpr size_t kKeptBehind = 1 << 20;
+
     ByteSource& m_file;
     TOGGStream* m_ogg = nullptr;
     QByteArray m_packets;
     size_t m_pos = 0;
+    // Where the last read, take or skip started.
+    size_t m_mark = 0;
 };
 
 void TFlacTag::Clear()
@@ -318,7 +356,6 @@ int TFlacTag::walk(BlockInput& input, bool parseItems)
                 TotalSamples = 0;
                 return kResultOk;
             }
-            input.need(length);
             if (type == kVorbisComment) {
                 // Both blocks are shown, but a writer keeps only the first:
                 // such a file's tags are not read as it will keep them.

@@ -285,6 +285,54 @@ TEST(FlacReader, BlocksNothingReadsAreNotHeldPastABound)
     EXPECT_EQ(tag.AudioStart, tag.FileSize);
 }
 
+TEST(FlacReader, OggFlacPagesAreHeldOnlyAsFarAsTheWalkNeedsThem)
+{
+    // 192 MiB of application blocks in Ogg pages, then the comments: the
+    // pages a block was read from are let go once the walk is past it, so
+    // the comments load with far less memory than the metadata takes.
+    auto page = [](const QByteArray& payload, uint32_t sequence) {
+        QByteArray lacing;
+        qsizetype left = payload.size();
+        for (; left >= 255; left -= 255)
+            lacing += char(255);
+        lacing += char(left);
+        return "OggS" + QByteArray(2, '\0') + QByteArray(8, '\0') + le32(1) + le32(sequence) + QByteArray(4, '\0')
+               + char(lacing.size()) + lacing + payload;
+    };
+    const QByteArray first = QByteArray("\x7F" "FLAC\x01\x00\x00\x01", 9) + "fLaC" + block(0, false, streamInfo());
+    const int blockBytes = 0xFFFFFF;
+    const int pagePayload = 254 * 255;
+    qmtest::ScratchDir dir;
+    const QString path = dir.file("big.oga");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    uint32_t sequence = 0;
+    file.write(page(first, sequence++));
+    // Each page of a block body is written as its header, its first bytes
+    // and a hole the file system need not store.
+    for (int b = 0; b < 12; ++b) {
+        QByteArray pending = block(2, false, {}, blockBytes);
+        for (qsizetype left = 4 + qsizetype(blockBytes); left > 0;) {
+            const qsizetype n = std::min<qsizetype>(pagePayload, left);
+            QByteArray payload = pending.left(n);
+            pending.remove(0, payload.size());
+            const QByteArray whole = page(payload + QByteArray(n - payload.size(), '\0'), sequence++);
+            const QByteArray head = whole.left(whole.size() - (n - payload.size()));
+            file.write(head);
+            file.seek(file.pos() + (n - payload.size()));
+            left -= n;
+        }
+    }
+    file.write(page(block(4, true, comments({"TITLE=after the blocks"})), sequence++));
+    file.close();
+    qmtest::expectSoundInChild(60, [&] {
+        qmtest::limitAddressSpace(64u << 20);
+        TFlacTag tag;
+        return tag.LoadFromFile(path) == 0 && tag.Loaded
+               && ItemTexts(tag.Comments) == QStringList({"TITLE=after the blocks"});
+    });
+}
+
 TEST(FlacReader, UnknownBlockTypeLeavesNoRate)
 {
     auto src = ByteSource::fromMemory(flac(block(8, true, "xx")));

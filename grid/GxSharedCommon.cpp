@@ -230,13 +230,18 @@ QRectF PaintableArea(const QPainter& canvas)
 {
     const qreal huge = 1e12;
     QRectF area(-huge / 2, -huge / 2, huge, huge);
-    if (const QPaintDevice* device = canvas.device()) {
+    if (canvas.device()) {
         bool invertible = false;
-        const QTransform toCanvas = canvas.combinedTransform().inverted(&invertible);
-        // The device's size in pixels is at least its size in the canvas's
-        // units; a margin of a pixel keeps the strips that touch it.
-        if (invertible && device->width() > 0 && device->height() > 0)
-            area = toCanvas.mapRect(QRectF(-1, -1, device->width() + 2, device->height() + 2));
+        // The painter's window is the device in the coordinates the world
+        // transform leads to: a widget's own size even where the painter
+        // scales on to more device pixels (a 1.25 or 2 screen, a rendering
+        // into a finer picture), an image's pixels otherwise. Mapped back
+        // through the world transform alone, it is never smaller than what
+        // shows; a margin of a pixel keeps the strips that touch it.
+        const QTransform toCanvas = canvas.worldTransform().inverted(&invertible);
+        const QRect device = canvas.window();
+        if (invertible && device.width() > 0 && device.height() > 0)
+            area = toCanvas.mapRect(QRectF(device).adjusted(-1, -1, 1, 1));
     }
     if (canvas.hasClipping())
         area = area.intersected(canvas.clipBoundingRect().adjusted(-1, -1, 1, 1));

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <QPainter>
+#include <QPixmap>
+#include <QWidget>
 
 using namespace gridtest;
 
@@ -146,6 +148,44 @@ TEST(Gradients, ShowTheSamePixelsWhereverTheRectangleLiesAgainstTheCanvas)
                     TGraphicsProvider::DrawHorizontalGradient(p, c.rect, a, b);
             }
             EXPECT_TRUE(drawn == expected);
+        }
+}
+
+// A widget painted for a screen of more device pixels than logical ones (a
+// 120 dpi desktop scales by 1.25) gets its gradient over its whole width and
+// height: a widget's size is in its own coordinates, whatever scale the
+// painter carries to reach the pixels.
+TEST(Gradients, FillAWidgetPaintedAtAnyDevicePixelRatio)
+{
+    struct GradientWidget : QWidget {
+        bool vertical = false;
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            const TRect r(0, 0, width(), height());
+            if (vertical)
+                TGraphicsProvider::DrawVerticalGradient(p, r, 0x204080, 0xF0C010);
+            else
+                TGraphicsProvider::DrawHorizontalGradient(p, r, 0x204080, 0xF0C010);
+        }
+    };
+    for (qreal ratio : {1.0, 1.25, 2.0})
+        for (bool vertical : {false, true}) {
+            SCOPED_TRACE(std::to_string(ratio) + (vertical ? " vertical" : " horizontal"));
+            GradientWidget w;
+            w.vertical = vertical;
+            w.setAttribute(Qt::WA_OpaquePaintEvent);
+            w.resize(120, 40);
+            QPixmap shown(QSize(120, 40) * ratio);
+            shown.setDevicePixelRatio(ratio);
+            shown.fill(Qt::black);
+            w.render(&shown);
+            const QImage pixels = shown.toImage();
+            int unpainted = 0;
+            for (int y = 0; y < pixels.height(); ++y)
+                for (int x = 0; x < pixels.width(); ++x)
+                    unpainted += (pixels.pixel(x, y) & 0xFFFFFF) == 0;
+            EXPECT_EQ(unpainted, 0);
         }
 }
 

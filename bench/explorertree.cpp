@@ -5,13 +5,15 @@
 // icons of the painted rows) arrived, and peak resident memory; then
 // BrowseTo ten levels deep to the first paint and in total; and the re-read
 // of the large folder after a change on disk; a batch of an update per file
-// of the large folder.
+// of the large folder; and, in the folder browser, checking a folder of
+// 20,000 subfolders and taking the check back.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_explorertree
-// QM_BENCH_ENTRIES sets the folder size (default 100000).
+// QM_BENCH_ENTRIES sets the folder size (default 100000, 20000 for the check).
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include "shell/BrowseForFolderUnit.h"
 #include "shell/VXExplorerTree.h"
 
 #include <QApplication>
@@ -218,8 +220,46 @@ void BM_BrowseToTenLevels(benchmark::State& state)
     }
 }
 
+// The folder browser showing a folder of QM_BENCH_ENTRIES subfolders (20,000
+// here by default: the check runs once per child): the time a click on the
+// folder's box takes to check it and every child with it, and to take the
+// check back, with the folder selected and with nothing selected.
+void BM_CheckAFolderOfManyInTheDialog(benchmark::State& state)
+{
+    Scratch scratch;
+    const QString big = scratch.fill("checked", benchEntries(20000), "mkdir");
+    for (auto _ : state) {
+        TBrowseForFoldersForm form;
+        form.show();
+        form.XET->BrowseTo(big, true, true, true, false);
+        PDataNode node = form.XET->FocusedNode();
+        QElapsedTimer t;
+        t.start();
+        form.XET->SetCheckState(node, csCheckedNormal);
+        const double check = t.elapsed() / 1000.0;
+        t.restart();
+        form.XET->SetCheckState(node, csUncheckedNormal);
+        const double uncheck = t.elapsed() / 1000.0;
+        // Again with nothing selected: no selected path settles OK then.
+        form.XET->ClearSelection();
+        t.restart();
+        form.XET->SetCheckState(node, csCheckedNormal);
+        const double checkAlone = t.elapsed() / 1000.0;
+        t.restart();
+        form.XET->SetCheckState(node, csUncheckedNormal);
+        const double uncheckAlone = t.elapsed() / 1000.0;
+        state.SetIterationTime(check + uncheck + checkAlone + uncheckAlone);
+        state.counters["check_s"] = check;
+        state.counters["uncheck_s"] = uncheck;
+        state.counters["unselected_check_s"] = checkAlone;
+        state.counters["unselected_uncheck_s"] = uncheckAlone;
+        state.counters["children"] = double(form.XET->GetChildCount(node));
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_CheckAFolderOfManyInTheDialog)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandFolderOfFolders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandFolderOfFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReReadLargeFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -401,9 +401,11 @@ void TBrowseForFoldersForm::XETChecked()
 bool TBrowseForFoldersForm::OKAllowed()
 {
     // The marks live in the storage: a checked folder whose node a refresh
-    // did not load again counts as much as one on the screen.
-    return XET->GetCheckedCount() > 0 || !XET->GetSelectedPath().isEmpty()
-           || XET->GetRootNodeStorage()->HoldsCheckedItems();
+    // did not load again counts as much as one on the screen. The cheap
+    // answers first: a check runs this once for every node it reaches, and
+    // counting the checked nodes walks them all.
+    return !XET->GetSelectedPath().isEmpty() || XET->GetRootNodeStorage()->HoldsCheckedItems()
+           || XET->GetCheckedCount() > 0;
 }
 
 bool TBrowseForFoldersForm::XETEnumFolder(TNamespace* ns)

@@ -45,6 +45,9 @@ QHash<QString, std::function<std::unique_ptr<TStreamableClass>()>>& userObjectCl
 // is gone, anything else that it may be there but out of reach.
 int statByParts(const QByteArray& path, struct stat& st)
 {
+    // The root has no folder above it to be reached from.
+    if (path == "/")
+        return ::stat("/", &st) == 0 ? 0 : (errno ? errno : EIO);
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0 || slash == path.size() - 1)
         return ENOENT;

@@ -166,6 +166,22 @@ TEST(NodeStorage, CheckedPathsHoldNoNestedFolderWhateverTheOrder)
     EXPECT_EQ(paths, (QStringList{r + "/x/A/", r + "/x/a/", r + "/x/Music/", r + "/x/Music2/", r + "/x/song.mp3"}));
 }
 
+// The file system's own root checked (the "File System" folder under
+// Computer) is a folder like any other: it is returned, and the checked
+// folders below it go with it; it is never called gone.
+TEST(NodeStorage, TheCheckedFileSystemRootIsReturned)
+{
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    const QString r = session.root();
+    session.mkdir("x/a");
+    TRootNodeStorage s;
+    check(s, r + "/x/a");
+    check(s, "/");
+    EXPECT_EQ(s.GetCheckedPaths(), QStringList{"/"});
+    EXPECT_TRUE(s.MissingCheckedItems().empty());
+}
+
 TEST(NodeStorage, DropNestedPathsAndOrder)
 {
     struct Case {

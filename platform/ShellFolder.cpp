@@ -300,7 +300,6 @@ bool leadsToAncestor(const QByteArray& path)
 
 bool isHiddenName(QByteArrayView name) { return !name.isEmpty() && name[0] == '.'; }
 
-
 QString decodedOrEmpty(const QByteArray& raw)
 {
     return IsDecodableName(raw) ? QFile::decodeName(raw) : QString();

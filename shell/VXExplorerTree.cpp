@@ -2508,10 +2508,18 @@ void TCustomVXExplorerTree::StartBackgroundEnumeration(TNamespace* folder)
 
 void TCustomVXExplorerTree::CancelBackgroundEnumeration()
 {
-    std::lock_guard lock(FEnumHandOver->EnumLock);
+    // Held by its own reference: what the busy indicator's end sets off
+    // may reach the application's handlers.
+    const std::shared_ptr<TEnumHandOver> handOver = FEnumHandOver;
+    std::lock_guard lock(handOver->EnumLock);
+    const bool listing = FEnumTimer.isActive();
     FEnumTimer.stop();
     HideFindFolderAnimation();
-    TVXBackGndEnumThread::Cancel(*FEnumHandOver);
+    TVXBackGndEnumThread::Cancel(*handOver);
+    // A listing given up never finishes: the busy cursor its start set goes
+    // with it (the taking-in of a finished one sets it back again itself).
+    if (listing)
+        viewport()->unsetCursor();
 }
 
 void TCustomVXExplorerTree::timerEvent(QTimerEvent* event)
@@ -2557,12 +2565,6 @@ void TCustomVXExplorerTree::enumTimerTick()
     RunThenFinish(
         "ending the take-over of a background listing",
         [&] {
-            if (FHeaderWasVisible) {
-                TDTHeaderOptions options = Header().Options();
-                options += hoVisible;
-                Header().SetOptions(options);
-                FHeaderWasVisible = false;
-            }
             // The columns are those of the folder as it is listed now.
             RebuildHeader(RootListNamespace());
             DeleteChildren(RootNode(), false);
@@ -2636,6 +2638,13 @@ void TCustomVXExplorerTree::HideFindFolderAnimation()
 {
     delete FEnumAnimation.data();
     FEnumAnimation = nullptr;
+    // The header the indicator hid comes back with its end, whether the
+    // listing arrived or was given up.
+    if (std::exchange(FHeaderWasVisible, false)) {
+        TDTHeaderOptions options = Header().Options();
+        options += hoVisible;
+        Header().SetOptions(options);
+    }
 }
 
 void TCustomVXExplorerTree::SortByHeader()

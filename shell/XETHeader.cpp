@@ -574,9 +574,18 @@ int TCustomVXExplorerTree::ShowColumnSettings(const std::function<void(TFormColu
 TColumnMenu::TColumnMenu(TCustomVXExplorerTree* tree) : QMenu(tree), FTree(tree)
 {
     setObjectName("ColumnMenu");
-    // A column's handlers may destroy the tree, and this menu with it.
-    connect(this, &QMenu::triggered, this,
-            [this](QAction* action) { EnterTreeFromQt([this, action] { ItemClicked(action); }); });
+    // A click is taken once the menu's own handling of it is over: what it
+    // runs (the Column Settings dialog's loop, a column's handlers) may
+    // destroy the tree, and this menu with it, which Qt's menu code would
+    // still use on its way back from the click.
+    connect(this, &QMenu::triggered, this, [this](QAction* action) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, clicked = QPointer<QAction>(action)] {
+                EnterTreeFromQt([this, clicked] { ItemClicked(clicked.data()); });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TColumnMenu::RebuildItems()

@@ -490,10 +490,20 @@ TEST(ExplorerListview, LargeFolderFillsInTheBackground)
 
     // A cancel during a listing: nothing arrives, and the thread ends
     // within the bounded wait.
+    // A listing given up after it counted as lengthy takes its busy cursor
+    // and indicator with it and gives the header back: no taking-in comes
+    // to do it.
     hold.lock();
     ASSERT_TRUE(list.BrowseToPath(session.root()));
     ASSERT_TRUE(list.BrowseToPath(dir));
+    shelltest::pumpUntil([&] { return list.EnumAnimation() != nullptr; }, 5000);
+    ASSERT_NE(list.EnumAnimation(), nullptr);
+    EXPECT_FALSE(list.Header().Visible());
+    EXPECT_EQ(list.viewport()->cursor().shape(), Qt::WaitCursor);
     list.CancelBackgroundEnumeration();
+    EXPECT_EQ(list.EnumAnimation(), nullptr);
+    EXPECT_TRUE(list.Header().Visible());
+    EXPECT_NE(list.viewport()->cursor().shape(), Qt::WaitCursor);
     hold.unlock();
     EXPECT_TRUE(TVXBkGndEnumThreadList::WaitForAll());
     // The pick-up stopped with the cancel: what the thread left is never taken.

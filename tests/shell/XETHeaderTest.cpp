@@ -319,17 +319,36 @@ TEST(XETHeader, TheTreeMayGoWhileItsColumnDialogIsOpen)
         const QPointer<TVXExplorerListview> alive(list);
         list->show();
         ASSERT_TRUE(list->BrowseToPath(dir));
-        QTimer::singleShot(0, list, [list] {
-            // The dialog is up once the tree's own modal loop runs this.
-            QTimer::singleShot(0, [list] { delete list; });
-        });
         if (round == 0) {
+            // The dialog opens once the menu is through with the click (the
+            // menu goes with the tree, and Qt's menu code still uses it on
+            // its way back from the click), and the window closes while the
+            // dialog is up.
+            bool openedInsideTheClick = false;
+            bool clicking = false;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!alive || !alive->findChild<TFormColumnSettings*>())
+                    return;
+                poll.stop();
+                openedInsideTheClick = clicking;
+                delete alive.data();
+            });
+            poll.start(5);
             TColumnMenu* menu = list->ColumnMenu();
             list->SetColumnMenuItemCount(1);
             menu->RebuildItems();
             ASSERT_EQ(menu->actions().last()->text(), "More ...");
+            clicking = true;
             menu->actions().last()->trigger();
+            clicking = false;
+            shelltest::pumpUntil([&] { return alive.isNull(); }, 5000);
+            EXPECT_FALSE(openedInsideTheClick);
         } else {
+            QTimer::singleShot(0, list, [list] {
+                // The dialog is up once the tree's own modal loop runs this.
+                QTimer::singleShot(0, [list] { delete list; });
+            });
             EXPECT_THROW(list->ShowColumnSettings(), ETreeGone);
         }
         EXPECT_TRUE(alive.isNull());

@@ -154,6 +154,28 @@ void BM_CutFilesAcrossMv(benchmark::State& state)
 }
 BENCHMARK(BM_CutFilesAcrossMv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Copying the files as the explorer tree's Copy does: the data object built
+// from their shell items (their id-list array, file list and uri-list).
+void BM_CopyFilesToADataObject(benchmark::State& state)
+{
+    SourceFiles& files = source();
+    std::vector<std::unique_ptr<TNamespace>> owned;
+    QList<TNamespace*> items;
+    for (const QByteArray& path : std::as_const(files.paths)) {
+        owned.push_back(TNamespace::CreateFromFileName(QFile::decodeName(path)));
+        items.append(owned.back().get());
+    }
+    for (auto _ : state) {
+        TCommonDataObject* data = nullptr;
+        CreateShellDataObject(items, false, data);
+        const std::unique_ptr<TCommonDataObject> done(data);
+        if (TCommonShellIDList ids; !ids.LoadFromDataObject(data) || ids.ChildCount() != items.size())
+            state.SkipWithError("the data object does not name every file");
+    }
+    state.counters["files"] = items.size();
+}
+BENCHMARK(BM_CopyFilesToADataObject)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -167,9 +167,13 @@ bool TFormColumnSettings::TakeWidth(PDataNode node)
     bool ok = false;
     const int width = FEdit->text().toInt(&ok, 10);
     if (!ok) {
-        // The old width stays; say why rather than end the program.
+        // The old width stays; say why rather than end the program. The box
+        // then shows the width that stayed: the focus change that asked goes
+        // on to take it too, and would report the same text once more.
         QApplication::beep();
-        ShowErrorBox(QStringLiteral("'%1' is not a valid integer value").arg(FEdit->text()));
+        const QString refused = FEdit->text();
+        FEdit->setText(QString::number(d->Width));
+        ShowErrorBox(QStringLiteral("'%1' is not a valid integer value").arg(refused));
         return false;
     }
     d->Width = width;

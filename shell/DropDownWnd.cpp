@@ -412,8 +412,10 @@ bool TDropDownWnd::eventFilter(QObject* watched, QEvent* event)
             close = true;
             FChosen = key->key() != Qt::Key_Escape;
         }
+        // A choice made by the key may delete the drop-down (its box goes).
+        const QPointer<TDropDownWnd> alive(this);
         DropDownKeyPress(key, handled);
-        if (close)
+        if (close && alive)
             RollUp(FChosen);
         return handled;
     }
@@ -456,8 +458,10 @@ void TDropDownWnd::RollUp(bool selected)
         FLoop->exit();
     if (FOwnerControl && FOwnerControl->focusPolicy() != Qt::NoFocus && FOwnerControl->isEnabled())
         FOwnerControl->setFocus(Qt::PopupFocusReason);
+    // What the choice sets off may delete the drop-down with its box.
+    const QPointer<TDropDownWnd> alive(this);
     DoRollUp(selected);
-    if (IsAutoScrolling())
+    if (alive && IsAutoScrolling())
         StopAutoScroll(true);
 }
 

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -405,8 +406,14 @@ void TPopupExplorerDropDown::DoRollUp(bool selected)
         PDataNode node = FTree->GetFirstSelected();
         TNamespace* ns = node ? FTree->NodeNamespace(node) : nullptr;
         // The popup tree watches no changes: a folder removed while it was open must not be chosen.
-        if (ns && ns->Valid())
+        if (ns && ns->Valid()) {
+            // A control that follows the box may delete it, and this
+            // drop-down with it, when told of the folder.
+            const QPointer<TPopupExplorerDropDown> alive(this);
             ComboBox()->SetSelectedNamespace(ns);
+            if (!alive)
+                return;
+        }
     }
     FTree->SetActive(false);
     TDropDownWnd::DoRollUp(selected);
@@ -1354,7 +1361,12 @@ void TPopupAutoCompleteDropDown::DoRollUp(bool selected)
     if (selected) {
         if (PDataNode node = FTree->GetFirstSelected())
             ComboBox()->Edit()->SetEditText(FTree->GetText(node));
+        // The path entered may delete the box, and this list with it (a
+        // control that follows the box closes their window).
+        const QPointer<TPopupAutoCompleteDropDown> alive(this);
         ComboBox()->Edit()->ExecutePath();
+        if (!alive)
+            return;
     }
     FTree->ClearRows();
 }

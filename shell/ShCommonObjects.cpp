@@ -6,6 +6,7 @@
 #include "shell/IconRegistry.h"
 
 #include <QIODevice>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdlib>
@@ -304,25 +305,19 @@ void RemoveDuplicateNamespaces(QList<TNamespace*>& list)
     });
     if (list.isEmpty())
         return;
-    std::vector<bool> marked(size_t(list.size()), false);
-    for (qsizetype i = 0; i + 1 < list.size(); ++i) {
-        PCItemIDList pi = list[i]->AbsolutePIDL();
-        if (m.IsDesktopFolder(pi)) {
-            marked[size_t(i)] = true;
-            continue;
-        }
-        const int depth = m.IDCount(pi);
-        for (qsizetype j = i + 1; j < list.size() && m.IDCount(list[j]->AbsolutePIDL()) == depth; ++j) {
-            if (ILIsEqual(pi, list[j]->AbsolutePIDL()))
-                marked[size_t(j)] = true;
-        }
-    }
-    if (m.IsDesktopFolder(list.last()->AbsolutePIDL()))
-        marked.back() = true;
+    // Each item once, the first of equal ones kept, found by its bytes: a
+    // copy of a hundred thousand files must not compare every pair.
+    QSet<QByteArrayView> seen;
+    seen.reserve(list.size());
     QList<TNamespace*> kept;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (!marked[size_t(i)])
-            kept.append(list[i]);
+    for (TNamespace* ns : std::as_const(list)) {
+        PCItemIDList p = ns->AbsolutePIDL();
+        if (m.IsDesktopFolder(p))
+            continue;
+        if (!seen.contains(PIDLView(p))) {
+            seen.insert(PIDLView(p));
+            kept.append(ns);
+        }
     }
     list = std::move(kept);
 }

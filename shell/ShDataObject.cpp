@@ -292,8 +292,9 @@ int32_t TCommonEnumFormatEtc::Skip(int count)
 {
     if (FormatList.empty())
         return E_UNEXPECTED;
-    // A count below zero would move the enumerator before its first entry.
-    if (count < 0 || CurrentIndex + count >= int(FormatList.size()))
+    // A count below zero would move the enumerator before its first entry;
+    // the room left is compared, so that no count can overflow the sum.
+    if (count < 0 || count >= int(FormatList.size()) - CurrentIndex)
         return S_FALSE;
     CurrentIndex += count;
     return S_OK;

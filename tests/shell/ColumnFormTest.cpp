@@ -165,6 +165,19 @@ TEST(ColumnForm, WidthBoxKeysAndConversion)
     EXPECT_EQ(f.form.Columns()[2].Width, 120);
     EXPECT_EQ(boxes.texts.size(), 2);
     EXPECT_TRUE(f.form.isVisible());
+
+    // A width box emptied and left for another row by a click: one report,
+    // and the box shows the width that stayed.
+    boxes.texts.clear();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.form));
+    edit->setFocus();
+    edit->setText("");
+    const QRect row = list->GetDisplayRect(f.nodes[0], -1, true);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(list->FocusedNode(), f.nodes[0]);
+    EXPECT_EQ(boxes.texts, QStringList{"'' is not a valid integer value"});
+    EXPECT_EQ(f.form.Columns()[2].Width, 120);
+    EXPECT_EQ(edit->text(), "42");  // the width of the row clicked
 }
 
 namespace {

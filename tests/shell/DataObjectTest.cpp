@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <limits>
+
 using namespace shellids;
 
 using shelltest::ShellStarted;
@@ -54,6 +56,8 @@ TEST(DataObject, FormatStoreAnswersAsTheShellCallersExpect)
     EXPECT_EQ(e.Skip(1), S_FALSE);  // at the last entry: stays
     EXPECT_EQ(e.CurrentIndex, 1);
     EXPECT_EQ(e.Skip(-2), S_FALSE);  // never before the first entry
+    EXPECT_EQ(e.CurrentIndex, 1);
+    EXPECT_EQ(e.Skip(std::numeric_limits<int>::max()), S_FALSE);  // nor round past the end of the numbers
     EXPECT_EQ(e.CurrentIndex, 1);
     EXPECT_EQ(e.Next(5, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 1);

@@ -113,11 +113,18 @@ TEST(ExplorerComboboxTeardown, ABoxDeletedByAFollowerOfItsFolderIsNotTouchedAfte
     shelltest::ScratchSession session;
     ShellStarted started;
     const QString dir = session.mkdir("music");
-    enum Door { Activation, FolderShown, PathEntered };
-    for (const Door door : {Activation, FolderShown, PathEntered}) {
-        SCOPED_TRACE(door == Activation ? "made active" : door == FolderShown ? "a folder shown" : "a path entered");
+    session.mkdir("music/Live");
+    enum Door { Activation, FolderShown, PathEntered, FolderChosen, CompletionChosen };
+    for (const Door door : {Activation, FolderShown, PathEntered, FolderChosen, CompletionChosen}) {
+        SCOPED_TRACE(door == Activation         ? "made active"
+                     : door == FolderShown      ? "a folder shown"
+                     : door == PathEntered      ? "a path entered"
+                     : door == FolderChosen     ? "a folder chosen in the explorer drop-down"
+                                                : "a completion chosen");
         QWidget follower;
         QPointer<TVXExplorerCombobox> box = new TVXExplorerCombobox;
+        box->setGeometry(50, 50, 420, 30);
+        box->show();
         ASSERT_TRUE(box->SetSelectedPath(session.root()));
         if (door != Activation)
             box->SetActive(true);
@@ -130,6 +137,30 @@ TEST(ExplorerComboboxTeardown, ABoxDeletedByAFollowerOfItsFolderIsNotTouchedAfte
             box->Edit()->setText(dir);
             QTest::keyClick(box->Edit(), Qt::Key_Return);
             break;
+        case FolderChosen:
+        case CompletionChosen: {
+            // Enter while the drop-down is open chooses the row selected
+            // there (Down selects the completion list's first row).
+            TDropDownWnd* drop = door == FolderChosen ? static_cast<TDropDownWnd*>(box->ExplorerDropDown())
+                                                      : static_cast<TDropDownWnd*>(box->AutoCompleteDropDown());
+            QPointer<TComboEdit> edit = box->Edit();
+            drop->OnRollDownInit = [edit, door](TDropDownWnd*) {
+                QTimer::singleShot(0, qApp, [edit, door] {
+                    if (door == CompletionChosen && edit)
+                        QTest::keyClick(edit, Qt::Key_Down);
+                    if (edit)
+                        QTest::keyClick(edit, Qt::Key_Return);
+                });
+            };
+            if (door == FolderChosen) {
+                box->DropDown();
+            } else {
+                box->Edit()->setFocus();
+                QTest::keyClicks(box->Edit(), dir + "/");
+            }
+            shelltest::pumpUntil([&] { return box.isNull(); });
+            break;
+        }
         }
         EXPECT_TRUE(box.isNull());
     }

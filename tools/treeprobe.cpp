@@ -169,9 +169,26 @@ int main(int argc, char** argv)
                     tree.show();
                 QCoreApplication::processEvents();
                 QWidget* view = tree.viewport();
-                const QPoint at = view->mapToGlobal(QPoint(0, 0));
                 QScreen* screen = view->screen();
-                if (!screen || !screen->grabWindow(0, at.x(), at.y(), view->width(), view->height()).save(op[1]))
+                // A busy machine shows the window's last paint (or the
+                // window manager's move of it) late: the shot is taken again
+                // until the screen shows what the viewport renders, or a
+                // generous time has passed (then the last shot is written,
+                // and the caller sees the difference).
+                QImage shot;
+                QElapsedTimer waited;
+                waited.start();
+                while (screen) {
+                    const QPoint at = view->mapToGlobal(QPoint(0, 0));
+                    shot = screen->grabWindow(0, at.x(), at.y(), view->width(), view->height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
+                    const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                    if (shot == drawn || waited.elapsed() > 30000)
+                        break;
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                }
+                if (!screen || !shot.save(op[1]))
                     std::fprintf(stderr, "treeprobe: cannot write %s\n", qPrintable(op[1]));
             } else if (op[0] == "around" && op.size() == 2) {
                 if (!tree.isVisible())

@@ -133,12 +133,18 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error, QStri
         skip = 2;
     } else if (bytes.contains('\0')) {
         // No path holds a zero byte, but UTF-16 text does, in the high half
-        // of every ASCII character: a list saved as UTF-16 without a mark.
+        // of every ASCII character (the slashes, dots and line ends of every
+        // path at least): a list saved as UTF-16 without a mark. A few stray
+        // zero bytes in UTF-8 text are not that, and must not turn every
+        // line of the list into another text.
         qsizetype evenZeros = 0, oddZeros = 0;
         for (qsizetype i = 0; i < bytes.size(); ++i)
             if (bytes[i] == '\0')
                 ++(i % 2 == 0 ? evenZeros : oddZeros);
-        encoding = oddZeros >= evenZeros ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        const qsizetype units = bytes.size() / 2;
+        const qsizetype more = std::max(evenZeros, oddZeros), fewer = std::min(evenZeros, oddZeros);
+        if (4 * more >= units && 4 * fewer < more)
+            encoding = oddZeros >= evenZeros ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
     }
     QStringDecoder decode(encoding, QStringConverter::Flag::Stateless);
     const QByteArrayView content = QByteArrayView(bytes).sliced(skip);
@@ -185,6 +191,14 @@ bool ReadFileList(const QString& path, QStringList& lines, QString* error, QStri
         } else {
             shown = QFile::decodeName(QFile::encodeName(line));
             text = shown == line;
+        }
+        // Nor does a name hold a NUL: the system would take the part before
+        // it, another file.
+        if (line.contains(QChar(0))) {
+            if (text)
+                shown = unit == 1 ? NameWithEscapedBytes(raw) : line;
+            text = false;
+            shown.replace(QChar(0), QStringLiteral("\\x00"));
         }
         if (!text) {
             if (notText)

@@ -495,6 +495,13 @@ void TDFinderThread::Load()
             TDImage& f = *item;
             try {
                 LoadAcoustic(f, pool, FStoreIntoCache);
+            } catch (const std::bad_alloc&) {
+                // Short of memory, or of threads to decode with: the file may
+                // be fine, and the results must say that it was left out.
+                NoteUnreadFile(f, TUnreadReason::NoMemory);
+            } catch (const std::system_error& e) {
+                NoteUnreadFile(f, TUnreadReason::NoMemory);
+                LogIfEnabled(QStringLiteral("*** Error: ") + ExceptionText(e));
             } catch (const std::exception& e) {
                 // The file stays with what was loaded so far.
                 LogIfEnabled(QStringLiteral("*** ERROR Loading *** \"") + f.DisplayName() + QStringLiteral("\" :")

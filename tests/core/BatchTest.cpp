@@ -146,6 +146,12 @@ TEST(BatchFileList, LinesThatAreNotValidTextAreHandedBackApart)
         // A lone surrogate in UTF-16: shown as the replacement character.
         {"UTF-16 LE", QByteArray("\xFF\xFE/\0m\0/\0o\0k\0.\0o\0g\0g\0\n\0/\0\x00\xD8x\0\n\0", 30),
          {QStringLiteral("/\uFFFDx")}},
+        // No name holds a NUL: a line with one would name the file its first
+        // part names. A stray NUL in a UTF-8 list also took the whole list
+        // for UTF-16 without a mark, and every line was lost without a word.
+        {"UTF-8 with NULs", QByteArray("/m/ok.ogg\n/m/ok.ogg\0.bak\n\0\n", 27), {"/m/ok.ogg\\x00.bak", "\\x00"}},
+        {"UTF-16 LE with a NUL", QByteArray("\xFF\xFE/\0m\0/\0o\0k\0.\0o\0g\0g\0\n\0/\0\0\0x\0\n\0", 30),
+         {"/\\x00x"}},
     };
     for (const auto& c : cases) {
         QStringList lines, notText{"stale"};

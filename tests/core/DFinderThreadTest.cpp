@@ -35,6 +35,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +243,34 @@ TEST_F(ScanTest, AScanWithoutAThreadSaysWhyAndEnds)
         }
         qmtest::limitAddressSpace(0);
         return sound;
+    });
+}
+
+// Files of an acoustic scan for which no decoding thread could be made are
+// counted with the files that could not be read, as a batch run counts
+// them: they were only logged, and with every file left out the scan read
+// as "no duplicates".
+TEST_F(ScanTest, AcousticFilesWithoutADecodingThreadAreCounted)
+{
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
+    // Loading starts: room is left for the scan's content blocks (4 MiB
+    // with two workers), not for the stack of a worker thread.
+    constexpr rlim_t kRoom = rlim_t(6) << 20;
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur <= kRoom + (1 << 20))
+        GTEST_SKIP() << "threads get stacks smaller than the room left here";
+    const QString a = Tone("X/a.wav", 31);
+    Copy(a, "X/b.wav");
+    Folder("X");
+    qmtest::expectSoundInChild(60, [&] {
+        ::mallopt(M_ARENA_MAX, 1);
+        RecordingHost refused;
+        refused.onLoading = [] { qmtest::limitAddressSpace(kRoom); };
+        TDFinderThread thread(refused, Options(fmAudioCompare));
+        thread.Start();
+        thread.WaitFor();
+        qmtest::limitAddressSpace(0);
+        return thread.Finished() && (Finder->FUnreadFiles.Total() == 2 || refused.Has("error "));
     });
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <dirent.h>
@@ -380,13 +381,20 @@ QString errorText(int code)
 
 bool firstVisitThisRun(int folderFd)
 {
+    // A folder deleted and made again often gets the freed inode: its birth
+    // time tells it from the one visited before (where the file system
+    // keeps none, the time reads as zero and the inode alone decides).
+    using TFolderKey = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
     static std::mutex lock;
-    static std::set<std::pair<dev_t, ino_t>> visited;
-    struct stat st {};
-    if (::fstat(folderFd, &st) != 0)
+    static std::set<TFolderKey> visited;
+    struct statx sx {};
+    if (::statx(folderFd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
         return false;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    const TFolderKey key{(std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor, sx.stx_ino,
+                         born ? sx.stx_btime.tv_sec : 0, born ? sx.stx_btime.tv_nsec : 0};
     const std::lock_guard<std::mutex> guard(lock);
-    return visited.insert({st.st_dev, st.st_ino}).second;
+    return visited.insert(key).second;
 }
 
 DIR* listFolder(int folderFd)

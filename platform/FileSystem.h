@@ -213,8 +213,9 @@ constexpr int kErrorGoneMeanwhile = 1013;
 QString errorText(int code);
 
 // True the first time in this run that it is asked about the folder open as
-// `folderFd` (by device and inode), for clean-ups done once per folder and
-// run; false afterwards, and when the folder cannot be looked at.
+// `folderFd` (by device, inode and birth time, so a folder made again with a
+// freed inode is a new one), for clean-ups done once per folder and run;
+// false afterwards, and when the folder cannot be looked at.
 bool firstVisitThisRun(int folderFd);
 
 // A listing of the folder open as `folderFd`, read through a descriptor of

@@ -823,6 +823,37 @@ TEST(FileTransfer, OnlyStaleTemporariesOfOurOwnAreRemoved)
     EXPECT_EQ(qmtest::readFile(src), QByteArray("song"));
 }
 
+// A folder deleted and made again in one run can get the inode of the old
+// one: it is a folder of its own, and a killed copy's temporary in it is
+// removed all the same (the test before this one failed now and then when
+// its folder took the inode of one an earlier test had used).
+TEST(FileTransfer, AFolderMadeAgainWithTheInodeOfAnEarlierOneIsCleanedToo)
+{
+    qmtest::ScratchDir dir;
+    const QString src = dir.write("song.mp3", "song");
+    const QString out = dir.file("out");
+    QDir().mkpath(out);
+    ASSERT_EQ(CopyFileVerified(enc(src), enc(out + "/first.mp3")), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(enc(out).constData(), &before), 0);
+    ASSERT_TRUE(QDir(out).removeRecursively());
+    // File systems hand freed inodes to new folders, the lowest first: a
+    // folder that got another one is kept aside, so the next takes the next.
+    struct stat after {};
+    for (int tries = 0; tries < 20; ++tries) {
+        QDir().mkpath(out);
+        ASSERT_EQ(::stat(enc(out).constData(), &after), 0);
+        if (after.st_ino == before.st_ino)
+            break;
+        ASSERT_TRUE(QDir().rename(out, dir.file(QStringLiteral("aside%1").arg(tries))));
+    }
+    if (after.st_ino != before.st_ino || after.st_dev != before.st_dev)
+        GTEST_SKIP() << "this file system gave the new folder another inode";
+    dir.write("out/.quavermint-copy-Ab12Cd", "stale");
+    ASSERT_EQ(CopyFileVerified(enc(src), enc(out + "/song.mp3")), 0);
+    EXPECT_EQ(Entries(out), QStringList{"song.mp3"});
+}
+
 // Runs as nobody (see the test after it).
 TEST(FileTransfer, AsAnOrdinaryUserInChild)
 {

@@ -410,6 +410,7 @@ TEST(Registry, DefaultFileFollowsTheEnvironment)
 // parsed whole: minutes and gigabytes before the window showed.
 TEST(Registry, AHugeFileIsSetAsideUnread)
 {
+    QM_SKIP_WITHOUT_ADDRESS_LIMIT();
     qmtest::ScratchDir dir;
     const QByteArray head = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"X\"=dword:00000001\n";
     for (const qint64 size : {kMaxStoreFileBytes + 1, qint64(2) << 30}) {

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -233,21 +234,20 @@ void BM_CheckAFolderOfManyInTheDialog(benchmark::State& state)
         form.show();
         form.XET->BrowseTo(big, true, true, true, false);
         PDataNode node = form.XET->FocusedNode();
-        QElapsedTimer t;
-        t.start();
-        form.XET->SetCheckState(node, csCheckedNormal);
-        const double check = t.elapsed() / 1000.0;
-        t.restart();
-        form.XET->SetCheckState(node, csUncheckedNormal);
-        const double uncheck = t.elapsed() / 1000.0;
+        // Seconds to check the folder, and to take the check back.
+        const auto checkAndUncheck = [&] {
+            QElapsedTimer t;
+            t.start();
+            form.XET->SetCheckState(node, csCheckedNormal);
+            const double checked = t.elapsed() / 1000.0;
+            t.restart();
+            form.XET->SetCheckState(node, csUncheckedNormal);
+            return std::pair{checked, t.elapsed() / 1000.0};
+        };
+        const auto [check, uncheck] = checkAndUncheck();
         // Again with nothing selected: no selected path settles OK then.
         form.XET->ClearSelection();
-        t.restart();
-        form.XET->SetCheckState(node, csCheckedNormal);
-        const double checkAlone = t.elapsed() / 1000.0;
-        t.restart();
-        form.XET->SetCheckState(node, csUncheckedNormal);
-        const double uncheckAlone = t.elapsed() / 1000.0;
+        const auto [checkAlone, uncheckAlone] = checkAndUncheck();
         state.SetIterationTime(check + uncheck + checkAlone + uncheckAlone);
         state.counters["check_s"] = check;
         state.counters["uncheck_s"] = uncheck;

@@ -762,8 +762,13 @@ void TCustomVXExplorerTree::mouseMoveEvent(QMouseEvent* event)
             return;
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
+        // The drag's loop may see the tree destroyed (its window closed):
+        // the destructor ends the drag, and the move ends here without
+        // touching the tree again.
+        const TTreeEventWatch watch(TreeEventWatchHead(this));
         FDragRunning = true;
         drag->exec(DragOperations(), Qt::MoveAction);
+        watch.ThrowIfGone();
         FDragRunning = false;
         viewport()->update();
         return;

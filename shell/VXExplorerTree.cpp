@@ -13,6 +13,7 @@
 #include "shell/XETViews.h"
 
 #include <QCoreApplication>
+#include <QDrag>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
@@ -243,6 +244,10 @@ TCustomVXExplorerTree::~TCustomVXExplorerTree()
 {
     // No answer, batch, listing or followed change may reach this tree once it is gone.
     FDestroying = true;
+    // A drag out of this tree cannot outlive it: its loop waits for a
+    // release that no longer comes to this window.
+    if (FDragRunning)
+        QDrag::cancel();
     ShellNotifyManager()->RemoveTree(this);
     CancelBackgroundEnumeration();
     XETChangeDispatch().UnRegisterChangeLink(this, this, TXETChangeDispatch::ukAll);

@@ -19,6 +19,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QPointer>
+#include <QDrag>
+#include <QProcess>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -747,6 +750,58 @@ TEST(ExplorerTreeEdges, AHandlerThatDeletesItsControlEndsTheCallCleanly)
     }
 }
 
+
+// In a real X session: the window of a tree closes while a drag out of the
+// tree runs (a timer of the application, the drop target's handler). The
+// drag ends with the tree instead of waiting for a release that no longer
+// reaches its window, and nothing of the tree is used after.
+TEST(ExplorerTreeEdges, ATreeClosedDuringItsOwnDragEndsTheDrag)
+{
+    if (!qmtest::haveProgram("xdotool"))
+        GTEST_SKIP() << "needs xdotool";
+    if (!qmtest::inXSession())
+        return;
+    shelltest::ScratchSession session;
+    ShellStarted started;
+    session.mkdir("shown/first");
+    session.mkdir("shown/second");
+    auto* list = new TVXExplorerListview();
+    const QPointer<TVXExplorerListview> alive(list);
+    list->resize(400, 300);
+    list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    list->SetXETShellOptions(list->XETShellOptions() | toDragDrop);
+    ASSERT_TRUE(list->BrowseToPath(session.root() + "/shown"));
+    PDataNode first = list->GetFirstChild(list->RootNode());
+    ASSERT_NE(first, nullptr);
+    const QPoint at = list->viewport()->mapToGlobal(list->GetDisplayRect(first, NoColumn, true).center());
+    // The drag's own loop runs this once the drag has begun.
+    bool closedInDrag = false;
+    QTimer watchForDrag;
+    QObject::connect(&watchForDrag, &QTimer::timeout, [&] {
+        if (alive && alive->findChild<QDrag*>()) {
+            watchForDrag.stop();
+            delete alive.data();
+            closedInDrag = true;
+        }
+    });
+    watchForDrag.start(20);
+    QStringList press{"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.3",
+                      "mousedown", "1", "sleep", "0.2"};
+    for (int i = 1; i <= 6; ++i)
+        press << "mousemove" << QString::number(at.x() + 10 * i) << QString::number(at.y() + 8 * i) << "sleep" << "0.15";
+    press << "sleep" << "1" << "mouseup" << "1";
+    ASSERT_TRUE(QProcess::startDetached("xdotool", press));
+    bool returned = false;
+    QTimer::singleShot(0, [&] {
+        shelltest::pumpUntil([&] { return closedInDrag; }, 10000);
+        returned = true;
+    });
+    shelltest::pumpUntil([&] { return returned; }, 15000);
+    EXPECT_TRUE(closedInDrag);
+    EXPECT_TRUE(returned) << "the drag's loop still runs after its tree closed";
+    delete alive.data();
+}
 }  // namespace explorer_tree_edges_test
 
 namespace explorer_tree_edges_test {

@@ -17,6 +17,23 @@
 
 using shelltest::ShellStarted;
 
+namespace {
+
+// Opens the explorer drop-down as its button or icon does (returning when it
+// has closed), or the completion list by typing dir and a "/" (its loop
+// runs from the event loop).
+void openDropDown(TVXExplorerCombobox* box, bool explorer, const QString& dir)
+{
+    if (explorer) {
+        box->DropDown();
+    } else {
+        box->Edit()->setFocus();
+        QTest::keyClicks(box->Edit(), dir + "/");
+    }
+}
+
+} // namespace
+
 TEST(ExplorerComboboxTeardown, TheWindowClosedWhileADropDownIsOpenTakesBoxAndDropDownCleanly)
 {
     shelltest::ScratchSession session;
@@ -46,14 +63,7 @@ TEST(ExplorerComboboxTeardown, TheWindowClosedWhileADropDownIsOpenTakesBoxAndDro
                 QCoreApplication::sendEvent(window->windowHandle(), &close);
             });
         };
-        if (explorer) {
-            // As the drop-down button or the icon opens it; returns when the
-            // drop-down has closed, here with the box gone.
-            box->DropDown();
-        } else {
-            box->Edit()->setFocus();
-            QTest::keyClicks(box->Edit(), dir + "/");
-        }
+        openDropDown(box, explorer, dir);
         shelltest::pumpUntil([&] { return window.isNull(); });
         EXPECT_TRUE(opened);
         EXPECT_TRUE(window.isNull());
@@ -164,12 +174,7 @@ TEST(ExplorerComboboxTeardown, ABoxDeletedByAFollowerOfItsFolderIsNotTouchedAfte
                         QTest::keyClick(edit, Qt::Key_Return);
                 });
             };
-            if (explorer) {
-                box->DropDown();
-            } else {
-                box->Edit()->setFocus();
-                QTest::keyClicks(box->Edit(), dir + "/");
-            }
+            openDropDown(box, explorer, dir);
             shelltest::pumpUntil([&] { return box.isNull(); });
             break;
         }

@@ -218,6 +218,11 @@ void TDropDownWnd::changeEvent(QEvent* event)
         FDropState |= dsRightToLeft;
     else
         FDropState &= ~dsRightToLeft;
+    // The change also comes while the constructor makes the drop-down a
+    // window of its own under a right-to-left parent, before its children
+    // exist.
+    if (!FScrollBar || !FGrabber)
+        return;
     LayoutChildren(width(), height());
     update();
 }

@@ -157,8 +157,8 @@ private:
 
     TPopupOptions FOptions = poEnabled | poRespectSysAnimationFlag | poThemeAware;
     uint16_t FDropState = 0;
-    TOwnerDrawScrollbar* FScrollBar;
-    TSizeGrabber* FGrabber;
+    TOwnerDrawScrollbar* FScrollBar = nullptr;
+    TSizeGrabber* FGrabber = nullptr;
     int FDropDownCount = 0;
     int FAutoScrollTimerID = 0;
     QBasicTimer FAutoScrollTimer;

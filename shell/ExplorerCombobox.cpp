@@ -665,6 +665,11 @@ QStyleOptionComboBox TCustomVXExplorerCombobox::comboStyleOption() const
 QRect TCustomVXExplorerCombobox::CalcRect(TComboPart part) const
 {
     const QRect client = rect();
+    // The parts are laid out as in a left-to-right box and turned round for
+    // a right-to-left one (the style answers on the screen's side, so its
+    // rectangles are turned the other way first; the turn is its own
+    // inverse).
+    const auto turned = [this, &client](const QRect& r) { return QStyle::visualRect(layoutDirection(), client, r); };
     // Themed, the style that draws the box says where its field and its
     // button are; the classic look keeps a two-pixel sunken edge and a
     // button as wide as a scroll bar.
@@ -672,18 +677,19 @@ QRect TCustomVXExplorerCombobox::CalcRect(TComboPart part) const
     QRect button;
     if (FThemed) {
         const QStyleOptionComboBox opt = comboStyleOption();
-        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
-        button = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+        const QRect field =
+            turned(style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this));
+        button = turned(style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this));
         frame = QRect(QPoint(field.left(), field.top()), QPoint(button.right(), field.bottom()));
     } else {
         const int buttonWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         button = QRect(frame.right() + 1 - buttonWidth, frame.top(), buttonWidth, frame.height());
     }
     switch (part) {
-    case cpFrame: return frame;
+    case cpFrame: return turned(frame);
     case cpClient: return client;
-    case cpButton: return button;
-    case cpIcon: return QRect(frame.left() + 2, (height() - kSmallIconSize) / 2, kSmallIconSize, kSmallIconSize);
+    case cpButton: return turned(button);
+    case cpIcon: return turned(QRect(frame.left() + 2, (height() - kSmallIconSize) / 2, kSmallIconSize, kSmallIconSize));
     case cpEdit: {
         QRect r = frame;
         const QFontMetrics fm(font());
@@ -692,7 +698,7 @@ QRect TCustomVXExplorerCombobox::CalcRect(TComboPart part) const
             r = QRect(r.left(), r.top() + (r.height() - textHeight) / 2, r.width(), textHeight);
         r.setLeft(r.left() + kSmallIconSize + 4);
         r.setRight(button.left() - 2);
-        return r;
+        return turned(r);
     }
     }
     return {};
@@ -881,8 +887,12 @@ void TCustomVXExplorerCombobox::mouseMoveEvent(QMouseEvent* event)
 
 void TCustomVXExplorerCombobox::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // Only the icon area left of the edit opens the drop-down.
-    if (event->button() == Qt::LeftButton && event->position().x() < FEdit->geometry().left()) {
+    // Only the icon area beside the edit (left of it, right of it in a
+    // right-to-left box) opens the drop-down.
+    const QRect edit = FEdit->geometry();
+    const int x = event->position().toPoint().x();
+    const bool onIcon = isRightToLeft() ? x > edit.right() : x < edit.left();
+    if (event->button() == Qt::LeftButton && onIcon) {
         event->accept();
         dropDownLater(false);
     }
@@ -937,6 +947,12 @@ void TCustomVXExplorerCombobox::changeEvent(QEvent* event)
         break;
     case QEvent::StyleChange:
         FThemed = FOptions & ecoThemeAware;
+        UpdateEditBounds();
+        update();
+        break;
+    case QEvent::LayoutDirectionChange:
+        // The parts change sides.
+        FButtonRect = CalcRect(cpButton);
         UpdateEditBounds();
         update();
         break;

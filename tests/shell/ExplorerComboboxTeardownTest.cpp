@@ -17,6 +17,23 @@
 
 using shelltest::ShellStarted;
 
+namespace {
+
+// Opens the explorer drop-down as its button or icon does (returning when it
+// has closed), or the completion list by typing dir and a "/" (its loop
+// runs from the event loop).
+void openDropDown(TVXExplorerCombobox* box, bool explorer, const QString& dir)
+{
+    if (explorer) {
+        box->DropDown();
+    } else {
+        box->Edit()->setFocus();
+        QTest::keyClicks(box->Edit(), dir + "/");
+    }
+}
+
+} // namespace
+
 TEST(ExplorerComboboxTeardown, TheWindowClosedWhileADropDownIsOpenTakesBoxAndDropDownCleanly)
 {
     shelltest::ScratchSession session;
@@ -46,14 +63,7 @@ TEST(ExplorerComboboxTeardown, TheWindowClosedWhileADropDownIsOpenTakesBoxAndDro
                 QCoreApplication::sendEvent(window->windowHandle(), &close);
             });
         };
-        if (explorer) {
-            // As the drop-down button or the icon opens it; returns when the
-            // drop-down has closed, here with the box gone.
-            box->DropDown();
-        } else {
-            box->Edit()->setFocus();
-            QTest::keyClicks(box->Edit(), dir + "/");
-        }
+        openDropDown(box, explorer, dir);
         shelltest::pumpUntil([&] { return window.isNull(); });
         EXPECT_TRUE(opened);
         EXPECT_TRUE(window.isNull());
@@ -114,13 +124,13 @@ TEST(ExplorerComboboxTeardown, ABoxDeletedByAFollowerOfItsFolderIsNotTouchedAfte
     ShellStarted started;
     const QString dir = session.mkdir("music");
     session.mkdir("music/Live");
-    enum Door { Activation, FolderShown, PathEntered, FolderChosen, CompletionChosen };
-    for (const Door door : {Activation, FolderShown, PathEntered, FolderChosen, CompletionChosen}) {
-        SCOPED_TRACE(door == Activation         ? "made active"
-                     : door == FolderShown      ? "a folder shown"
-                     : door == PathEntered      ? "a path entered"
-                     : door == FolderChosen     ? "a folder chosen in the explorer drop-down"
-                                                : "a completion chosen");
+    enum Door { Activation, FolderShown, PathEntered, FolderChosen, CompletionChosen, FolderClicked, CompletionClicked };
+    for (const Door door :
+         {Activation, FolderShown, PathEntered, FolderChosen, CompletionChosen, FolderClicked, CompletionClicked}) {
+        const char* const names[] = {"made active", "a folder shown", "a path entered",
+                                     "a folder chosen in the explorer drop-down", "a completion chosen",
+                                     "a folder clicked in the explorer drop-down", "a completion clicked"};
+        SCOPED_TRACE(names[door]);
         QWidget follower;
         QPointer<TVXExplorerCombobox> box = new TVXExplorerCombobox;
         box->setGeometry(50, 50, 420, 30);
@@ -138,26 +148,33 @@ TEST(ExplorerComboboxTeardown, ABoxDeletedByAFollowerOfItsFolderIsNotTouchedAfte
             QTest::keyClick(box->Edit(), Qt::Key_Return);
             break;
         case FolderChosen:
-        case CompletionChosen: {
+        case CompletionChosen:
+        case FolderClicked:
+        case CompletionClicked: {
             // Enter while the drop-down is open chooses the row selected
-            // there (Down selects the completion list's first row).
-            TDropDownWnd* drop = door == FolderChosen ? static_cast<TDropDownWnd*>(box->ExplorerDropDown())
-                                                      : static_cast<TDropDownWnd*>(box->AutoCompleteDropDown());
+            // there (Down selects the completion list's first row); a click
+            // chooses the row under the mouse.
+            const bool explorer = door == FolderChosen || door == FolderClicked;
+            TPopupTreeDropDown* drop = explorer ? static_cast<TPopupTreeDropDown*>(box->ExplorerDropDown())
+                                                : static_cast<TPopupTreeDropDown*>(box->AutoCompleteDropDown());
             QPointer<TComboEdit> edit = box->Edit();
-            drop->OnRollDownInit = [edit, door](TDropDownWnd*) {
-                QTimer::singleShot(0, qApp, [edit, door] {
+            QPointer<TBaseDataTree> list = drop->ListTree();
+            drop->OnRollDownInit = [edit, list, door](TDropDownWnd*) {
+                QTimer::singleShot(0, qApp, [edit, list, door] {
+                    if (door == FolderClicked || door == CompletionClicked) {
+                        PDataNode row = list ? list->GetFirstChild(list->RootNode()) : nullptr;
+                        if (row)
+                            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                              list->GetDisplayRect(row, -1, true).center());
+                        return;
+                    }
                     if (door == CompletionChosen && edit)
                         QTest::keyClick(edit, Qt::Key_Down);
                     if (edit)
                         QTest::keyClick(edit, Qt::Key_Return);
                 });
             };
-            if (door == FolderChosen) {
-                box->DropDown();
-            } else {
-                box->Edit()->setFocus();
-                QTest::keyClicks(box->Edit(), dir + "/");
-            }
+            openDropDown(box, explorer, dir);
             shelltest::pumpUntil([&] { return box.isNull(); });
             break;
         }

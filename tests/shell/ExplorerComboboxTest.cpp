@@ -1026,6 +1026,43 @@ TEST(ExplorerCombobox, ExplorerDropDownOpensOnTheFolderOrTheDesktop)
     EXPECT_EQ(opened, 1);
 }
 
+// In a right-to-left window the box is the mirror of its left-to-right self:
+// the button on the left, the icon on the right, the edit between them with
+// room for the path; a double-click on the icon still opens the drop-down.
+TEST(ExplorerCombobox, ARightToLeftBoxIsTheMirrorOfItsLeftToRightSelf)
+{
+    Scratch s;
+    ShellStarted started;
+    for (const bool themed : {true, false}) {
+        SCOPED_TRACE(themed ? "themed" : "classic");
+        QWidget window;
+        auto* box = new TVXExplorerCombobox(&window);
+        box->SetOptions(themed ? box->Options() | ecoThemeAware : box->Options() & ~ecoThemeAware);
+        box->setGeometry(10, 10, 300, 23);
+        box->SetActive(true);
+        ASSERT_TRUE(box->SetSelectedPath(s.dir));
+        window.show();
+        using P = TCustomVXExplorerCombobox::TComboPart;
+        const P parts[] = {P::cpFrame, P::cpButton, P::cpIcon, P::cpEdit};
+        std::vector<QRect> ltr;
+        for (const P part : parts)
+            ltr.push_back(box->CalcRect(part));
+        window.setLayoutDirection(Qt::RightToLeft);
+        for (size_t i = 0; i < std::size(parts); ++i)
+            EXPECT_EQ(box->CalcRect(parts[i]), QStyle::visualRect(Qt::RightToLeft, box->rect(), ltr[i])) << i;
+        const QRect edit = box->Edit()->geometry();
+        EXPECT_EQ(edit, box->CalcRect(P::cpEdit));
+        EXPECT_GT(edit.width(), 200);
+        EXPECT_LT(box->ButtonRect().right(), edit.left());
+        EXPECT_GT(box->CalcRect(P::cpIcon).left(), edit.right());
+        int opened = 0;
+        countOpenings(box->ExplorerDropDown(), box->Edit(), opened);
+        QTest::mouseDClick(box, Qt::LeftButton, {}, box->CalcRect(P::cpIcon).center());
+        shelltest::pumpUntil([&] { return opened == 1 && !box->ExplorerDropDown()->isVisible(); });
+        EXPECT_EQ(opened, 1);
+    }
+}
+
 // A handler failing while the drop-down's tree browses to the box's folder
 // reaches the caller, and the tree is out of its update: it repaints, and the
 // next browse works.

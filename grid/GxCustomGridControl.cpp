@@ -166,14 +166,27 @@ void TGxCustomGridControl::SetGridStyle(TGridStyle value)
         return;
     FGridStyle = value;
     GridStyleChanged(value);
+    auto relayout = [this] {
+        viewport()->update();
+        PlaceEditor();
+        UpdateHorzScrollBar();
+        UpdateVertScrollBar();
+    };
     if (value == gsSlides) {
-        EndEdit();
+        try {
+            EndEdit();
+        } catch (const EControlGone&) {
+            throw;
+        } catch (...) {
+            // The style has changed already: an edit a failing handler kept
+            // open follows its cell into the slide before the error goes on,
+            // rather than an editor left where the report row was.
+            relayout();
+            throw;
+        }
         FInputSelected = false;
     }
-    viewport()->update();
-    PlaceEditor();
-    UpdateHorzScrollBar();
-    UpdateVertScrollBar();
+    relayout();
 }
 
 void TGxCustomGridControl::SetHeaderSize(int value)

@@ -16,6 +16,7 @@
 #include "grid/GxColumnClasses.h"
 #include "grid/GxColumnDragBox.h"
 #include "grid/GxDisplays.h"
+#include "platform/Registry.h"
 
 #include <stdexcept>
 
@@ -40,6 +41,8 @@
 #include <vector>
 
 using namespace gridtest;
+using qm::registry::Registry;
+using qm::registry::RegValue;
 
 #ifdef QM_ADDRESS_SANITIZER
 // A failing handler's error comes up in a message box. Qt's QMessageBox
@@ -291,6 +294,7 @@ struct Hooks {
         g.OnInputSelectCell = [this](S, int c) { event("OnInputSelectCell", c, -1); };
         g.OnInputAccept = [this](S, bool&) { event("OnInputAccept", -1, -1); };
         g.OnInputAdded = [this](S) { event("OnInputAdded", -1, -1); };
+        g.OnGetContentWidth = [this](int c, int r, int&) { event("OnGetContentWidth", c, r); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
         g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
@@ -837,6 +841,57 @@ std::vector<Door> doors()
          }},
         {"hiding the edited column", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {
              g.Columns()->GetItem(1)->SetVisible(false);
+             return std::set<QString>();
+         }},
+        {"a stored layout loaded while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             // Column 1 sorted descending and widened, the first two columns swapped.
+             const QString key = QStringLiteral("\\Software\\Test\\HandlerLayout");
+             auto section = [&](const char* name) { return key + QLatin1Char('\\') + QString::fromLatin1(name); };
+             Registry& store = Registry::instance();
+             store.setValue(section("Columns Sort Kind"), QStringLiteral("Column1"), RegValue::string(QStringLiteral("Descending")));
+             store.setValue(section("Sorted"), QStringLiteral("Column1"), RegValue::string(QStringLiteral("1")));
+             store.setValue(section("Columns Sizes"), QStringLiteral("Column1"), RegValue::dword(130));
+             store.setValue(section("Positions"), QStringLiteral("Column0"), RegValue::dword(1));
+             store.setValue(section("Positions"), QStringLiteral("Column1"), RegValue::dword(0));
+             g.LoadColumnLayout(key, QString());
+             return std::set<QString>();
+         }},
+        {"the sorted column's sort kind changed", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->SetSorted(true);
+             editAt(g, 0, 3);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->SetSortKind(skDescending);
+             return std::set<QString>();
+         }},
+        {"a column's width set while editing", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(0)->SetWidth(140);
+             return std::set<QString>();
+         }},
+        {"BestFitColumn", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.BestFitColumn(1, 0, false);
+             return std::set<QString>();
+         }},
+        {"BestFitRow", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.BestFitRow(3);
+             return std::set<QString>();
+         }},
+        {"the slides style taken while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.SetGridStyle(gsSlides);
+             return std::set<QString>();
+         }},
+        {"the input line left while editing it", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goInput);
+             focusRow(g, 0, 2);
+             g.EditInputCell(g.Columns()->GetItem(1), QStringLiteral("typed"));
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.SetInputSelected(false);
+             return std::set<QString>();
+         }},
+        {"EndUpdate while editing", [](TGxGrid& g, HandlerWindow&) {
+             editAt(g, 0, 3);
+             g.BeginUpdate();
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.EndUpdate(true);
              return std::set<QString>();
          }},
     };

@@ -295,6 +295,10 @@ struct Hooks {
         g.OnInputAccept = [this](S, bool&) { event("OnInputAccept", -1, -1); };
         g.OnInputAdded = [this](S) { event("OnInputAdded", -1, -1); };
         g.OnGetContentWidth = [this](int c, int r, int&) { event("OnGetContentWidth", c, r); };
+        g.OnCompare = [this](S, TCell* a, TCell* b, int& compare) {
+            compare = QString::compare(a->GetAsString(), b->GetAsString());
+            event("OnCompare", -1, -1);
+        };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
         g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
@@ -885,6 +889,13 @@ std::vector<Door> doors()
              g.EditInputCell(g.Columns()->GetItem(1), QStringLiteral("typed"));
          }, [](TGxGrid& g, HandlerWindow&) {
              g.SetInputSelected(false);
+             return std::set<QString>();
+         }},
+        {"a custom sort while editing", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->SetSortType(stCustom);
+             editAt(g, 0, 3);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.SortColumn(g.Columns()->GetItem(1), false);
              return std::set<QString>();
          }},
         {"EndUpdate while editing", [](TGxGrid& g, HandlerWindow&) {

@@ -489,6 +489,24 @@ TEST(GridScrolling, TheVerticalBarShowsWheneverTheRowsDoNotFit)
     }
 }
 
+TEST(GridScrolling, AGridWhoseRowsAllFitFromTheStartShowsNoVerticalBar)
+{
+    // No page was ever set: a range of 0 with a page of 0 is still nothing
+    // to scroll. HideScrollBar off keeps the bar, disabled.
+    for (const bool hide : {true, false})
+        for (const int rows : {0, 1, 3}) {
+            SCOPED_TRACE(std::to_string(rows) + (hide ? " rows, bar hides" : " rows, bar stays"));
+            GridFixture f(2, rows);
+            f.grid.SetHideScrollBar(hide);
+            f.grid.show();
+            QApplication::processEvents();
+            f.grid.UpdateVertScrollBar();
+            QApplication::processEvents();
+            EXPECT_EQ(f.grid.verticalScrollBar()->isVisible(), !hide);
+            EXPECT_EQ(f.grid.VertScrollBar()->GetVisible(), !hide);
+        }
+}
+
 TEST(GridScrolling, RowsAndColumnsIntoView)
 {
     GridFixture f(4, 50);

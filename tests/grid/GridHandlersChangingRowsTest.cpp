@@ -101,7 +101,7 @@ std::unique_ptr<TGxGrid> makeGrid(QWidget* parent)
 {
     auto g = std::make_unique<TGxGrid>(parent);
     g->setGeometry(0, 0, 400, 280);
-    g->SetOptions(goHeader | goSelectFullRow | goMultiSelect);
+    g->SetOptions(goHeader | goGrid | goSelectFullRow | goMultiSelect);
     for (int i = 0; i < 2; ++i) {
         auto* c = g->Columns()->Add(std::make_unique<TGxTextColumn>());
         c->SetWidth(90);
@@ -1442,6 +1442,12 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
         {"OnCellColoring", [](TGxGrid& g, std::function<void()> act) {
              g.OnCellColoring = [act](S, int, int, TColor&, TColor&, TCellState) { act(); };
          }},
+        {"OnCellColoring of an empty row below the rows", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCellColoring = [act](S, int, int, TColor&, TColor&, TCellState state) {
+                 if (state & csEmpty)
+                     act();
+             };
+         }},
         {"OnCellFormating", [](TGxGrid& g, std::function<void()> act) {
              g.OnCellFormating = [act](S, int, int, TColor&, TFontStyles&, TCellState) { act(); };
          }},
@@ -1500,7 +1506,7 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
                 const std::string where = std::string(doorName) + ": " + eventName + " " + actName;
                 SCOPED_TRACE(where);
                 auto g = makeGrid(&w.window);
-                g->SetOptions(g->Options() | goIndicator | goRowResizing);
+                g->SetOptions(g->Options() | goIndicator | goRowResizing | goGrid);
                 g->SetAppearanceOptions(g->AppearanceOptions() | aoHintMarks);
                 g->Columns()->GetItem(1)->SetDrawingOptions(doCustom);
                 QApplication::processEvents();
@@ -1536,6 +1542,14 @@ std::vector<std::string>& failuresLogged()
     return logged;
 }
 
+// Paint failures of the grid's own: a handler that only changes the rows or
+// columns must not make a paint fail.
+std::vector<std::string>& ownPaintFailures()
+{
+    static std::vector<std::string> logged;
+    return logged;
+}
+
 class GridHandlersChangingRows : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
@@ -1543,6 +1557,8 @@ protected:
         m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
             if (m.contains(QLatin1String(kHandlerError)))
                 failuresLogged().push_back(m.toStdString());
+            else if (m.contains(QLatin1String("painting failed")))
+                ownPaintFailures().push_back(m.toStdString());
         });
     }
     void TearDown() override { qInstallMessageHandler(m_previous); }
@@ -1586,6 +1602,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
             const QPointer<TGxGrid> alive(g.get());
             w.boxes.clear();
             failuresLogged().clear();
+            ownPaintFailures().clear();
             escapedIntoQt().clear();
             std::string thrown;
             bool goneReported = false;
@@ -1602,6 +1619,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
                                              : std::string(door.name) + ", the handler of " + hooks.firedAt +
                                                    " (event " + std::to_string(at) + ") " + actName(act);
             EXPECT_EQ(escapedIntoQt(), std::vector<std::string>()) << where << ": out of an event Qt delivered";
+            EXPECT_EQ(ownPaintFailures(), std::vector<std::string>()) << where;
             if (act == Act::Fail && !hooks.firedAt.empty()) {
                 // The error reaches the application's call, a box when Qt
                 // made the call, or the log when Qt paints; once, and
@@ -1644,6 +1662,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
                 expectWhole(*g, rows, where, !thrown.empty());
             g->repaint();
             QApplication::processEvents();
+            EXPECT_EQ(ownPaintFailures(), std::vector<std::string>()) << where << ", painted afterwards";
             if (::testing::Test::HasFailure())
                 return;
         }

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
 #include <limits>
 
 TGxCustomGridControl::TGxCustomGridControl(QWidget* parent)
@@ -252,7 +253,7 @@ void TGxCustomGridControl::SetRowSize(int value)
 {
     if (value <= 0)
         return;
-    FRowSize = value;
+    FRowSize = std::min(value, kMaxRowHeight);
     RefreshArea(gaBody);
     RefreshArea(gaInput);
     RefreshArea(gaIndicator);

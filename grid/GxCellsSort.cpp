@@ -52,6 +52,10 @@ QString lowerAsciiLetters(QString s)
     return s;
 }
 
+// A comparison handler changed the rows or columns: the row indexes the
+// sort holds name other rows, or none.
+struct RowsChangedWhileSorting {};
+
 // The comparison of one sort type as a sign: < 0 when X sorts before Y.
 class RowComparer {
 public:
@@ -59,6 +63,9 @@ public:
         : m_cells(cells)
         , m_col(col)
         , m_type(type)
+        , m_changes(cells.RowChanges())
+        , m_columnCount(cells.ColumnCount())
+        , m_column(columnAt(cells, col))
     {
         if (type == stUnicodeAlphabetic)
             m_collator.setCaseSensitivity(Qt::CaseSensitive);
@@ -69,9 +76,29 @@ public:
     bool lessOrEqual(int x, int y) { return m_type == stIP ? dottedQuadAtLeast(x, y) : compare(x, y) <= 0; }
     bool greaterOrEqual(int x, int y) { return m_type == stIP ? dottedQuadAtLeast(y, x) : compare(x, y) >= 0; }
 
+    // The rows and the sorted column are the ones the sort began with.
+    bool Intact() const
+    {
+        return m_cells.RowChanges() == m_changes && m_cells.ColumnCount() == m_columnCount &&
+               columnAt(m_cells, m_col) == m_column;
+    }
+
 private:
+    static const TGxCustomColumn* columnAt(const TCells& cells, int col)
+    {
+        const TGxColumns* columns = cells.Columns();
+        return columns && columns->IsValidIndex(col) ? columns->GetItem(col) : nullptr;
+    }
+
+    void checkIntact() const
+    {
+        if (!Intact())
+            throw RowsChangedWhileSorting();
+    }
+
     int compare(int x, int y)
     {
+        checkIntact();
         TCell* a = m_cells.GetCell(m_col, x);
         TCell* b = m_cells.GetCell(m_col, y);
         switch (m_type) {
@@ -108,6 +135,7 @@ private:
     // The fourth number first, then the third, second and first.
     bool dottedQuadAtLeast(int x, int y)
     {
+        checkIntact();
         TCell* a = m_cells.GetCell(m_col, x);
         TCell* b = m_cells.GetCell(m_col, y);
         const auto pa = splitDottedQuad(a->GetAsString());
@@ -123,6 +151,9 @@ private:
     TCells& m_cells;
     int m_col;
     TSortType m_type;
+    uint64_t m_changes;
+    int m_columnCount;
+    const TGxCustomColumn* m_column;
     QCollator m_collator;
 };
 
@@ -150,7 +181,7 @@ void mergeSort(std::vector<int>& order, std::vector<int>& buffer, size_t lo, siz
 
 } // namespace
 
-void TCells::Sort(int col, TSortType sortType, bool descending, bool fullResort)
+bool TCells::Sort(int col, TSortType sortType, bool descending, bool fullResort)
 {
     checkColumn(col);
     const int n = RowCount();
@@ -164,17 +195,26 @@ void TCells::Sort(int col, TSortType sortType, bool descending, bool fullResort)
         std::vector<int> buffer(order.size());
         RowComparer comparer(*this, col, sortType);
         // Rows move only once every comparison is done: a comparison that
-        // raises leaves them all in their old order.
-        if (descending) {
-            auto takeLeft = [&](int a, int b) { return comparer.greaterOrEqual(a, b); };
-            mergeSort(order, buffer, 0, order.size(), takeLeft);
-        } else {
-            auto takeLeft = [&](int a, int b) { return comparer.lessOrEqual(a, b); };
-            mergeSort(order, buffer, 0, order.size(), takeLeft);
+        // raises leaves them all in their old order. One whose handler
+        // added, removed, moved or hid rows, or took the column, leaves them
+        // as the handler did: the order found was one of other rows.
+        try {
+            if (descending) {
+                auto takeLeft = [&](int a, int b) { return comparer.greaterOrEqual(a, b); };
+                mergeSort(order, buffer, 0, order.size(), takeLeft);
+            } else {
+                auto takeLeft = [&](int a, int b) { return comparer.lessOrEqual(a, b); };
+                mergeSort(order, buffer, 0, order.size(), takeLeft);
+            }
+        } catch (const RowsChangedWhileSorting&) {
+            return false;
         }
+        if (!comparer.Intact())
+            return false;
         ApplyRowOrder(order);
     }
     SortDescending = descending;
     SortedColumn = col;
     Sorted = true;
+    return true;
 }

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
 #include <limits>
 
 TGxCustomGridControl::TGxCustomGridControl(QWidget* parent)
@@ -166,14 +167,27 @@ void TGxCustomGridControl::SetGridStyle(TGridStyle value)
         return;
     FGridStyle = value;
     GridStyleChanged(value);
+    auto relayout = [this] {
+        viewport()->update();
+        PlaceEditor();
+        UpdateHorzScrollBar();
+        UpdateVertScrollBar();
+    };
     if (value == gsSlides) {
-        EndEdit();
+        try {
+            EndEdit();
+        } catch (const EControlGone&) {
+            throw;
+        } catch (...) {
+            // The style has changed already: an edit a failing handler kept
+            // open follows its cell into the slide before the error goes on,
+            // rather than an editor left where the report row was.
+            relayout();
+            throw;
+        }
         FInputSelected = false;
     }
-    viewport()->update();
-    PlaceEditor();
-    UpdateHorzScrollBar();
-    UpdateVertScrollBar();
+    relayout();
 }
 
 void TGxCustomGridControl::SetHeaderSize(int value)
@@ -239,7 +253,7 @@ void TGxCustomGridControl::SetRowSize(int value)
 {
     if (value <= 0)
         return;
-    FRowSize = value;
+    FRowSize = std::min(value, kMaxRowHeight);
     RefreshArea(gaBody);
     RefreshArea(gaInput);
     RefreshArea(gaIndicator);

@@ -271,7 +271,10 @@ int TGxGrid::GetRowHeight(int index)
     if (IsValidRow(index))
         h = m_cells->GetRow(index)->Height;
     DoMeasuringRowHeight(index, h);
-    return h;
+    // Every walk over the rows adds their heights: one below 0 or near the
+    // integer limit (stored, or from the handler) would send the row tops
+    // round the range, and a paint would climb back a row size at a time.
+    return std::clamp(h, 0, kMaxRowHeight);
 }
 
 int TGxGrid::GetRowImageIndex(int index)
@@ -323,7 +326,7 @@ void TGxGrid::SetRowSize(int value)
 {
     TGxCustomGrid::SetRowSize(value);
     if (value > 0)
-        m_cells->RowSize = value;
+        m_cells->RowSize = RowSize();
 }
 
 void TGxGrid::SetRowVisible(int index, bool value)

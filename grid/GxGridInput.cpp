@@ -873,8 +873,15 @@ void TGxCustomGrid::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift,
             viewport()->update();
             return;
         }
-        // The row may have moved down under the guide line since it was placed.
-        SetRowHeight(row, std::max(kMinRowHeight, SizingLineY - GetRowTop(row)));
+        // The row may have moved down under the guide line since it was
+        // placed. Measuring the rows above it may run a handler that takes
+        // rows away: the height goes to the row where it is now, or nowhere.
+        THeldCell held(this, -1, row);
+        int top = GetRowTop(row);
+        if (held.Refresh() && held.Row != row)
+            top = GetRowTop(held.Row);
+        if (held.Refresh() && IsValidRow(held.Row))
+            SetRowHeight(held.Row, std::max(kMinRowHeight, SizingLineY - top));
         viewport()->update();
         return;
     }

@@ -464,7 +464,12 @@ void TGxCustomGridControl::DrawEmptyCell(int col, int row, TRect cellRect)
         drawRect.Left = scrollable.Left;
     SetCellClip(drawRect);
     TCellState state = csEmpty;
+    // A colouring handler that takes the column away (or moves it) ends
+    // this cell, as it ends a cell of a row: the change repaints.
+    THeldCell held(this, col, row);
     DoCellColoring(col, row, cellColor, gridColor, state);
+    if (!held.StaysPut())
+        return;
     if (HasOption(goGrid))
         DrawGridLines(col, row, cellRect, gridColor);
     cellRect.Left += GridSpace[lpLeft];

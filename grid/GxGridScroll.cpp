@@ -85,8 +85,9 @@ void TGxCustomGridControl::UpdateVertScrollBar()
     // platform's bar does with each new range: whenever there is a position
     // to scroll to (a page no larger than Max). SetMax alone decides with the
     // page from before, and only when Max changes: from all rows fitting to
-    // a few, the bar stayed hidden over rows cut off.
-    bar->SetVisible(!bar->AutoHide || bar->GetPageSize() <= bar->GetMax());
+    // a few, the bar stayed hidden over rows cut off. A range of 0 has no
+    // position to scroll to, whatever the page (0 before any page was set).
+    bar->SetVisible(!bar->AutoHide || (bar->GetMax() > 0 && bar->GetPageSize() <= bar->GetMax()));
     if (c + 1 >= n)
         bar->SetPosition(CountVisibleRows(0, FFirstRow));
 }

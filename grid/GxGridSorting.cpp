@@ -30,12 +30,16 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
     std::vector<TRow*> before(static_cast<size_t>(GetRowCount()));
     for (int r = 0; r < GetRowCount(); ++r)
         before[size_t(r)] = Cells()->GetRow(r);
-    Cells()->Sort(col, column->SortType(), !ascending, column->Options() & coFullResort);
-    // Only the few indexes the grid keeps are looked up.
-    FollowRows([&](int r) { return r < int(before.size()) ? Cells()->IndexOfRow(before[size_t(r)]) : -1; });
-    if (focused) {
-        // Re-selecting keeps a multi-selection (no clearing).
-        SelectCell(FSelectedColumn, Cells()->IndexOfRow(focused), Qt::NoModifier, false, false);
+    // A comparison handler that changed the rows or took the column leaves
+    // them unsorted, as it left them; the grid followed its changes already.
+    const bool sorted = Cells()->Sort(col, column->SortType(), !ascending, column->Options() & coFullResort);
+    if (sorted) {
+        // Only the few indexes the grid keeps are looked up.
+        FollowRows([&](int r) { return r < int(before.size()) ? Cells()->IndexOfRow(before[size_t(r)]) : -1; });
+        if (focused) {
+            // Re-selecting keeps a multi-selection (no clearing).
+            SelectCell(FSelectedColumn, Cells()->IndexOfRow(focused), Qt::NoModifier, false, false);
+        }
     }
     if (IsValidRow(FSelectedRow))
         ScrollRowIntoView(FSelectedRow);
@@ -44,6 +48,6 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
     RefreshArea(gaBody);
     if (HasOption(goIndicator))
         RefreshArea(gaIndicator);
-    if (held.Refresh())
+    if (sorted && held.Refresh())
         DoAfterSort(held.Col);
 }

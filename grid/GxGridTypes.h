@@ -109,6 +109,9 @@ enum TGridArea : int { gaClient = 0, gaBody = 1, gaFooter = 2, gaHeader = 3, gaI
 
 // Width of the indicator column at the grid's left edge.
 constexpr int kIndicatorWidth = 12;
+// The tallest a row gets, in pixels, and the least is 0: far past any
+// screen, and small enough that the rows of a page add up without overflow.
+constexpr int kMaxRowHeight = 65535;
 
 // What a mouse event carries besides its point: the modifier keys, the
 // buttons held, and whether the press is the second one of a double click.

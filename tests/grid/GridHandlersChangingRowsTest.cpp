@@ -16,6 +16,7 @@
 #include "grid/GxColumnClasses.h"
 #include "grid/GxColumnDragBox.h"
 #include "grid/GxDisplays.h"
+#include "platform/Registry.h"
 
 #include <stdexcept>
 
@@ -40,6 +41,8 @@
 #include <vector>
 
 using namespace gridtest;
+using qm::registry::Registry;
+using qm::registry::RegValue;
 
 #ifdef QM_ADDRESS_SANITIZER
 // A failing handler's error comes up in a message box. Qt's QMessageBox
@@ -98,7 +101,7 @@ std::unique_ptr<TGxGrid> makeGrid(QWidget* parent)
 {
     auto g = std::make_unique<TGxGrid>(parent);
     g->setGeometry(0, 0, 400, 280);
-    g->SetOptions(goHeader | goSelectFullRow | goMultiSelect);
+    g->SetOptions(goHeader | goGrid | goSelectFullRow | goMultiSelect);
     for (int i = 0; i < 2; ++i) {
         auto* c = g->Columns()->Add(std::make_unique<TGxTextColumn>());
         c->SetWidth(90);
@@ -291,6 +294,11 @@ struct Hooks {
         g.OnInputSelectCell = [this](S, int c) { event("OnInputSelectCell", c, -1); };
         g.OnInputAccept = [this](S, bool&) { event("OnInputAccept", -1, -1); };
         g.OnInputAdded = [this](S) { event("OnInputAdded", -1, -1); };
+        g.OnGetContentWidth = [this](int c, int r, int&) { event("OnGetContentWidth", c, r); };
+        g.OnCompare = [this](S, TCell* a, TCell* b, int& compare) {
+            compare = QString::compare(a->GetAsString(), b->GetAsString());
+            event("OnCompare", -1, -1);
+        };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
         g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
@@ -839,6 +847,64 @@ std::vector<Door> doors()
              g.Columns()->GetItem(1)->SetVisible(false);
              return std::set<QString>();
          }},
+        {"a stored layout loaded while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             // Column 1 sorted descending and widened, the first two columns swapped.
+             const QString key = QStringLiteral("\\Software\\Test\\HandlerLayout");
+             auto section = [&](const char* name) { return key + QLatin1Char('\\') + QString::fromLatin1(name); };
+             Registry& store = Registry::instance();
+             store.setValue(section("Columns Sort Kind"), QStringLiteral("Column1"), RegValue::string(QStringLiteral("Descending")));
+             store.setValue(section("Sorted"), QStringLiteral("Column1"), RegValue::string(QStringLiteral("1")));
+             store.setValue(section("Columns Sizes"), QStringLiteral("Column1"), RegValue::dword(130));
+             store.setValue(section("Positions"), QStringLiteral("Column0"), RegValue::dword(1));
+             store.setValue(section("Positions"), QStringLiteral("Column1"), RegValue::dword(0));
+             g.LoadColumnLayout(key, QString());
+             return std::set<QString>();
+         }},
+        {"the sorted column's sort kind changed", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->SetSorted(true);
+             editAt(g, 0, 3);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->SetSortKind(skDescending);
+             return std::set<QString>();
+         }},
+        {"a column's width set while editing", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(0)->SetWidth(140);
+             return std::set<QString>();
+         }},
+        {"BestFitColumn", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.BestFitColumn(1, 0, false);
+             return std::set<QString>();
+         }},
+        {"BestFitRow", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             g.BestFitRow(3);
+             return std::set<QString>();
+         }},
+        {"the slides style taken while editing", editing(0, 3), [](TGxGrid& g, HandlerWindow&) {
+             g.SetGridStyle(gsSlides);
+             return std::set<QString>();
+         }},
+        {"the input line left while editing it", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goInput);
+             focusRow(g, 0, 2);
+             g.EditInputCell(g.Columns()->GetItem(1), QStringLiteral("typed"));
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.SetInputSelected(false);
+             return std::set<QString>();
+         }},
+        {"a custom sort while editing", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(1)->SetSortType(stCustom);
+             editAt(g, 0, 3);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.SortColumn(g.Columns()->GetItem(1), false);
+             return std::set<QString>();
+         }},
+        {"EndUpdate while editing", [](TGxGrid& g, HandlerWindow&) {
+             editAt(g, 0, 3);
+             g.BeginUpdate();
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.EndUpdate(true);
+             return std::set<QString>();
+         }},
     };
 }
 
@@ -1376,6 +1442,12 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
         {"OnCellColoring", [](TGxGrid& g, std::function<void()> act) {
              g.OnCellColoring = [act](S, int, int, TColor&, TColor&, TCellState) { act(); };
          }},
+        {"OnCellColoring of an empty row below the rows", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCellColoring = [act](S, int, int, TColor&, TColor&, TCellState state) {
+                 if (state & csEmpty)
+                     act();
+             };
+         }},
         {"OnCellFormating", [](TGxGrid& g, std::function<void()> act) {
              g.OnCellFormating = [act](S, int, int, TColor&, TFontStyles&, TCellState) { act(); };
          }},
@@ -1434,7 +1506,7 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
                 const std::string where = std::string(doorName) + ": " + eventName + " " + actName;
                 SCOPED_TRACE(where);
                 auto g = makeGrid(&w.window);
-                g->SetOptions(g->Options() | goIndicator | goRowResizing);
+                g->SetOptions(g->Options() | goIndicator | goRowResizing | goGrid);
                 g->SetAppearanceOptions(g->AppearanceOptions() | aoHintMarks);
                 g->Columns()->GetItem(1)->SetDrawingOptions(doCustom);
                 QApplication::processEvents();
@@ -1470,6 +1542,14 @@ std::vector<std::string>& failuresLogged()
     return logged;
 }
 
+// Paint failures of the grid's own: a handler that only changes the rows or
+// columns must not make a paint fail.
+std::vector<std::string>& ownPaintFailures()
+{
+    static std::vector<std::string> logged;
+    return logged;
+}
+
 class GridHandlersChangingRows : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
@@ -1477,6 +1557,8 @@ protected:
         m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
             if (m.contains(QLatin1String(kHandlerError)))
                 failuresLogged().push_back(m.toStdString());
+            else if (m.contains(QLatin1String("painting failed")))
+                ownPaintFailures().push_back(m.toStdString());
         });
     }
     void TearDown() override { qInstallMessageHandler(m_previous); }
@@ -1520,6 +1602,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
             const QPointer<TGxGrid> alive(g.get());
             w.boxes.clear();
             failuresLogged().clear();
+            ownPaintFailures().clear();
             escapedIntoQt().clear();
             std::string thrown;
             bool goneReported = false;
@@ -1536,6 +1619,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
                                              : std::string(door.name) + ", the handler of " + hooks.firedAt +
                                                    " (event " + std::to_string(at) + ") " + actName(act);
             EXPECT_EQ(escapedIntoQt(), std::vector<std::string>()) << where << ": out of an event Qt delivered";
+            EXPECT_EQ(ownPaintFailures(), std::vector<std::string>()) << where;
             if (act == Act::Fail && !hooks.firedAt.empty()) {
                 // The error reaches the application's call, a box when Qt
                 // made the call, or the log when Qt paints; once, and
@@ -1578,6 +1662,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
                 expectWhole(*g, rows, where, !thrown.empty());
             g->repaint();
             QApplication::processEvents();
+            EXPECT_EQ(ownPaintFailures(), std::vector<std::string>()) << where << ", painted afterwards";
             if (::testing::Test::HasFailure())
                 return;
         }

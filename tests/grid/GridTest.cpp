@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QProxyStyle>
@@ -487,6 +489,24 @@ TEST(GridScrolling, TheVerticalBarShowsWheneverTheRowsDoNotFit)
         EXPECT_EQ(bar->isVisible(), step.shown);
         EXPECT_EQ(g.VertScrollBar()->GetVisible(), step.shown);
     }
+}
+
+TEST(GridScrolling, AGridWhoseRowsAllFitFromTheStartShowsNoVerticalBar)
+{
+    // No page was ever set: a range of 0 with a page of 0 is still nothing
+    // to scroll. HideScrollBar off keeps the bar, disabled.
+    for (const bool hide : {true, false})
+        for (const int rows : {0, 1, 3}) {
+            SCOPED_TRACE(std::to_string(rows) + (hide ? " rows, bar hides" : " rows, bar stays"));
+            GridFixture f(2, rows);
+            f.grid.SetHideScrollBar(hide);
+            f.grid.show();
+            QApplication::processEvents();
+            f.grid.UpdateVertScrollBar();
+            QApplication::processEvents();
+            EXPECT_EQ(f.grid.verticalScrollBar()->isVisible(), !hide);
+            EXPECT_EQ(f.grid.VertScrollBar()->GetVisible(), !hide);
+        }
 }
 
 TEST(GridScrolling, RowsAndColumnsIntoView)
@@ -1361,6 +1381,44 @@ TEST(GridRows, MeasuredHeightsAndSilentAdds)
     EXPECT_TRUE(f.changes.empty()) << "no OnDataChange";
     EXPECT_EQ(g.LastAddedRow, 4);
     EXPECT_EQ(g.GetLastVisibleRow(), 4);
+}
+
+TEST(GridRows, RowHeightsOutsideWhatAScreenHoldsAreBoundedAndPaint)
+{
+    // A negative height walked the painting's row top back by two billion
+    // pixels, and the empty rows below then climbed back 17 pixels at a
+    // time: the paint never ended. A height near the integer limit wrapped
+    // the row top around in the same way.
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> set;
+        int expected;  // row 1's height
+    };
+    const std::vector<Case> cases = {
+        {"stored negative", [](TGxGrid& g) { g.SetRowHeight(1, -2000000000); }, 0},
+        {"stored near the limit", [](TGxGrid& g) { g.SetRowHeight(1, std::numeric_limits<int>::max()); }, kMaxRowHeight},
+        {"measured negative", [](TGxGrid& g) {
+             g.OnMeasuringRowHeight = [](TGxCustomGridControl*, int row, int& h) {
+                 if (row == 1)
+                     h = std::numeric_limits<int>::min();
+             };
+         }, 0},
+        // The rows keep the size they were added with; the empty rows
+        // painted below them take the new one.
+        {"row size near the limit", [](TGxGrid& g) { g.SetRowSize(std::numeric_limits<int>::max()); }, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridFixture f(2, 5);
+        f.grid.SetOptions(goHeader | goGrid);
+        c.set(f.grid);
+        ASSERT_EQ(f.grid.GetRowHeight(1), c.expected);
+        EXPECT_LE(f.grid.RowSize(), kMaxRowHeight);
+        f.Shot();
+        // A row of no height takes no room, not even for its lines.
+        const int room = c.expected > 0 ? c.expected + f.grid.GetGridSpace(lpTopBottom) : 0;
+        EXPECT_EQ(f.grid.GetRowTop(2), f.grid.GetRowTop(1) + room);
+    }
 }
 
 TEST(GridRows, ARowAddedBelowThePageMeasuresOnlyThePage)

@@ -60,9 +60,9 @@ long PacketKbps(const QString& path, int seconds)
 // and ID3v1 tags besides) in the tag its format carries.
 QString CoveredCopy(const qmtest::ScratchDir& dir, const QString& recording, int pictureBytes)
 {
-    const QString path = dir.file("covered_" + recording);
+    const QString path = dir.file("covered_" + QFileInfo(recording).fileName());
     QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(Fixture(recording), path));
+    EXPECT_TRUE(QFile::copy(recording, path));
     const auto r = qmtest::run("/usr/bin/python3", {qmtest::fixturePath("/add_cover.py"), path, QString::number(pictureBytes)});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return path;
@@ -206,12 +206,17 @@ TEST(DecodeJobCache, StoresInBatchRunsAndForProjectsWithACache)
 // was decoded or only had its attributes read.
 TEST_F(DecodeJob, BitRateIsOfTheAudioDataWithoutTagsOrPictures)
 {
-    for (const QString recording : {"a.mp3", "a.flac", "a.m4a", "a.ogg", "a_opus.ogg", "a.wav"}) {
+    const QString aiff = m_dir.file("a.aiff");
+    ASSERT_EQ(qmtest::run("sox", {"-q", Fixture("a.wav"), aiff}).exitCode, 0);
+    QStringList recordings{aiff};
+    for (const char* name : {"a.mp3", "a.flac", "a.m4a", "a.ogg", "a_opus.ogg", "a.wav"})
+        recordings.append(Fixture(name));
+    for (const QString& recording : recordings) {
         SCOPED_TRACE(recording.toStdString());
         const QString covered = CoveredCopy(m_dir, recording, 3 << 20);
-        const long expected = PacketKbps(Fixture(recording), 31);
+        const long expected = PacketKbps(recording, 31);
         ASSERT_GT(expected, 0);
-        for (const QString& path : {Fixture(recording), covered}) {
+        for (const QString& path : {recording, covered}) {
             auto decoded = Image(path);
             TResampler::Job(*decoded, 0, false)();
             ASSERT_EQ(decoded->FLength, 31) << path.toStdString();

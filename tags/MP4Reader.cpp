@@ -31,7 +31,7 @@ TMP4AtomID MP4NameToAtomID(QStringView name)
 
 namespace {
 
-TMP4AtomID idOf(const char* fourcc)
+TMP4AtomID atomIdOf(const char* fourcc)
 {
     TMP4AtomID id;
     std::memcpy(id.data(), fourcc, 4);
@@ -301,6 +301,23 @@ private:
     bool m_done = false;
 };
 
+uint64_t MP4MediaDataBytes(ByteSource& src)
+{
+    uint8_t first[8];
+    src.seek(0);
+    if (src.readUpTo(first, 8) < 8 || std::memcmp(first + 4, "ftyp", 4) != 0)
+        return 0;
+    src.seek(0);
+    uint64_t bytes = 0;
+    while (src.remaining() > 0) {
+        const AtomHeader h = readHeader(src, true);
+        if (h.is("mdat"))
+            bytes += h.bodyLength();
+        src.seek(h.end());
+    }
+    return bytes;
+}
+
 // ---- TMP4Tag ----
 
 TMP4Tag::TMP4Tag() = default;
@@ -403,7 +420,7 @@ int64_t TMP4Tag::GetPair(const TMP4AtomID& id, uint32_t& value) const
 int TMP4Tag::pairHalf(const char* id, bool high) const
 {
     uint32_t value = 0;
-    if (GetPair(idOf(id), value) < 0)
+    if (GetPair(atomIdOf(id), value) < 0)
         return 0;
     return static_cast<int>(high ? value >> 16 : value & 0xFFFF);
 }
@@ -418,7 +435,7 @@ int TMP4Tag::DiscTotal() const { return pairHalf("disk", false); }
 // would turn Music (1) into 256.
 QString TMP4Tag::Genre() const
 {
-    if (TMP4Atom* gnre = FindAtom(idOf("gnre"))) {
+    if (TMP4Atom* gnre = FindAtom(atomIdOf("gnre"))) {
         int64_t n = gnre->GetAsInteger();
         if (n >= 1 && n <= static_cast<int64_t>(ID3v1Genres.size())) {
             QString name = QString::fromUtf16(ID3v1Genres[static_cast<size_t>(n - 1)]);
@@ -426,12 +443,12 @@ QString TMP4Tag::Genre() const
                 return name;
         }
     }
-    return GetText(idOf("\xA9gen"));
+    return GetText(atomIdOf("\xA9gen"));
 }
 
 QString TMP4Tag::MediaKind() const
 {
-    TMP4Atom* stik = FindAtom(idOf("stik"));
+    TMP4Atom* stik = FindAtom(atomIdOf("stik"));
     if (!stik)
         return {};
     switch (stik->GetAsInteger()) {
@@ -457,7 +474,7 @@ QString TMP4Tag::StoreCountry() const
     };
     // Store front numbers run from 143441 in the order of the table.
     constexpr int64_t kFirstStoreFront = 143441;
-    int64_t n = GetInteger(idOf("sfID"));
+    int64_t n = GetInteger(atomIdOf("sfID"));
     if (n == 0)
         return {};
     int64_t k = n - kFirstStoreFront;

@@ -81,6 +81,11 @@ public:
     bool Delete();
 };
 
+// The bytes of the media data ("mdat" atom bodies) of the MP4 file behind
+// the source; 0 when the file is not MP4 or has no media data. Throws
+// ReadError when a top-level atom is damaged.
+uint64_t MP4MediaDataBytes(ByteSource& src);
+
 class TMP4Tag : public TTagReader {
 public:
     // Result codes of a load.

@@ -12,11 +12,14 @@
 #include "core/services/VXGlobals.h"
 #include "core/services/VXUtils.h"
 #include "platform/MediaInfoLib.h"
+#include "tags/AudioDataSize.h"
+#include "tags/ByteSource.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -79,7 +82,7 @@ TStreamAttributes StreamAttributes(const audio::AudioStream& stream, bool lowRes
     return a;
 }
 
-// kbit/s from the file size over the duration, halves to even. Only for a
+// kbit/s from a byte count over the duration, halves to even. Only for a
 // duration above 0.
 int32_t BitRate(int64_t size, int32_t seconds)
 {
@@ -210,7 +213,7 @@ void TResampler::Decode()
         return;
     }
     f.FBitsPerSample = a.BitsPerSample;
-    f.FBitrate = BitRate(f.FSize, f.FLength);
+    f.FBitrate = AudioBitRate(f, f.FLength);
 
     bool changed = false;
     try {
@@ -375,6 +378,23 @@ bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& f)
     }
     f.FSize = read.Size;
     if (!viaMediaInfo)
-        f.FBitrate = BitRate(f.FSize, f.FLength);
+        f.FBitrate = AudioBitRate(f, f.FLength);
     return true;
+}
+
+int32_t AudioBitRate(const TDImage& file, int32_t seconds, bool* measured)
+{
+    if (measured)
+        *measured = false;
+    int64_t bytes = file.FSize;
+    if (std::unique_ptr<qm::tags::ByteSource> source = qm::tags::ByteSource::openFile(file.FullName())) {
+        qm::fs::FileStatus status;
+        if (source->fileStatus(status) && file.IsListedFile(status)) {
+            if (measured)
+                *measured = true;
+            if (const std::optional<uint64_t> audio = qm::tags::AudioDataBytes(*source))
+                bytes = static_cast<int64_t>(std::min<uint64_t>(*audio, static_cast<uint64_t>(file.FSize)));
+        }
+    }
+    return BitRate(bytes, seconds);
 }

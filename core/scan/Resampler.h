@@ -80,3 +80,13 @@ void NoteUnreadFile(const TDImage& file, TUnreadReason reason);
 // that was listed (another file in its place, or written to since: then
 // FChanged is set).
 bool ReadAudioAttributes(audio::AudioStream* stream, TDImage& file);
+
+// The bit rate in kbit/s of the file's audio data over `seconds` (above 0),
+// halves to even. Tags, pictures and container chunks are no sound: counted,
+// a copy with a large cover would rank above a better copy without one. A
+// file whose audio bytes cannot be told, or that is no longer the listed
+// file, is figured from its listed size. Reads the file; every way a file
+// gets its attributes (decoding, the attribute reader, a cache entry of an
+// older build) takes its figure from here. `measured` (when given) tells
+// whether the listed file could be opened and read.
+int32_t AudioBitRate(const TDImage& file, int32_t seconds, bool* measured = nullptr);

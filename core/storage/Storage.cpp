@@ -152,7 +152,8 @@ ReadResult ReadWhole(const QString& path, QByteArray& out, QString& why)
 }
 
 // The side file: "QMCS", int32 format, int32 n, then n times the record's
-// offset (int64) and its checksum (uint32), all little-endian.
+// offset (int64), its checksum (uint32) and, from format 3 on, its flags
+// (uint32), all little-endian.
 // Format 2 vouches only for fingerprints computed by builds that refuse
 // samples without a finite spectrum. Builds before that (format 1, or no
 // side file at all) stored one fingerprint for every damaged float file
@@ -160,10 +161,20 @@ ReadResult ReadWhole(const QString& path, QByteArray& out, QString& why)
 // each other at 100 %; nothing in a record tells it from a real sound. Their
 // records are kept in their places but not trusted: each file is decoded
 // again once and its record rewritten.
+// Format 3 adds the flags. Builds of format 2 figured the bit rate from the
+// whole file, tags and pictures included; their records are still trusted,
+// and a hit on one figures the bit rate anew from the file's audio data and
+// rewrites it, so that a hit shows what decoding the file would. A new mark
+// in the side file, rather than a new version of the pair, keeps every
+// stored fingerprint usable.
 constexpr char kSumMagic[4] = {'Q', 'M', 'C', 'S'};
-constexpr std::int32_t kSumFormat = 2;
+constexpr std::int32_t kSumFormat = 3;
+constexpr std::int32_t kSumFormatWithoutFlags = 2;
 constexpr qsizetype kSumHeaderBytes = 12;
-constexpr qsizetype kSumItemBytes = 12;
+constexpr qsizetype kSumItemBytes = 16;
+constexpr qsizetype kSumItemBytesWithoutFlags = 12;
+// The record's bit rate is of the audio data alone.
+constexpr std::uint32_t kSumAudioBitrate = 0x1;
 
 // The base of the cache's file names: the index name without ".idx".
 QString CacheBaseName(const TCacheFileNames& names)
@@ -321,7 +332,7 @@ void TStorage::StartEmpty()
     QDir().mkpath(QFileInfo(FDatFileName).absolutePath());
 }
 
-void TStorage::LoadSums(QHash<std::int64_t, std::uint32_t>& sums)
+void TStorage::LoadSums(QHash<std::int64_t, TSum>& sums)
 {
     QByteArray bytes;
     QString why;
@@ -337,15 +348,20 @@ void TStorage::LoadSums(QHash<std::int64_t, std::uint32_t>& sums)
     ByteReader reader(bytes);
     std::int32_t magic = 0, format = 0, count = 0;
     reader.Read(magic);
-    if (!reader.Read(format) || format != kSumFormat || !reader.Read(count) || count < 0
-        || reader.Remaining() != qsizetype(count) * kSumItemBytes)
+    if (!reader.Read(format) || (format != kSumFormat && format != kSumFormatWithoutFlags) || !reader.Read(count)
+        || count < 0)
+        return;
+    const bool flagged = format == kSumFormat;
+    if (reader.Remaining() != qsizetype(count) * (flagged ? kSumItemBytes : kSumItemBytesWithoutFlags))
         return;
     sums.reserve(count);
     for (std::int32_t i = 0; i < count; ++i) {
         std::int64_t offset = 0;
-        std::uint32_t sum = 0;
+        TSum sum;
         reader.Read(offset);
-        reader.Read(sum);
+        reader.Read(sum.Sum);
+        if (flagged)
+            reader.Read(sum.Flags);
         sums.insert(offset, sum);
     }
 }
@@ -359,7 +375,7 @@ void TStorage::Load()
     QString why;
     const ReadResult idxRead = ReadWhole(FIdxFileName, idx, why);
     const ReadResult datRead = ReadWhole(FDatFileName, FDatStream, why);
-    QHash<std::int64_t, std::uint32_t> sums;
+    QHash<std::int64_t, TSum> sums;
     LoadSums(sums);
     if (idxRead == ReadResult::Unreadable || datRead == ReadResult::Unreadable) {
         RefuseSaving(why);
@@ -434,7 +450,8 @@ void TStorage::Load()
         image.FFingerPrintOffset = image.FOffset + kCacheAttributeBytes;
         const auto sum = sums.constFind(image.FOffset);
         entry->HasSum = sum != sums.constEnd();
-        entry->Sum = entry->HasSum ? *sum : 0;
+        entry->Sum = entry->HasSum ? sum->Sum : 0;
+        entry->FileSizeBitrate = entry->HasSum && !(sum->Flags & kSumAudioBitrate);
     }
 
     // Entries in the order they were first stored; a key listed twice is
@@ -557,6 +574,7 @@ bool TStorage::Store(const TDImage& file)
         WriteRecord(image.FOffset, file);
         entry->RecordState = TEntry::State::Unchecked;
         entry->Stored = true;
+        entry->FileSizeBitrate = false;
         FDatChanged = true;
         return true;
     } catch (const std::exception&) {
@@ -585,6 +603,19 @@ bool TStorage::LoadIfCurrent(TDImage& file)
         return false;
     if (!LoadFingerPrint(file))
         return false;
+    if (entry->FileSizeBitrate) {
+        bool measured = false;
+        const std::int32_t bitrate = AudioBitRate(file, image.FLength, &measured);
+        // A file that could not be read now keeps the figure and the mark,
+        // and is measured at its next hit.
+        if (measured) {
+            entry->Image.FBitrate = bitrate;
+            PutLE<std::int32_t>(FDatStream.data() + image.FOffset + 17, bitrate);
+            entry->FileSizeBitrate = false;
+            entry->Stored = true;
+            FDatChanged = true;
+        }
+    }
     file.FChannels = image.FChannels;
     file.FBitrate = image.FBitrate;
     file.FSampleRate = image.FSampleRate;
@@ -643,6 +674,7 @@ void TStorage::Save()
         const std::uint32_t sum = entry->Stored ? RecordSum(*entry) : entry->Sum;
         AppendLE<std::int64_t>(sums, entry->Image.FOffset);
         AppendLE<std::uint32_t>(sums, sum);
+        AppendLE<std::uint32_t>(sums, entry->FileSizeBitrate ? 0 : kSumAudioBitrate);
         entry->HasSum = true;
         entry->Sum = sum;
         ++count;

@@ -137,10 +137,18 @@ private:
         // The checksum the side file holds for the record, when it holds one.
         bool HasSum = false;
         std::uint32_t Sum = 0;
+        // The record's bit rate was figured from the whole file by an older
+        // build: a hit measures the file's audio data and rewrites it.
+        bool FileSizeBitrate = false;
+    };
+    // One record's item of the side file.
+    struct TSum {
+        std::uint32_t Sum = 0;
+        std::uint32_t Flags = 0;
     };
 
     void Load();
-    void LoadSums(QHash<std::int64_t, std::uint32_t>& sums);
+    void LoadSums(QHash<std::int64_t, TSum>& sums);
     void StartEmpty();
     void RefuseSaving(const QString& why);
     TEntry* Lookup(const QString& key);

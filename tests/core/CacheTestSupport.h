@@ -35,12 +35,14 @@ inline std::int64_t RecordOffset(const QByteArray& idx, const QString& key)
 enum class OlderSideFile {
     None,     // builds before the record checksums wrote only the pair
     Format1,  // builds before the refusal of samples without a finite spectrum
+    Format2,  // builds that figured the bit rate from the whole file
 };
 
 // Writes the side file of the cache in the given format with a checksum for
 // every record the index lists, as a save would. A record's checksum is the
 // CRC-32C of its index entry after the key length (the key in UTF-16LE, then
-// its offset) chained with the record's bytes.
+// its offset) chained with the record's bytes; from format 3 on, flags follow
+// it (bit 0: the bit rate is of the audio data).
 inline void WriteRecordSums(const TCacheFileNames& names, std::int32_t format)
 {
     const QByteArray idx = qmtest::readFile(names.Idx);
@@ -60,6 +62,8 @@ inline void WriteRecordSums(const TCacheFileNames& names, std::int32_t format)
                                              dat.constData() + offset, std::int32_t(kCacheRecordBytes));
         put(items, offset);
         put(items, sum);
+        if (format >= 3)
+            put(items, std::uint32_t(1));
         ++count;
         at += 4 + keyBytes + 8;
     }
@@ -70,14 +74,16 @@ inline void WriteRecordSums(const TCacheFileNames& names, std::int32_t format)
 }
 
 // The side-file format this build writes.
-inline constexpr std::int32_t kCurrentSumFormat = 2;
+inline constexpr std::int32_t kCurrentSumFormat = 3;
 
 // Leaves the index and data files as they are and replaces the side file
 // with what an older build wrote beside them: nothing, or the checksums of
-// every record in format 1.
+// every record in format 1 or 2.
 inline void MakeCacheOfAnOlderBuild(const TCacheFileNames& names, OlderSideFile kind)
 {
     QFile::remove(CacheSumFileName(names));
     if (kind == OlderSideFile::Format1)
         WriteRecordSums(names, 1);
+    else if (kind == OlderSideFile::Format2)
+        WriteRecordSums(names, 2);
 }

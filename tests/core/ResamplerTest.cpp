@@ -42,6 +42,32 @@ long ProbedKbps(const QString& path)
     return r.exitCode == 0 && ok ? std::lround(std::nearbyint(bits / 1000.0)) : -1;
 }
 
+// The audio data's bit rate over `seconds` as ffprobe counts it (the
+// sizes of the stream's packets), halves to even; -1 when it cannot tell.
+long PacketKbps(const QString& path, int seconds)
+{
+    const auto r = qmtest::run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=size",
+                                           "-of", "csv=p=0", path});
+    if (r.exitCode != 0)
+        return -1;
+    double bytes = 0;
+    for (const QByteArray& line : r.out.split('\n'))
+        bytes += line.trimmed().toDouble();
+    return std::lround(std::nearbyint(bytes * 8 / (seconds * 1000.0)));
+}
+
+// A copy of a recording with a large cover picture (and, for MP3, APEv2
+// and ID3v1 tags besides) in the tag its format carries.
+QString CoveredCopy(const qmtest::ScratchDir& dir, const QString& recording, int pictureBytes)
+{
+    const QString path = dir.file("covered_" + QFileInfo(recording).fileName());
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(recording, path));
+    const auto r = qmtest::run("/usr/bin/python3", {qmtest::fixturePath("/add_cover.py"), path, QString::number(pictureBytes)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return path;
+}
+
 } // namespace
 
 TEST_F(DecodeJob, FingerprintsLongEnoughSoundAndLeavesOutTheRest)
@@ -70,7 +96,7 @@ TEST_F(DecodeJob, FingerprintsLongEnoughSoundAndLeavesOutTheRest)
         if (c.channels == 0)
             continue;
         EXPECT_EQ(f->FBitsPerSample, c.bits) << c.file;
-        EXPECT_EQ(f->FBitrate, ProbedKbps(Fixture(c.file))) << c.file;
+        EXPECT_EQ(f->FBitrate, PacketKbps(Fixture(c.file), c.length)) << c.file;
         ASSERT_TRUE(f->HasFingerPrint()) << c.file;
         EXPECT_EQ(f->FingerPrint().Length(), f->FLength * 30) << c.file;
         EXPECT_EQ(f->FFolderIndex, -1);
@@ -173,4 +199,34 @@ TEST(DecodeJobCache, StoresInBatchRunsAndForProjectsWithACache)
     NoGUI = true;
     EXPECT_TRUE(DecodeJobsStoreIntoCache(TNullScanHost()));
     NoGUI = saved;
+}
+
+// Tags, pictures and container chunks are no sound: a copy with a large
+// cover shows the bit rate of the same audio without one, whether the file
+// was decoded or only had its attributes read.
+TEST_F(DecodeJob, BitRateIsOfTheAudioDataWithoutTagsOrPictures)
+{
+    const QString aiff = m_dir.file("a.aiff");
+    ASSERT_EQ(qmtest::run("sox", {"-q", Fixture("a.wav"), aiff}).exitCode, 0);
+    QStringList recordings{aiff};
+    for (const char* name : {"a.mp3", "a.flac", "a.m4a", "a.ogg", "a_opus.ogg", "a.wav"})
+        recordings.append(Fixture(name));
+    for (const QString& recording : recordings) {
+        SCOPED_TRACE(recording.toStdString());
+        const QString covered = CoveredCopy(m_dir, recording, 3 << 20);
+        const long expected = PacketKbps(recording, 31);
+        ASSERT_GT(expected, 0);
+        for (const QString& path : {recording, covered}) {
+            auto decoded = Image(path);
+            TResampler::Job(*decoded, 0, false)();
+            ASSERT_EQ(decoded->FLength, 31) << path.toStdString();
+            EXPECT_NEAR(decoded->FBitrate, expected, 1) << path.toStdString();
+
+            auto read = Image(path);
+            auto stream = OpenAudioStream(path, kPlainDecodeFlags);
+            ASSERT_TRUE(stream);
+            ASSERT_TRUE(ReadAudioAttributes(stream.get(), *read));
+            EXPECT_EQ(read->FBitrate, decoded->FBitrate) << path.toStdString();
+        }
+    }
 }

@@ -9,7 +9,9 @@
 #include "core/services/SettingsUnit.h"
 #include "core/storage/Storage.h"
 #include "core/services/VXGlobals.h"
+#include "BatchAudio.h"
 #include "CacheTestSupport.h"
+#include "core/scan/Resampler.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
@@ -460,6 +462,45 @@ TEST_F(FingerprintCache, CacheOfAnOlderBuildKeepsItsRecordsAndDecodesEachAgainOn
         for (const QString& path : CacheFilePaths(names))
             QFile::remove(path);
     }
+}
+
+// Builds of side-file format 2 stored the bit rate of the whole file, cover
+// picture included. Their records stay hits; the first hit figures the bit
+// rate of the audio data, as a fresh decode would, and keeps it. A record
+// this build stored is trusted as it stands, without reading the file.
+TEST_F(FingerprintCache, WholeFileBitRateOfAnOlderBuildIsMeasuredAnewOnItsFirstHit)
+{
+    const QString path = dir.file("music/covered.mp3");
+    QDir().mkpath(dir.file("music"));
+    ASSERT_TRUE(QFile::copy(batchtest::Fixture("a.mp3"), path));
+    const auto cover = qmtest::run("/usr/bin/python3", {qmtest::fixturePath("/add_cover.py"), path, "3000000"});
+    ASSERT_EQ(cover.exitCode, 0) << cover.err.toStdString();
+    const QFileInfo info(path);
+    auto covered = MakeFile(info.absolutePath() + u'/', info.fileName(), info.size(), 1000, 1);
+    covered->FLength = 31;
+    auto fresh = MakeFile(covered->FFolder, covered->FFileName, covered->FSize, 1000, 1);
+    auto stream = OpenAudioStream(path, kPlainDecodeFlags);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(ReadAudioAttributes(stream.get(), *fresh));
+    ASSERT_NEAR(fresh->FBitrate, 64, 1);
+
+    const auto hitRate = [&] {
+        TStorage cache(names);
+        TDImage probe(covered->FFolder, covered->FFileName, covered->FSize, covered->FModified, {}, {});
+        EXPECT_TRUE(cache.LoadIfCurrent(probe));
+        cache.Save();
+        return probe.FBitrate;
+    };
+    covered->FBitrate = std::int32_t(std::nearbyint(covered->FSize * 8.0 / 31000.0));  // as the older build had it
+    SaveCache({covered.get()});
+    MakeCacheOfAnOlderBuild(names, OlderSideFile::Format2);
+    EXPECT_EQ(hitRate(), fresh->FBitrate);
+    EXPECT_EQ(At<std::int32_t>(ReadAll(names.Dat), RecordOffset(ReadAll(names.Idx), path) + 17), fresh->FBitrate);
+    EXPECT_EQ(hitRate(), fresh->FBitrate);
+
+    covered->FBitrate = 999;  // stored by this build: not measured again
+    SaveCache({covered.get()});
+    EXPECT_EQ(hitRate(), 999);
 }
 
 TEST_F(FingerprintCache, CacheThatCannotBeReadWholeIsNeverWrittenOver)

@@ -2,10 +2,13 @@
 // files that protected files let go, the bit-rate conditions of rules 1-3, the
 // millisecond tolerance of dates and the starting best values.
 #include "core/scan/DImage.h"
+#include "core/scan/Resampler.h"
+#include "support/TestSupport.h"
 #include "ui/AutoCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QString>
 
 #include <memory>
@@ -141,4 +144,44 @@ TEST(AutoCheck, StartingBestHoldsWhenNothingIsEligibleOrKeysAreExtreme)
     // A date far in the future.
     Group far({Date(0), Ticks(std::int64_t(1) << 62)});
     EXPECT_EQ(far.Run(acNewerDates), (std::vector<int>{0, 1}));
+}
+
+// The bit rates the rules compare are those of the audio data: a 128 kbit/s
+// copy with a large cover is still the lower one, and the 320 kbit/s copy
+// without a picture is the one kept.
+TEST(AutoCheck, ACoverPictureDoesNotRaiseACopysBitRate)
+{
+    qmtest::ScratchDir dir;
+    const QString wav = dir.file("a.wav");
+    ASSERT_EQ(qmtest::run("sox", {"-q", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "31", "sine",
+                                  "300-3000", "vol", "0.3"})
+                  .exitCode,
+              0);
+    const QString high = dir.file("high.mp3");
+    const QString covered = dir.file("covered.mp3");
+    ASSERT_EQ(qmtest::run("lame", {"--quiet", "-b", "320", wav, high}).exitCode, 0);
+    ASSERT_EQ(qmtest::run("lame", {"--quiet", "-b", "128", wav, covered}).exitCode, 0);
+    const auto cover =
+        qmtest::run("/usr/bin/python3", {qmtest::fixturePath("/add_cover.py"), covered, QString::number(3 << 20)});
+    ASSERT_EQ(cover.exitCode, 0) << cover.err.toStdString();
+
+    for (const int rule : {int(acLowerBitrate), int(acLowerBitrateOrShorter)}) {
+        std::vector<std::unique_ptr<TDImage>> files;
+        TDGroup group;
+        for (const QString& path : {covered, high}) {
+            const QFileInfo info(path);
+            files.push_back(std::make_unique<TDImage>(info.absolutePath() + u'/', info.fileName(), info.size(),
+                                                      FILETIME{}, FILETIME{}, FILETIME{}));
+            auto stream = OpenAudioStream(path, kPlainDecodeFlags);
+            ASSERT_TRUE(stream);
+            ASSERT_TRUE(ReadAudioAttributes(stream.get(), *files.back()));
+            group.Add(files.back().get());
+        }
+        EXPECT_NEAR(files[0]->FBitrate, 128, 1);
+        EXPECT_NEAR(files[1]->FBitrate, 320, 1);
+        const auto nobody = [](const TDImage&) { return false; };
+        AutoCheckGroup(group, rule, nobody, nobody);
+        EXPECT_EQ(files[0]->FState, 1) << "rule " << rule;
+        EXPECT_EQ(files[1]->FState, 0) << "rule " << rule;
+    }
 }

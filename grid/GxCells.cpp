@@ -462,9 +462,14 @@ void TCells::MoveColumn(int index, int index2)
 
 void TCells::DoChange()
 {
+    // The cell has changed whatever the handler does: a handler that fails
+    // must not leave the rows taken as still in sorted order.
+    struct Unsorted {
+        bool& sorted;
+        ~Unsorted() { sorted = false; }
+    } unsorted{Sorted};
     if (OnCellChange)
         OnCellChange(this, LastColumn, LastRow);
-    Sorted = false;
 }
 
 void TCells::DoCompare(TCell* cell1, TCell* cell2, int& compare)

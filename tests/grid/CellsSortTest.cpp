@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 using gridtest::FixedFormat;
 using gridtest::StandInGrid;
@@ -112,6 +113,14 @@ TEST(GxCellsSort, ReversalOnlyWhenNothingChangedAndNoFullResort)
         {"same direction again", [] {}, true, false, false},
         {"full resort asked", [] {}, false, true, false},
         {"after a cell change", [&] { cells.GetCell(0, 0)->SetAsString("a"); }, true, false, false},
+        {"sorted again: other direction", [] {}, false, false, true},
+        {"after a cell change whose handler fails",
+         [&] {
+             cells.OnCellChange = [](TCells*, int, int) { throw std::runtime_error("handler"); };
+             EXPECT_THROW(cells.GetCell(0, 1)->SetAsString("z"), std::runtime_error);
+             cells.OnCellChange = nullptr;
+         },
+         true, false, false},
         {"after an added row", [&] { cells.AddRows(1); cells.GetCell(0, 4)->SetAsString("e"); }, false, false, false},
         {"after adding no rows", [&] { cells.AddRows(0); }, true, false, false},
         {"sorted again: other direction", [] {}, false, false, true},

@@ -1081,7 +1081,18 @@ TEST(GridHandlers, RowOperationsWhoseHandlersChangeTheRowsEndQuietly)
     };
     const auto reset = [](TGxGrid& g) { g.ResetColumnCells(1); };
     const auto height = [](TGxGrid& g) { g.SetRowHeight(3, 40); };
+    const auto onDataChange = [](TGxGrid& g, std::function<void()> a) {
+        g.OnDataChange = [a](S, TDataChange, int) { a(); };
+    };
+    // Three rows kept for the start count (quietly), then none.
+    const auto startRowsLowered = [](TGxGrid& g) {
+        auto handler = std::exchange(g.OnDataChange, nullptr);
+        g.SetStartRowCount(3);
+        g.OnDataChange = handler;
+        g.SetStartRowCount(0);
+    };
     const Case cases[] = {
+        {"the start row count lowered, clearing", onDataChange, clear, startRowsLowered},
         {"a default value of a child row, clearing", onChange, clear, addChild},
         {"a default value of a child row, deleting a row above", onChange, deleteFirst, addChild},
         {"a column's look reset, clearing", onChange, clear, reset},

@@ -201,10 +201,20 @@ void TGxScrollBar::Update()
         bar->setEnabled(canScroll && Control->isEnabled() && Enabled);
     }
     if (track != Position && Control) {
-        if (Kind == 0)
-            Control->DoHorizontalScroll(Position);
-        else
-            Control->DoVerticalScroll(Position);
+        // A handler that fails must not leave the guard set: every later
+        // update would return at once and the Qt bar stop following the
+        // model. A handler that destroyed the control took the bar with it.
+        try {
+            if (Kind == 0)
+                Control->DoHorizontalScroll(Position);
+            else
+                Control->DoVerticalScroll(Position);
+        } catch (const EControlGone&) {
+            throw;
+        } catch (...) {
+            Updating = false;
+            throw;
+        }
     }
     Updating = false;
 }

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 using gridtest::Send;
@@ -93,6 +95,26 @@ TEST(ScrollBarModel, MaxClampsAndAutoHideDecidesHiddenOrDisabled)
     v->SetPageSize(80);
     v->SetMax(70); // the page covers the range: hidden with AutoHide
     EXPECT_FALSE(v->GetVisible());
+}
+
+// A scroll handler that fails inside the bar's update leaves the bar as
+// usable as before: the Qt bar goes on mirroring the model.
+TEST(ScrollBarModel, AScrollHandlerThatFailsLeavesTheBarFollowingTheModel)
+{
+    RecordingControl c;
+    c.show();
+    TGxScrollBar* v = c.VertScrollBar();
+    v->SetParams(100, 10, 10);
+    bool fail = true;
+    c.OnVerticalScroll = [&](TGxScrollControl*, int) {
+        if (std::exchange(fail, false))
+            throw std::runtime_error("handler");
+    };
+    EXPECT_THROW(v->SetPosition(20), std::runtime_error);
+    v->SetParams(50, 10, 10);
+    v->SetPosition(30);
+    EXPECT_EQ(c.verticalScrollBar()->maximum(), 41);
+    EXPECT_EQ(c.verticalScrollBar()->value(), 30);
 }
 
 TEST(ScrollBarModel, RequestsClampToTheLastPage)

@@ -262,7 +262,9 @@ double TGxCustomNumberEdit::GetValue()
             return v;
         }
     }
-    const double last = m_parsedOnce ? LastValue : Min;
+    // Within the range as it is now: the last value may be older than the range.
+    double last = m_parsedOnce ? LastValue : Min;
+    ClampValue(last);
     // A number no double holds ("1E400", "INF", "NAN") is refused: the text
     // goes back to the last value, so that text and value agree.
     if (overflow)

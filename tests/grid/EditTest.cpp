@@ -573,6 +573,18 @@ TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)
             EXPECT_NO_THROW(edit.RefreshText()) << junk;
         }
     }
+    // The last value stands in for a text that is no number; a range set
+    // since then holds for it too, so the edit never reads or shows a value
+    // outside its range (the edit starts with the value 0).
+    TGxSpinEdit ranged;
+    ranged.SetOptions(eoAllowFloat);
+    ranged.Min = 3;
+    ranged.Max = 9;
+    ranged.setText(QStringLiteral("."));
+    EXPECT_EQ(ranged.GetValue(), 3.0);
+    ranged.RefreshText();
+    EXPECT_EQ(ranged.text(), "3");
+    EXPECT_EQ(ranged.GetValue(), 3.0);
 }
 
 TEST(SpinEdit, IntegerReadingOutsideTheIntegerRangeRaises)

@@ -291,6 +291,8 @@ struct Hooks {
         g.OnInputSelectCell = [this](S, int c) { event("OnInputSelectCell", c, -1); };
         g.OnInputAccept = [this](S, bool&) { event("OnInputAccept", -1, -1); };
         g.OnInputAdded = [this](S) { event("OnInputAdded", -1, -1); };
+        g.OnCalculateRow = [this](S, int r, bool&) { event("OnCalculateRow", -1, r); };
+        g.OnFooterCalculate = [this](S, int c, double&) { event("OnFooterCalculate", c, -1); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
         g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
@@ -838,6 +840,26 @@ std::vector<Door> doors()
         {"hiding the edited column", editing(1, 3), [](TGxGrid& g, HandlerWindow&) {
              g.Columns()->GetItem(1)->SetVisible(false);
              return std::set<QString>();
+         }},
+        {"footers added up", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(0)->Footer().SetFormulaKind(fkDistinct);
+             g.Columns()->GetItem(1)->Footer().SetFormulaKind(fkCount);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.CalculateFooter(false);
+             return std::set<QString>();
+         }},
+        {"the start row count lowered", [](TGxGrid& g, HandlerWindow&) {
+             focusRow(g, 0, 1);
+             g.SetStartRowCount(3);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             // The top rows go; which ones depends on what the handlers took.
+             std::set<QString> before;
+             for (int r = 0; r < g.GetRowCount(); ++r)
+                 before.insert(rowName(g, r));
+             g.SetStartRowCount(0);
+             for (int r = 0; r < g.GetRowCount(); ++r)
+                 before.erase(rowName(g, r));
+             return before;
          }},
     };
 }

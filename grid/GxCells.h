@@ -174,8 +174,10 @@ public:
     virtual void DoChange();
     virtual void DoCompare(TCell* cell1, TCell* cell2, int& compare);
 
-    // Orders every row by one column; see GxCellsSort.cpp.
-    void Sort(int col, TSortType sortType, bool descending, bool fullResort);
+    // Orders every row by one column; see GxCellsSort.cpp. False when a
+    // handler reached from a comparison changed the rows: they are left as
+    // it left them.
+    bool Sort(int col, TSortType sortType, bool descending, bool fullResort);
 
     // Puts the rows into the given order (a permutation of 0..RowCount-1).
     void ApplyRowOrder(const std::vector<int>& order);

@@ -66,10 +66,25 @@ public:
 
     // X sorts at or before Y (LE) and at or after it (GE). Both cells are
     // fetched just before the test, so a cell's column is the sorted one.
-    bool lessOrEqual(int x, int y) { return m_type == stIP ? dottedQuadAtLeast(x, y) : compare(x, y) <= 0; }
-    bool greaterOrEqual(int x, int y) { return m_type == stIP ? dottedQuadAtLeast(y, x) : compare(x, y) >= 0; }
+    bool lessOrEqual(int x, int y) { return settled(m_type == stIP ? dottedQuadAtLeast(x, y) : compare(x, y) <= 0); }
+    bool greaterOrEqual(int x, int y)
+    {
+        return settled(m_type == stIP ? dottedQuadAtLeast(y, x) : compare(x, y) >= 0);
+    }
+
+    // Thrown when a handler reached from a comparison (a custom comparison,
+    // a virtual cell's text) changed the rows: the order being built names
+    // rows that are no longer where they were.
+    struct RowsChanged {};
 
 private:
+    bool settled(bool result) const
+    {
+        if (m_cells.RowChanges() != m_changes)
+            throw RowsChanged();
+        return result;
+    }
+
     int compare(int x, int y)
     {
         TCell* a = m_cells.GetCell(m_col, x);
@@ -124,6 +139,7 @@ private:
     int m_col;
     TSortType m_type;
     QCollator m_collator;
+    const uint64_t m_changes = m_cells.RowChanges();
 };
 
 // Stable top-down merge sort of `order`: the left element goes first when
@@ -150,7 +166,7 @@ void mergeSort(std::vector<int>& order, std::vector<int>& buffer, size_t lo, siz
 
 } // namespace
 
-void TCells::Sort(int col, TSortType sortType, bool descending, bool fullResort)
+bool TCells::Sort(int col, TSortType sortType, bool descending, bool fullResort)
 {
     checkColumn(col);
     const int n = RowCount();
@@ -165,16 +181,23 @@ void TCells::Sort(int col, TSortType sortType, bool descending, bool fullResort)
         RowComparer comparer(*this, col, sortType);
         // Rows move only once every comparison is done: a comparison that
         // raises leaves them all in their old order.
-        if (descending) {
-            auto takeLeft = [&](int a, int b) { return comparer.greaterOrEqual(a, b); };
-            mergeSort(order, buffer, 0, order.size(), takeLeft);
-        } else {
-            auto takeLeft = [&](int a, int b) { return comparer.lessOrEqual(a, b); };
-            mergeSort(order, buffer, 0, order.size(), takeLeft);
+        try {
+            if (descending) {
+                auto takeLeft = [&](int a, int b) { return comparer.greaterOrEqual(a, b); };
+                mergeSort(order, buffer, 0, order.size(), takeLeft);
+            } else {
+                auto takeLeft = [&](int a, int b) { return comparer.lessOrEqual(a, b); };
+                mergeSort(order, buffer, 0, order.size(), takeLeft);
+            }
+        } catch (const RowComparer::RowsChanged&) {
+            // A comparison handler added, removed or moved rows: there is no
+            // order left to put them in, and they stay as the handler left them.
+            return false;
         }
         ApplyRowOrder(order);
     }
     SortDescending = descending;
     SortedColumn = col;
     Sorted = true;
+    return true;
 }

@@ -30,7 +30,11 @@ void TGxGrid::SortColumn(TGxCustomColumn* column, bool ascending)
     std::vector<TRow*> before(static_cast<size_t>(GetRowCount()));
     for (int r = 0; r < GetRowCount(); ++r)
         before[size_t(r)] = Cells()->GetRow(r);
-    Cells()->Sort(col, column->SortType(), !ascending, column->Options() & coFullResort);
+    // A comparison's handler that changed the rows leaves them unsorted, as
+    // it left them: the grid's operation it called kept the grid in step
+    // with them, and no sort is told.
+    if (!Cells()->Sort(col, column->SortType(), !ascending, column->Options() & coFullResort))
+        return;
     // Only the few indexes the grid keeps are looked up.
     FollowRows([&](int r) { return r < int(before.size()) ? Cells()->IndexOfRow(before[size_t(r)]) : -1; });
     if (focused) {

@@ -16,6 +16,8 @@
 
 #include <stdexcept>
 #include <utility>
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 using gridtest::Send;
@@ -285,6 +287,25 @@ TEST(ScrollControl, WheelIsHandledOnlyWhenEnabledOtherwiseTheEventsDecide)
     wheel(120); // no handler: not handled
     EXPECT_EQ(downs, 2);
     EXPECT_EQ(c.wheelScrolls.size(), 5u);
+
+    // The largest turns an event can carry scroll their way a bounded
+    // number of steps, and the next turn is a turn of its own.
+    c.MouseWheelEnabled = true;
+    for (const int extreme : {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(extreme);
+        const bool down = extreme < 0;
+        c.wheelScrolls.clear();
+        wheel(extreme);
+        wheel(down ? -120 : 120);
+        EXPECT_GT(c.wheelScrolls.size(), 1u);
+        EXPECT_LE(c.wheelScrolls.size(), 1000u);
+        EXPECT_EQ(std::count(c.wheelScrolls.begin(), c.wheelScrolls.end(), !down), 0);
+        // Whatever was left over, a turn the other way scrolls that way.
+        c.wheelScrolls.clear();
+        wheel(down ? 120 : -120);
+        wheel(down ? 120 : -120);
+        EXPECT_GE(std::count(c.wheelScrolls.begin(), c.wheelScrolls.end(), !down), 1);
+    }
 }
 
 TEST(RollShadow, SitsAroundThePointWithTheMarkerShape)

@@ -415,6 +415,12 @@ void TCells::DeleteColumn(int index)
     checkColumn(index);
     dropCells(std::move(FCells[size_t(index)]));
     FCells.erase(FCells.begin() + index);
+    if (index == SortedColumn) {
+        Sorted = false;
+        SortedColumn = -1;
+    } else if (index < SortedColumn) {
+        --SortedColumn;
+    }
     if (FCells.empty())
         dropAllRows();
 }
@@ -434,6 +440,8 @@ void TCells::InsertColumn(int index)
     for (size_t r = 0; r < FRows.size(); ++r)
         list.push_back(newCell(index, false));
     Sorted = false;
+    if (SortedColumn >= index)
+        ++SortedColumn;
     FCells.insert(FCells.begin() + index, std::move(list));
 }
 
@@ -444,10 +452,21 @@ void TCells::MoveColumn(int index, int index2)
     CellList list = std::move(FCells[size_t(index)]);
     FCells.erase(FCells.begin() + index);
     FCells.insert(FCells.begin() + index2, std::move(list));
+    if (SortedColumn == index)
+        SortedColumn = index2;
+    else if (index < SortedColumn && SortedColumn <= index2)
+        --SortedColumn;
+    else if (index2 <= SortedColumn && SortedColumn < index)
+        ++SortedColumn;
 }
 
 void TCells::DoChange()
 {
+    // The cell has changed whatever the handler does: cleared before it
+    // too, so a handler that fails leaves the rows taken as unsorted. (Not
+    // on the way out of a failure: a handler that destroyed the grid took
+    // the store with it.)
+    Sorted = false;
     if (OnCellChange)
         OnCellChange(this, LastColumn, LastRow);
     Sorted = false;

@@ -134,6 +134,9 @@ public:
     int LastColumn = 0;
     int LastRow = 0;
     bool Sorted = false;
+    // Follows its column when columns before it are deleted, inserted or
+    // moved, so a later sort in the other direction reverses only rows that
+    // really are in that column's order.
     int SortedColumn = -1;
     bool SortDescending = false;
 

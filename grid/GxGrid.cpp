@@ -799,7 +799,9 @@ void TGxGrid::SetStartRowCount(int value)
         AddRow(value - m_startRowCount);
     } else {
         const int n = m_startRowCount < GetRowCount() ? m_startRowCount - value : GetRowCount() - value;
-        for (int i = 0; i < n; ++i)
+        // A deletion's handlers may take rows too: the deleting stops when
+        // no row is left rather than fail on a row that is not there.
+        for (int i = 0; i < n && GetRowCount() > 0; ++i)
             DeleteRow(0);
     }
     m_startRowCount = value;

@@ -285,8 +285,17 @@ void TGxGrid::ToggleExpanded(TColumnPlay* play)
 
 void TGxGrid::CalculateFooter(bool visibleOnly)
 {
-    for (int c = 0; c < Columns()->GetCount(); ++c) {
-        TColumnFooter& footer = Columns()->GetItem(c)->Footer();
+    // The handlers (a row accepted, a value reported) may take rows and
+    // columns away: each footer adds up its column where it is now, over the
+    // rows that are left, and a column gone gets no value.
+    std::vector<TGxCustomColumn*> columns;
+    for (int c = 0; c < Columns()->GetCount(); ++c)
+        columns.push_back(Columns()->GetItem(c));
+    for (TGxCustomColumn* column : columns) {
+        const int index = Columns()->IndexOf(column);
+        if (index < 0)
+            continue;
+        TColumnFooter& footer = column->Footer();
         const TFormulaKind kind = footer.FormulaKind();
         if (kind == fkNone)
             continue;
@@ -296,9 +305,12 @@ void TGxGrid::CalculateFooter(bool visibleOnly)
             footer.SetFormulaValue(0);
             continue;
         }
+        THeldCell held(this, index, -1);
         // Aggregates take the rows OnCalculateRow accepts (and, with
         // VisibleOnly, the visible ones), seeded from the first of them.
-        auto counted = [&](int r) { return (!visibleOnly || GetRowVisible(r)) && DoCalculateRow(r); };
+        auto counted = [&](int r) {
+            return (!visibleOnly || GetRowVisible(r)) && DoCalculateRow(r) && held.Refresh() && r < GetRowCount();
+        };
         double v = 0;
         switch (kind) {
         case fkAverage:
@@ -309,7 +321,7 @@ void TGxGrid::CalculateFooter(bool visibleOnly)
             for (int r = 0; r < GetRowCount(); ++r) {
                 if (!counted(r))
                     continue;
-                const double x = GetCell(c, r)->GetAsFloat();
+                const double x = GetCell(held.Col, r)->GetAsFloat();
                 if (accepted == 0)
                     v = x;
                 else if (kind == fkMaximum)
@@ -331,17 +343,21 @@ void TGxGrid::CalculateFooter(bool visibleOnly)
             QSet<QString> seen;
             for (int r = 0; r < GetRowCount(); ++r)
                 if (counted(r))
-                    seen.insert(GetCells(c, r).toLower());
+                    seen.insert(GetCells(held.Col, r).toLower());
             v = seen.size();
             break;
         }
         case fkCustom:
-            DoColumnFooterValue(c, v);
+            DoColumnFooterValue(held.Col, v);
             break;
         default:
             break;
         }
-        DoFooterCalculate(c, v);
+        if (!held.Refresh())
+            continue;
+        DoFooterCalculate(held.Col, v);
+        if (!held.Refresh())
+            continue;
         footer.SetCaption(FloatToText(v));
         footer.SetFormulaValue(v);
     }

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr int kRollDeadZonePx = 5;
 // Roll speed: the timer interval is this many ms minus the distance, at least 1.
 constexpr int kRollSlowestIntervalMs = 100;
 constexpr int kWheelNotch = 120;
+// More notches than one wheel event ever turns by hand.
+constexpr int kMostNotchesAtOnce = 100;
 } // namespace
 
 // ------------------------------------------------------------ TGxCustomScrollBar
@@ -201,10 +204,20 @@ void TGxScrollBar::Update()
         bar->setEnabled(canScroll && Control->isEnabled() && Enabled);
     }
     if (track != Position && Control) {
-        if (Kind == 0)
-            Control->DoHorizontalScroll(Position);
-        else
-            Control->DoVerticalScroll(Position);
+        // A handler that fails must not leave the guard set: every later
+        // update would return at once and the Qt bar stop following the
+        // model. A handler that destroyed the control took the bar with it.
+        try {
+            if (Kind == 0)
+                Control->DoHorizontalScroll(Position);
+            else
+                Control->DoVerticalScroll(Position);
+        } catch (const EControlGone&) {
+            throw;
+        } catch (...) {
+            Updating = false;
+            throw;
+        }
     }
     Updating = false;
 }
@@ -425,7 +438,11 @@ void TGxScrollControl::MouseWheelScroll(bool, Qt::KeyboardModifiers, const QPoin
 void TGxScrollControl::wheelEvent(QWheelEvent* event)
 {
     // Whole notches only; high-resolution wheels add up until one is reached.
-    m_wheelRemainder += event->angleDelta().y();
+    // Added in 64 bits and held to a bounded number of notches: the largest
+    // turn an event can carry would otherwise overflow the sum (and scroll
+    // millions of steps the wrong way) instead of scrolling its own way.
+    const qint64 bound = qint64(kWheelNotch) * kMostNotchesAtOnce;
+    m_wheelRemainder = int(std::clamp<qint64>(qint64(m_wheelRemainder) + event->angleDelta().y(), -bound, bound));
     const QPoint pos = event->position().toPoint();
     while (std::abs(m_wheelRemainder) >= kWheelNotch) {
         const bool down = m_wheelRemainder < 0;

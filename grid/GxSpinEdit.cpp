@@ -250,7 +250,7 @@ double TGxCustomNumberEdit::GetValue()
     // where dropping them would read "-3" as 3 and "2.5" as 25.
     // The cleaned text is read through the general format, as
     // FilterNumberText gives it.
-    const QString t = CleanNumberText(text(), true, true);
+    const QString t = CleanNumberText(NumberPart(), true, true);
     double v = Min;
     bool overflow = ReadSpecialText();
     if (!overflow && (t.isEmpty() || ReadNumber(t, v, &overflow))) {
@@ -262,7 +262,9 @@ double TGxCustomNumberEdit::GetValue()
             return v;
         }
     }
-    const double last = m_parsedOnce ? LastValue : Min;
+    // Within the range as it is now: the last value may be older than the range.
+    double last = m_parsedOnce ? LastValue : Min;
+    ClampValue(last);
     // A number no double holds ("1E400", "INF", "NAN") is refused: the text
     // goes back to the last value, so that text and value agree.
     if (overflow)
@@ -270,17 +272,26 @@ double TGxCustomNumberEdit::GetValue()
     return last;
 }
 
+QString TGxCustomNumberEdit::NumberPart() const
+{
+    // The prefix and the suffix are words of the edit's own around the
+    // number: a digit, sign or separator in them ("x10", "-1.5 dB ") is no
+    // part of the value, which would otherwise change each time it is shown.
+    QString t = text();
+    if (t.size() >= m_textBefore.size() + m_textAfter.size() && t.startsWith(m_textBefore) &&
+        t.endsWith(m_textAfter)) {
+        t.chop(m_textAfter.size());
+        t.remove(0, m_textBefore.size());
+    }
+    return t;
+}
+
 bool TGxCustomNumberEdit::ReadSpecialText() const
 {
     // "INF", "-INF" or "NAN" between the prefix and the suffix, as the
     // general format writes a value that is no finite number.
-    QString t = text();
-    if (t.startsWith(m_textBefore))
-        t.remove(0, m_textBefore.size());
-    if (t.endsWith(m_textAfter))
-        t.chop(m_textAfter.size());
     double v = 0;
-    return TryTextToFloat(t, v) && !std::isfinite(v);
+    return TryTextToFloat(NumberPart(), v) && !std::isfinite(v);
 }
 
 void TGxCustomNumberEdit::SetValue(double value)

@@ -83,6 +83,8 @@ private:
     // Puts the number a text holds into `text` at `at`, as a paste does; false
     // (and nothing changed) when the text holds no number.
     bool InsertNumber(QString text, const QString& inserted, int at);
+    // The text without the prefix and the suffix around the number.
+    QString NumberPart() const;
     // True when the text between the prefix and the suffix is a value that
     // is no finite number ("INF", "NAN").
     bool ReadSpecialText() const;

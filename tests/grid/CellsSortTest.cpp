@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 using gridtest::FixedFormat;
 using gridtest::StandInGrid;
@@ -112,6 +113,14 @@ TEST(GxCellsSort, ReversalOnlyWhenNothingChangedAndNoFullResort)
         {"same direction again", [] {}, true, false, false},
         {"full resort asked", [] {}, false, true, false},
         {"after a cell change", [&] { cells.GetCell(0, 0)->SetAsString("a"); }, true, false, false},
+        {"sorted again: other direction", [] {}, false, false, true},
+        {"after a cell change whose handler fails",
+         [&] {
+             cells.OnCellChange = [](TCells*, int, int) { throw std::runtime_error("handler"); };
+             EXPECT_THROW(cells.GetCell(0, 1)->SetAsString("z"), std::runtime_error);
+             cells.OnCellChange = nullptr;
+         },
+         true, false, false},
         {"after an added row", [&] { cells.AddRows(1); cells.GetCell(0, 4)->SetAsString("e"); }, false, false, false},
         {"after adding no rows", [&] { cells.AddRows(0); }, true, false, false},
         {"sorted again: other direction", [] {}, false, false, true},
@@ -218,4 +227,46 @@ TEST(GxCellsSort, CustomComparisonSeesTheSortedColumnAndVirtualTextsCompareEqual
     ASSERT_FALSE(columns.empty());
     for (int c : columns)
         EXPECT_EQ(c, 1);
+}
+
+// The store remembers its last sort by column index: when columns before it
+// go or move, the index must follow the sorted column, or a direction change
+// of another column just reverses rows that are ordered by the first.
+TEST(GxCellsSort, TheLastSortFollowsItsColumnWhenColumnsGoOrMove)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TCells&)> change;
+        int keys;  // where the "keys" column is after the change
+    };
+    // Column 1 is sorted; column 2 ("keys") lands at index 1 after each change.
+    const Case cases[] = {
+        {"a column before the sorted one deleted", [](TCells& c) { c.DeleteColumn(0); }, 1},
+        {"the sorted column deleted", [](TCells& c) { c.DeleteColumn(1); }, 1},
+        {"the sorted column moved behind another", [](TCells& c) { c.MoveColumn(1, 2); }, 1},
+        {"another column moved before it", [](TCells& c) { c.MoveColumn(2, 1); }, 1},
+        {"a column moved from before to after it", [](TCells& c) { c.MoveColumn(0, 3); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInGrid g;
+        for (int i = 0; i < 4; ++i)
+            g.Columns.Add(std::make_unique<TGxTextColumn>());
+        TCells& cells = g.Cells;
+        // Column 1 orders the rows one way, column 2 another.
+        const QStringList first = {"a", "b", "c", "d"};
+        const QStringList keys = {"3", "1", "4", "2"};
+        cells.AddRows(4);
+        for (int r = 0; r < 4; ++r) {
+            cells.GetCell(1, r)->SetAsString(first[r]);
+            cells.GetCell(2, r)->SetAsString(keys[r]);
+        }
+        cells.Sort(1, stAlphabetic, false, false);
+        c.change(cells);
+        cells.Sort(c.keys, stAlphabetic, true, false);
+        QStringList got;
+        for (int r = 0; r < cells.RowCount(); ++r)
+            got << cells.GetCell(c.keys, r)->GetAsString();
+        EXPECT_EQ(got, QStringList({"4", "3", "2", "1"}));
+    }
 }

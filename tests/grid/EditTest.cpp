@@ -500,6 +500,20 @@ TEST(NumberEdit, TextAndValueAgreeWhateverTheOptions)
         {"the text -1e400", eoAllowFloat | eoAllowSigns, text("-1e400"), 7},
         {"380 digits", eoAllowFloat, text(digits380), 7},
         {"380 digits after a minus", eoAllowFloat | eoAllowSigns, text("-" + digits380), 7},
+        // Prefix and suffix are the edit's own words around the number: their
+        // digits, signs and separators are no part of it.
+        {"a suffix with digits", eoAllowFloat,
+         [](TGxSpinEdit& e) {
+             e.SetTextAfter(QStringLiteral(" x10"));
+             e.SetValue(5);
+         },
+         5},
+        {"a prefix with a sign, digits and a separator", eoAllowFloat | eoAllowSigns,
+         [](TGxSpinEdit& e) {
+             e.SetTextBefore(QStringLiteral("-1.5 dB "));
+             e.SetValue(3);
+         },
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,6 +525,8 @@ TEST(NumberEdit, TextAndValueAgreeWhateverTheOptions)
         // The text now shown reads as that value in an edit of its own.
         TGxSpinEdit reader;
         reader.SetOptions(c.options);
+        reader.SetTextBefore(edit.TextBefore());
+        reader.SetTextAfter(edit.TextAfter());
         reader.SetValue(-1);
         reader.setText(edit.text());
         EXPECT_EQ(reader.GetValue(), c.value) << edit.text().toStdString();
@@ -557,6 +573,18 @@ TEST(NumberEdit, JunkNeverRaisesAndALoneSeparatorKeepsTheLastValue)
             EXPECT_NO_THROW(edit.RefreshText()) << junk;
         }
     }
+    // The last value stands in for a text that is no number; a range set
+    // since then holds for it too, so the edit never reads or shows a value
+    // outside its range (the edit starts with the value 0).
+    TGxSpinEdit ranged;
+    ranged.SetOptions(eoAllowFloat);
+    ranged.Min = 3;
+    ranged.Max = 9;
+    ranged.setText(QStringLiteral("."));
+    EXPECT_EQ(ranged.GetValue(), 3.0);
+    ranged.RefreshText();
+    EXPECT_EQ(ranged.text(), "3");
+    EXPECT_EQ(ranged.GetValue(), 3.0);
 }
 
 TEST(SpinEdit, IntegerReadingOutsideTheIntegerRangeRaises)

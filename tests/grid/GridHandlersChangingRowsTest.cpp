@@ -299,6 +299,8 @@ struct Hooks {
             compare = QString::compare(a->GetAsString(), b->GetAsString());
             event("OnCompare", -1, -1);
         };
+        g.OnCalculateRow = [this](S, int r, bool&) { event("OnCalculateRow", -1, r); };
+        g.OnFooterCalculate = [this](S, int c, double&) { event("OnFooterCalculate", c, -1); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
         g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
@@ -905,6 +907,26 @@ std::vector<Door> doors()
              g.EndUpdate(true);
              return std::set<QString>();
          }},
+        {"footers added up", [](TGxGrid& g, HandlerWindow&) {
+             g.Columns()->GetItem(0)->Footer().SetFormulaKind(fkDistinct);
+             g.Columns()->GetItem(1)->Footer().SetFormulaKind(fkCount);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             g.CalculateFooter(false);
+             return std::set<QString>();
+         }},
+        {"the start row count lowered", [](TGxGrid& g, HandlerWindow&) {
+             focusRow(g, 0, 1);
+             g.SetStartRowCount(3);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             // The top rows go; which ones depends on what the handlers took.
+             std::set<QString> before;
+             for (int r = 0; r < g.GetRowCount(); ++r)
+                 before.insert(rowName(g, r));
+             g.SetStartRowCount(0);
+             for (int r = 0; r < g.GetRowCount(); ++r)
+                 before.erase(rowName(g, r));
+             return before;
+         }},
     };
 }
 
@@ -1147,7 +1169,18 @@ TEST(GridHandlers, RowOperationsWhoseHandlersChangeTheRowsEndQuietly)
     };
     const auto reset = [](TGxGrid& g) { g.ResetColumnCells(1); };
     const auto height = [](TGxGrid& g) { g.SetRowHeight(3, 40); };
+    const auto onDataChange = [](TGxGrid& g, std::function<void()> a) {
+        g.OnDataChange = [a](S, TDataChange, int) { a(); };
+    };
+    // Three rows kept for the start count (quietly), then none.
+    const auto startRowsLowered = [](TGxGrid& g) {
+        auto handler = std::exchange(g.OnDataChange, nullptr);
+        g.SetStartRowCount(3);
+        g.OnDataChange = handler;
+        g.SetStartRowCount(0);
+    };
     const Case cases[] = {
+        {"the start row count lowered, clearing", onDataChange, clear, startRowsLowered},
         {"a default value of a child row, clearing", onChange, clear, addChild},
         {"a default value of a child row, deleting a row above", onChange, deleteFirst, addChild},
         {"a column's look reset, clearing", onChange, clear, reset},

@@ -98,3 +98,40 @@ TEST(GridSort, ThrowingComparisonLosesNoRowAndSkipsAfterSort)
     EXPECT_FALSE(after);
     EXPECT_EQ(w.column(0), before);
 }
+
+// A comparison handler may change the rows (delete one, clear them, add
+// some): the sort then has no order left to apply to them. It ends without
+// an error, every row that is left kept once, and tells no sort done.
+TEST(GridSort, AComparisonThatChangesTheRowsEndsTheSortQuietly)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> change;
+    };
+    const Case cases[] = {
+        {"a row deleted", [](TGxGrid& g) { g.DeleteRow(0); }},
+        {"the rows cleared", [](TGxGrid& g) { g.ClearRows(); }},
+        {"rows added", [](TGxGrid& g) { g.AddRow(2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkedGrid w(2, 6);
+        TGxGrid& g = w.grid;
+        TGxCustomColumn* c0 = g.Columns()->GetItem(0);
+        c0->SetSortType(stCustom);
+        int calls = 0;
+        g.OnCompare = [&](TGxCustomGridControl*, TCell* a, TCell* b, int& r) {
+            if (++calls == 3)
+                c.change(g);
+            r = QString::compare(a->GetAsString(), b->GetAsString());
+        };
+        bool after = false;
+        g.OnAfterSort = [&](TGxCustomGridControl*, int) { after = true; };
+        EXPECT_NO_THROW(g.SortColumn(c0, false));
+        QStringList left = w.column(0);
+        left.removeAll(QString());
+        for (const QString& name : left)
+            EXPECT_EQ(left.count(name), 1) << name.toStdString();
+        EXPECT_FALSE(after);
+    }
+}

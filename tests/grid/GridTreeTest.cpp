@@ -553,6 +553,71 @@ TEST(GridTree, FootersOverAcceptedRows)
     EXPECT_TRUE(reported.empty());
 }
 
+// The footer's handlers may take rows or columns away while it adds up: it
+// goes on over what is left and never reads a row or a column that is gone.
+TEST(GridTree, FooterHandlersThatRemoveRowsOrColumns)
+{
+    FixedFormat format;
+    using S = TGxCustomGridControl*;
+    struct Case {
+        const char* name;
+        std::function<void(TGxGrid&)> hook;
+        const char* secondFooter;  // of the number column added second
+    };
+    const Case cases[] = {
+        {"a row deletes itself",
+         [](TGxGrid& g) {
+             g.OnCalculateRow = [&g](S, int r, bool&) {
+                 if (r == g.GetRowCount() - 1)
+                     g.DeleteRow(r);
+             };
+         },
+         nullptr},
+        {"a row clears the rows",
+         [](TGxGrid& g) {
+             g.OnCalculateRow = [&g](S, int r, bool&) {
+                 if (r == 2)
+                     g.ClearRows();
+             };
+         },
+         nullptr},
+        {"a row deletes the summed column",
+         [](TGxGrid& g) {
+             g.OnCalculateRow = [&g](S, int r, bool&) {
+                 if (r == 1 && g.Columns()->GetCount() == 3)
+                     g.Columns()->Delete(1);
+             };
+         },
+         "15"},
+        {"the first footer's report deletes its column",
+         [](TGxGrid& g) {
+             g.OnFooterCalculate = [&g](S, int col, double&) {
+                 if (col == 1 && g.Columns()->GetCount() == 3)
+                     g.Columns()->Delete(1);
+             };
+         },
+         "15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkedGrid w(1, 0);
+        TGxGrid& g = w.grid;
+        auto* a = g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+        auto* b = g.Columns()->Add(std::make_unique<TGxNumberColumn>());
+        a->Footer().SetFormulaKind(fkSum);
+        b->Footer().SetFormulaKind(fkSum);
+        g.AddRow(5);
+        for (int r = 0; r < 5; ++r) {
+            g.GetCell(1, r)->SetAsFloat(r + 1);
+            g.GetCell(2, r)->SetAsFloat(r + 1);
+        }
+        c.hook(g);
+        EXPECT_NO_THROW(g.CalculateFooter(false));
+        if (c.secondFooter)
+            EXPECT_EQ(b->Footer().Caption(), QString::fromLatin1(c.secondFooter));
+    }
+}
+
 TEST(GridTree, RescaleSizes)
 {
     WorkedGrid w(2, 0);

@@ -14,6 +14,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <stdexcept>
+#include <utility>
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 using gridtest::Send;
@@ -93,6 +97,26 @@ TEST(ScrollBarModel, MaxClampsAndAutoHideDecidesHiddenOrDisabled)
     v->SetPageSize(80);
     v->SetMax(70); // the page covers the range: hidden with AutoHide
     EXPECT_FALSE(v->GetVisible());
+}
+
+// A scroll handler that fails inside the bar's update leaves the bar as
+// usable as before: the Qt bar goes on mirroring the model.
+TEST(ScrollBarModel, AScrollHandlerThatFailsLeavesTheBarFollowingTheModel)
+{
+    RecordingControl c;
+    c.show();
+    TGxScrollBar* v = c.VertScrollBar();
+    v->SetParams(100, 10, 10);
+    bool fail = true;
+    c.OnVerticalScroll = [&](TGxScrollControl*, int) {
+        if (std::exchange(fail, false))
+            throw std::runtime_error("handler");
+    };
+    EXPECT_THROW(v->SetPosition(20), std::runtime_error);
+    v->SetParams(50, 10, 10);
+    v->SetPosition(30);
+    EXPECT_EQ(c.verticalScrollBar()->maximum(), 41);
+    EXPECT_EQ(c.verticalScrollBar()->value(), 30);
 }
 
 TEST(ScrollBarModel, RequestsClampToTheLastPage)
@@ -263,6 +287,25 @@ TEST(ScrollControl, WheelIsHandledOnlyWhenEnabledOtherwiseTheEventsDecide)
     wheel(120); // no handler: not handled
     EXPECT_EQ(downs, 2);
     EXPECT_EQ(c.wheelScrolls.size(), 5u);
+
+    // The largest turns an event can carry scroll their way a bounded
+    // number of steps, and the next turn is a turn of its own.
+    c.MouseWheelEnabled = true;
+    for (const int extreme : {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(extreme);
+        const bool down = extreme < 0;
+        c.wheelScrolls.clear();
+        wheel(extreme);
+        wheel(down ? -120 : 120);
+        EXPECT_GT(c.wheelScrolls.size(), 1u);
+        EXPECT_LE(c.wheelScrolls.size(), 1000u);
+        EXPECT_EQ(std::count(c.wheelScrolls.begin(), c.wheelScrolls.end(), !down), 0);
+        // Whatever was left over, a turn the other way scrolls that way.
+        c.wheelScrolls.clear();
+        wheel(down ? 120 : -120);
+        wheel(down ? 120 : -120);
+        EXPECT_GE(std::count(c.wheelScrolls.begin(), c.wheelScrolls.end(), !down), 1);
+    }
 }
 
 TEST(RollShadow, SitsAroundThePointWithTheMarkerShape)

@@ -628,7 +628,8 @@ TNodeStorage* TRootNodeStorage::Store(PCItemIDList pidl, TStorageKinds kinds)
     return entry;
 }
 
-void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force, bool freeUserObject)
+void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force, bool freeUserObject,
+                              const TTakenBack& takenBack)
 {
     TNodeStorage* entry = Locate(pidl, false);
     if (!entry)
@@ -654,10 +655,11 @@ void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force
     }
     // A checked item below whose folder was unchecked by itself (its last
     // checked item went, and the marks around it followed) is gone, not
-    // unchecked by the user: it is named with the others gone. A folder
-    // that is gone itself has been named already, its marks with it.
+    // unchecked by the user: it is named with the others gone, unless the
+    // caller says the user took it back. A folder that is gone itself has
+    // been named already, its marks with it.
     if (entry->resolves())
-        noteGoneBelow(entry);
+        noteGoneBelow(entry, takenBack);
     if (FLastParent == entry)
         FLastParent = nullptr;
     if (TNodeStorage* parent = entry->Parent(); parent && parent->Children())
@@ -665,13 +667,15 @@ void TRootNodeStorage::Delete(PCItemIDList pidl, TStorageKinds kinds, bool force
     delete entry;  // and everything stored below it
 }
 
-void TRootNodeStorage::noteGoneBelow(TNodeStorage* entry)
+void TRootNodeStorage::noteGoneBelow(TNodeStorage* entry, const TTakenBack& takenBack)
 {
     if (!entry->Children())
         return;
     for (TNodeStorage* child : *entry->Children()) {
+        if (takenBack && takenBack(child))
+            continue;
         if (child->resolves())
-            noteGoneBelow(child);
+            noteGoneBelow(child, takenBack);
         else
             noteMissing(child, false);
     }

@@ -156,7 +156,12 @@ public:
     bool TryFind(PCItemIDList pidl, TStorageKinds kinds, TNodeStorage*& entry);
     // The entry of pidl, made with its missing ancestors, holding kinds.
     TNodeStorage* Store(PCItemIDList pidl, TStorageKinds kinds);
-    void Delete(PCItemIDList pidl, TStorageKinds kinds, bool force, bool freeUserObject);
+    // A checked item below that is gone is named by the next
+    // GetCheckedPaths, unless it lies in an entry for which takenBack
+    // answers true (the user took those marks back).
+    using TTakenBack = std::function<bool(const TNodeStorage* entry)>;
+    void Delete(PCItemIDList pidl, TStorageKinds kinds, bool force, bool freeUserObject,
+                const TTakenBack& takenBack = {});
     // The entry of an item found gone goes, with all stored below it; the
     // checked items among them are named by the next GetCheckedPaths.
     void DropGone(PCItemIDList pidl);
@@ -228,7 +233,7 @@ private:
                        QByteArrayView newList);
     void noteMissing(TNodeStorage* entry, bool withList);
     // Notes the checked items below entry that are gone, as its entry goes.
-    void noteGoneBelow(TNodeStorage* entry);
+    void noteGoneBelow(TNodeStorage* entry, const TTakenBack& takenBack);
 
     TNodeStorage* FLastParent = nullptr;
     QStringList FRawPaths;

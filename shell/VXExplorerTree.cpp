@@ -907,8 +907,20 @@ void TCustomVXExplorerTree::DoChecked(PDataNode node)
                     entry->Data.CheckState = node->CheckState;
                     entry->Data.CheckType = node->CheckType;
                 }
+            } else if (!CheckFollowsAChild()) {
+                // The user took the mark back, and with it the marks below:
+                // none of them is news when it is gone.
+                GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, false, false,
+                                             [](const TNodeStorage*) { return true; });
             } else {
-                GetRootNodeStorage()->Delete(ns->AbsolutePIDL(), skCheckState, false, false);
+                // Unchecked because a child changed. The child the user
+                // unchecked is unchecked on screen already and reports its own
+                // marks; a checked item below that went away meanwhile is news.
+                GetRootNodeStorage()->Delete(
+                    ns->AbsolutePIDL(), skCheckState, false, false, [this](const TNodeStorage* entry) {
+                        const PDataNode shown = entry->FullPIDL() ? FindNode(entry->FullPIDL()) : nullptr;
+                        return shown && shown->CheckState == csUncheckedNormal;
+                    });
             }
         }
     }

@@ -1340,6 +1340,10 @@ protected:
     // DoChecking and report through DoChecked as this does.
     virtual void DoCheckClick(PDataNode node, TCheckState newState);
     virtual void DoChecked(PDataNode node);
+    // While DoChecked runs: whether the node's state follows a child's
+    // change (tri-state tracking going up) rather than a change made to the
+    // node or to a folder above it.
+    bool CheckFollowsAChild() const { return FCheckFollowsChild; }
     // Painting: a row, its erase, each cell, the whole pass and the area below the rows.
     virtual void DoBeforePaint(QPainter* canvas);
     virtual void DoAfterPaint(QPainter* canvas);
@@ -1589,6 +1593,7 @@ protected:
     uint32_t FSelectionCount = 0;
     bool FSelectionLocked = false;
     int FCheckPropagationCount = 0;
+    bool FCheckFollowsChild = false;
     // Set for one change started by SetCheckStateForAll and taken by it as
     // it begins: the parent that change would go up to is added here instead,
     // to follow its children once, after all of them are set.

@@ -157,6 +157,8 @@ struct TBaseDataTree::TCheckFrame {
     bool counted = false;
     bool tracking = false;
     bool goingDown = false;
+    // A parent clicked because a child changed (tracking going up).
+    bool followsChild = false;
     bool anyChecked = false, anyUnchecked = false, anyMixed = false;
     bool result = false;
     PDataNode child = nullptr;
@@ -217,10 +219,14 @@ bool TBaseDataTree::RunCheckChange(TCheckEntry entry, PDataNode node, TCheckStat
             case F::cfClicked: {
                 const PDataNode clicked = f.node;
                 const TCheckState state = f.value;
+                const bool followsChild = f.followsChild;
                 stack.pop_back();
                 if (!answer)
                     break;
-                DoChecked(clicked);
+                {
+                    const TTreeMemberScope<bool> following(TreeEventWatchHead(this), FCheckFollowsChild, followsChild);
+                    DoChecked(clicked);
+                }
                 // The checked handler may delete the node: the selection has nothing to follow then.
                 if (!IsDeleted(clicked) && GetSyncCheckstateWithSelection(clicked))
                     SetSelected(clicked, state == csCheckedNormal);
@@ -335,8 +341,10 @@ bool TBaseDataTree::RunCheckChange(TCheckEntry entry, PDataNode node, TCheckStat
                     TCheckState parentState = CheckParentCheckState(n, f.value);
                     // A refused parent makes the change answer false; the node keeps its state.
                     f.result = DoChecking(parent, parentState);
-                    if (f.result)
+                    if (f.result) {
                         push(F::cfClick, parent, parentState);
+                        stack.back().followsChild = true;
+                    }
                 }
                 break;
             }

@@ -620,3 +620,25 @@ TEST_F(BrowseForFolders, OKStaysEnabledForACheckedFolderWithoutANode)
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/a/b/"});  // c is all of b
 }
+
+// A checked folder whose mark the user takes back takes the marks below it
+// along, also of folders deleted meanwhile: those are not named as checked
+// folders gone at the next OK.
+TEST_F(BrowseForFolders, AMarkTakenBackIsNotNamedGoneWithWhatWasBelowIt)
+{
+    session.mkdir("lib/x/z");
+    TBrowseForFoldersForm form;
+    form.show();
+    TVXExplorerTree* tree = form.XET;
+    checkFolder(tree, r + "/lib/x");
+    ASSERT_TRUE(tree->BrowseTo(r + "/lib/x/y"));  // y takes the mark on
+    tree->SetExpanded(nodeOf(tree, r + "/lib/x"), false);
+    QTest::keyClick(tree, Qt::Key_F5);  // y has no node now, only its mark
+    ASSERT_EQ(nodeOf(tree, r + "/lib/x/y"), nullptr);
+    ASSERT_TRUE(QDir(r + "/lib/x/y").removeRecursively());
+    tree->SetCheckState(nodeOf(tree, r + "/lib/x"), csUncheckedNormal);
+    checkFolder(tree, r + "/lib/A");
+    EXPECT_EQ(boxDuring([&] { form.OKButton->click(); }), QString());
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetFolders(), QStringList{r + "/lib/A/"});
+}

@@ -750,7 +750,6 @@ TEST(ExplorerTreeEdges, AHandlerThatDeletesItsControlEndsTheCallCleanly)
     }
 }
 
-
 // In a real X session: the window of a tree closes while a drag out of the
 // tree runs (a timer of the application, the drop target's handler). The
 // drag ends with the tree instead of waiting for a release that no longer

@@ -450,6 +450,14 @@ TPopupAutoCompleteTree::TPopupAutoCompleteTree(TPopupAutoCompleteDropDown* dropD
     Colors().SetColor(TDTColors::DisabledColor, Colors().GetColor(TDTColors::UnfocusedSelectionColor));
 }
 
+bool TPopupAutoCompleteTree::DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType)
+{
+    // Laid out right to left in a right-to-left list, "/music/Albums" would
+    // show as "music/Albums/"; the row keeps its place on the list's side.
+    canvas->setLayoutDirection(Qt::LeftToRight);
+    return TDataStringTree::DoPaintText(node, canvas, column, textType);
+}
+
 void TPopupAutoCompleteTree::DoGetText(TDSTGetCellTextEventArgs& e)
 {
     TDataStringTree::DoGetText(e);

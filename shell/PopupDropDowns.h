@@ -103,6 +103,8 @@ public:
 
 protected:
     void DoGetText(TDSTGetCellTextEventArgs& e) override;
+    // Each row is a path, which reads left to right in any list.
+    bool DoPaintText(PDataNode node, QPainter* canvas, TColumnIndex column, TDSTTextType textType) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -1061,6 +1062,29 @@ TEST(ExplorerCombobox, ARightToLeftBoxIsTheMirrorOfItsLeftToRightSelf)
         shelltest::pumpUntil([&] { return opened == 1 && !box->ExplorerDropDown()->isVisible(); });
         EXPECT_EQ(opened, 1);
     }
+}
+
+// Each completion is a path, which reads left to right also in a
+// right-to-left list: laid out right to left, "/a/Albums" shows as
+// "a/Albums/".
+TEST(ExplorerCombobox, CompletionsReadLeftToRightInARightToLeftList)
+{
+    ListOnScratch l;
+    l.b.box->AutoCompleteDropDown()->setLayoutDirection(Qt::RightToLeft);
+    l.tree->resize(300, 200);
+    l.tree->AutoComplete(l.s.dir + "/");
+    ASSERT_GT(l.tree->RootNodeCount(), 0u);
+    QStringList drawn;
+    bool allLeftToRight = true;
+    l.tree->OnDrawText = [&](TBaseDataTree*, QPainter* canvas, PDataNode, TColumnIndex, const QString& text,
+                             const QRect&, bool&) {
+        drawn << text;
+        allLeftToRight = allLeftToRight && canvas->layoutDirection() == Qt::LeftToRight;
+    };
+    ASSERT_TRUE(l.tree->isRightToLeft());
+    l.tree->viewport()->grab();
+    EXPECT_FALSE(drawn.isEmpty());
+    EXPECT_TRUE(allLeftToRight) << drawn.join(" ").toStdString();
 }
 
 // A handler failing while the drop-down's tree browses to the box's folder

@@ -382,6 +382,12 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     WatchedCall([&] { editor->setText(value); });
     EditorShown();
     PlaceEditor();
+    // Placing measures the rows, whose handlers may have ended the edit:
+    // an edit that is over gets no OnEditEnter after its OnEditExit.
+    if (FEditor != editor || !(GridState & gsEditing)) {
+        FSettingEditorText = false;
+        return;
+    }
     column->AfterPrepareEdit();
     if (ownText)
         FEditStartText = editor->text();

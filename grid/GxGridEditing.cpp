@@ -241,6 +241,13 @@ void TGxCustomGridControl::AttachEditor(TGxCustomEdit* editor)
         return;
     if (!m_editorHook)
         m_editorHook = std::make_unique<TGxEditorHook>(this);
+    if (editor->parentWidget() != viewport()) {
+        bool own = false;
+        for (int i = 0; !own && i < m_columns->GetCount(); ++i)
+            own = m_columns->GetItem(i)->OwnEditor() == editor;
+        if (!own)
+            m_lentEditors.emplace_back(editor, editor->parentWidget());
+    }
     editor->setParent(viewport());
     // A column's own editor still carries the change hook of its last edit
     // and may still hold that edit's text.

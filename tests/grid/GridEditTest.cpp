@@ -351,6 +351,32 @@ TEST(GridEdit, ExternalEditorWithItsOwnEventsIsNotHooked)
     external.setParent(nullptr);
 }
 
+TEST(GridEdit, AnExternalEditorOutlivesTheGridThatShowedIt)
+{
+    // The grid takes the program's editor as a child to show it; going, it
+    // took the editor down with its children, and the program's own
+    // pointer was left dangling.
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "edit open" : "edit ended");
+        QWidget form;
+        auto* external = new TGxEdit(&form);
+        const QPointer<TGxEdit> alive(external);
+        auto grid = std::make_unique<TGxGrid>(&form);
+        grid->Columns()->Add(std::make_unique<TGxTextColumn>())->SetOptions(coEditing | kDefaultColumnOptions);
+        grid->AddRow(2);
+        grid->Columns()->GetItem(0)->InplaceEdit = external;
+        form.show();
+        grid->EditCell(0, 1, QString());
+        ASSERT_EQ(grid->FEditor, external);
+        if (!open)
+            grid->EndEdit();
+        grid.reset();
+        ASSERT_TRUE(alive);
+        EXPECT_EQ(external->parentWidget(), &form);
+        EXPECT_FALSE(external->isVisible());
+    }
+}
+
 TEST(GridEdit, EditorStartsAtTheBodysLeftEdgeWhenScrolled)
 {
     EditWindow e;

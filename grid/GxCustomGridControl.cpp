@@ -80,6 +80,14 @@ TGxCustomGridControl::~TGxCustomGridControl()
     DetachColumns();
     m_columns.reset();
     FEditor = nullptr;
+    // The program's own editors the grid showed go back where they were
+    // (or to no parent), rather than down with the grid's children.
+    for (auto& [editor, parent] : m_lentEditors) {
+        if (!editor || editor->parentWidget() != viewport())
+            continue;
+        editor->hide();
+        editor->setParent(parent && parent != this && !isAncestorOf(parent) ? parent.data() : nullptr);
+    }
 }
 
 void TGxCustomGridControl::DetachColumns()

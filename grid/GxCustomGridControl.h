@@ -20,6 +20,8 @@
 
 #include <array>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -686,6 +688,10 @@ private:
     // Watches the attached editor's keys and focus and the grid's focus; it
     // goes before the base classes do, which it must not reach.
     std::unique_ptr<QObject> m_editorHook;
+    // Editors of the program's (a column's InplaceEdit) that the grid took
+    // as children to show them, with the parent each had before: the grid
+    // never frees them, and gives them back when it goes.
+    std::vector<std::pair<QPointer<TGxCustomEdit>, QPointer<QWidget>>> m_lentEditors;
     friend class TGxEditorHook;
     int FOpenOperations = 0;
     // Deliveries of Qt's running now that Qt goes on with afterwards.

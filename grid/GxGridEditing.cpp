@@ -241,6 +241,13 @@ void TGxCustomGridControl::AttachEditor(TGxCustomEdit* editor)
         return;
     if (!m_editorHook)
         m_editorHook = std::make_unique<TGxEditorHook>(this);
+    if (editor->parentWidget() != viewport()) {
+        bool own = false;
+        for (int i = 0; !own && i < m_columns->GetCount(); ++i)
+            own = m_columns->GetItem(i)->OwnEditor() == editor;
+        if (!own)
+            m_lentEditors.emplace_back(editor, editor->parentWidget());
+    }
     editor->setParent(viewport());
     // A column's own editor still carries the change hook of its last edit
     // and may still hold that edit's text.
@@ -382,6 +389,12 @@ void TGxCustomGridControl::EditCell(int col, int row, const QString& text)
     WatchedCall([&] { editor->setText(value); });
     EditorShown();
     PlaceEditor();
+    // Placing measures the rows, whose handlers may have ended the edit:
+    // an edit that is over gets no OnEditEnter after its OnEditExit.
+    if (FEditor != editor || !(GridState & gsEditing)) {
+        FSettingEditorText = false;
+        return;
+    }
     column->AfterPrepareEdit();
     if (ownText)
         FEditStartText = editor->text();

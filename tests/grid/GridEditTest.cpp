@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 using namespace gridtest;
@@ -105,6 +107,35 @@ TEST(GridEdit, EventOrderFromStartToEnter)
     e.w.log.clear();
     e.g.EditCell(1, 3, QString());
     EXPECT_EQ(e.w.log, Log({"before", "text b3", "enter"}));
+}
+
+TEST(GridEdit, AnEditEndedAsItsEditorIsPlacedGetsNoEnterAfterItsExit)
+{
+    // Placing the editor measures the rows; a measuring handler there ends
+    // the edit. OnEditEnter then came after OnEditExit, for an edit that
+    // was over.
+    const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> ways = {
+        {"EditCell", [](TGxGrid& g) { g.EditCell(1, 2, QString()); }},
+        {"EditCellWithKey", [](TGxGrid& g) { g.EditCellWithKey(1, 2, QStringLiteral("k")); }},
+    };
+    for (const auto& [name, edit] : ways) {
+        SCOPED_TRACE(name);
+        EditWindow e;
+        e.logEditing();
+        bool ending = false;
+        e.g.OnMeasuringRowHeight = [&](TGxCustomGridControl*, int, int&) {
+            if (e.g.IsEditing() && !std::exchange(ending, true))
+                e.g.EndEdit();
+        };
+        edit(e.g);
+        ASSERT_TRUE(ending);
+        EXPECT_FALSE(e.g.IsEditing());
+        EXPECT_EQ(e.editor(), nullptr);
+        ASSERT_FALSE(e.w.log.empty());
+        EXPECT_EQ(e.w.log.back(), "exit");
+        EXPECT_EQ(std::count(e.w.log.begin(), e.w.log.end(), std::string("enter")), 0);
+        EXPECT_EQ(e.g.GetCells(1, 2), "b2");
+    }
 }
 
 TEST(GridEdit, RefusalsEscapeAndCtrlEnter)
@@ -318,6 +349,32 @@ TEST(GridEdit, ExternalEditorWithItsOwnEventsIsNotHooked)
     e.g.EndEdit();
     EXPECT_EQ(e.g.GetCells(0, 0), "a0k");
     external.setParent(nullptr);
+}
+
+TEST(GridEdit, AnExternalEditorOutlivesTheGridThatShowedIt)
+{
+    // The grid takes the program's editor as a child to show it; going, it
+    // took the editor down with its children, and the program's own
+    // pointer was left dangling.
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "edit open" : "edit ended");
+        QWidget form;
+        auto* external = new TGxEdit(&form);
+        const QPointer<TGxEdit> alive(external);
+        auto grid = std::make_unique<TGxGrid>(&form);
+        grid->Columns()->Add(std::make_unique<TGxTextColumn>())->SetOptions(coEditing | kDefaultColumnOptions);
+        grid->AddRow(2);
+        grid->Columns()->GetItem(0)->InplaceEdit = external;
+        form.show();
+        grid->EditCell(0, 1, QString());
+        ASSERT_EQ(grid->FEditor, external);
+        if (!open)
+            grid->EndEdit();
+        grid.reset();
+        ASSERT_TRUE(alive);
+        EXPECT_EQ(external->parentWidget(), &form);
+        EXPECT_FALSE(external->isVisible());
+    }
 }
 
 TEST(GridEdit, EditorStartsAtTheBodysLeftEdgeWhenScrolled)

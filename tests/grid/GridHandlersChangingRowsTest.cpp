@@ -1396,7 +1396,8 @@ TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEnds
 }
 
 // The handlers a measure or a paint of a cell calls (colouring, formatting,
-// the text, the column's own, custom drawing, the hint) that take the cell
+// the text, the column's own, custom drawing of cells, headers, footers and
+// the indicator, the content width, the hint) that take the cell
 // away: a best fit by a double click on a column's edge or a row's, and a
 // paint of rows or of slides, end quietly with what is left; the paint fails
 // in no part.
@@ -1423,6 +1424,21 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
          }},
         {"OnCellHint", [](TGxGrid& g, std::function<void()> act) {
              g.OnCellHint = [act](S, int, int, QString&) { act(); };
+         }},
+        {"OnCustomDrawHeader", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawHeader = [act](S, int, const TRect&) { act(); };
+         }},
+        {"OnCustomDrawFooter", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawFooter = [act](S, int, const TRect&) { act(); };
+         }},
+        {"OnCustomDrawIndicator", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawIndicator = [act](S, int, const TRect&, bool, bool) { act(); };
+         }},
+        {"OnCustomDrawCell", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawCell = [act](S, int, int, const TRect&, TCellState) { act(); };
+         }},
+        {"OnGetContentWidth", [](TGxGrid& g, std::function<void()> act) {
+             g.OnGetContentWidth = [act](int, int, int&) { act(); };
          }},
     };
     const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> acts = {
@@ -1467,7 +1483,8 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
                 const std::string where = std::string(doorName) + ": " + eventName + " " + actName;
                 SCOPED_TRACE(where);
                 auto g = makeGrid(&w.window);
-                g->SetOptions(g->Options() | goIndicator | goRowResizing);
+                g->SetOptions(g->Options() | goIndicator | goRowResizing | goFooter);
+                g->SetIndicatorDrawingOptions(doCustom);
                 g->SetAppearanceOptions(g->AppearanceOptions() | aoHintMarks);
                 g->Columns()->GetItem(1)->SetDrawingOptions(doCustom);
                 QApplication::processEvents();

@@ -293,6 +293,9 @@ struct Hooks {
         g.OnInputAdded = [this](S) { event("OnInputAdded", -1, -1); };
         g.OnCalculateRow = [this](S, int r, bool&) { event("OnCalculateRow", -1, r); };
         g.OnFooterCalculate = [this](S, int c, double&) { event("OnFooterCalculate", c, -1); };
+        g.OnFooterClick = [this](S, int c) { event("OnFooterClick", c, -1); };
+        g.OnMouseEnter = [this](S) { event("OnMouseEnter", -1, -1); };
+        g.OnMouseLeave = [this](S) { event("OnMouseLeave", -1, -1); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
         g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
@@ -594,6 +597,33 @@ std::vector<Door> doors()
              const TRect h = g.GetHeaderRect();
              const int edge = g.Columns()->GetItem(0)->Left + g.Columns()->GetItem(0)->Width() - 1;
              drag(g, QPoint(edge, (h.Top + h.Bottom) / 2), QPoint(edge + 30, (h.Top + h.Bottom) / 2));
+             return std::set<QString>();
+         }},
+        {"click on a footer", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goFooter);
+             focusRow(g, 0, 2);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             const TRect f = g.GetFooterRect();
+             click(g, QPoint(g.Columns()->GetItem(1)->GetDrawLeft() + 10, (f.Top + f.Bottom) / 2));
+             return std::set<QString>();
+         }},
+        {"the mouse entering and leaving the grid", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             deliveredByQt([&] {
+                 const QPointer<QWidget> grid(&g);
+                 QWidget* vp = g.viewport();
+                 // Over a header first, so that it is the hot one when the mouse leaves.
+                 Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, QPoint(g.Columns()->GetItem(1)->Left + 10, 5));
+                 for (QEvent::Type t : {QEvent::Enter, QEvent::Leave})
+                     if (grid) {
+                         QEvent e(t);
+                         if (t == QEvent::Enter) {
+                             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(vp->mapToGlobal(QPoint(5, 5))));
+                             QApplication::sendEvent(&g, &enter);
+                         } else {
+                             QApplication::sendEvent(&g, &e);
+                         }
+                     }
+             });
              return std::set<QString>();
          }},
         {"wheel", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {

@@ -462,14 +462,14 @@ void TCells::MoveColumn(int index, int index2)
 
 void TCells::DoChange()
 {
-    // The cell has changed whatever the handler does: a handler that fails
-    // must not leave the rows taken as still in sorted order.
-    struct Unsorted {
-        bool& sorted;
-        ~Unsorted() { sorted = false; }
-    } unsorted{Sorted};
+    // The cell has changed whatever the handler does: cleared before it
+    // too, so a handler that fails leaves the rows taken as unsorted. (Not
+    // on the way out of a failure: a handler that destroyed the grid took
+    // the store with it.)
+    Sorted = false;
     if (OnCellChange)
         OnCellChange(this, LastColumn, LastRow);
+    Sorted = false;
 }
 
 void TCells::DoCompare(TCell* cell1, TCell* cell2, int& compare)

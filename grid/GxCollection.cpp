@@ -206,6 +206,16 @@ void TGxFlipPanel::SetExpanded(bool value)
     // may delete panels: this one, or a sibling not yet collapsed.
     const QPointer<TGxFlipPanel> self(this);
     FFlipping = true;
+    // The flip is over however it ends, a handler's failure included: a mark
+    // left behind would stop the header repainting when the panel moves.
+    struct EndFlip {
+        const QPointer<TGxFlipPanel>& panel;
+        ~EndFlip()
+        {
+            if (panel)
+                panel->FFlipping = false;
+        }
+    } endFlip{self};
     if (value) {
         const int full = std::max(0, WidgetExtent(FullHeight));
         growAncestors(full - FPanelHeight);
@@ -244,7 +254,6 @@ void TGxFlipPanel::SetExpanded(bool value)
     if (value)
         realign();
     update();
-    FFlipping = false;
 }
 
 void TGxFlipPanel::SetAdaptiveColors(bool value)

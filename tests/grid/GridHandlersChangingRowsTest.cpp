@@ -301,6 +301,9 @@ struct Hooks {
         };
         g.OnCalculateRow = [this](S, int r, bool&) { event("OnCalculateRow", -1, r); };
         g.OnFooterCalculate = [this](S, int c, double&) { event("OnFooterCalculate", c, -1); };
+        g.OnFooterClick = [this](S, int c) { event("OnFooterClick", c, -1); };
+        g.OnMouseEnter = [this](S) { event("OnMouseEnter", -1, -1); };
+        g.OnMouseLeave = [this](S) { event("OnMouseLeave", -1, -1); };
         if (auto* check = dynamic_cast<TGxCheckBoxColumn*>(g.Columns()->GetItem(kCheckColumn)))
             check->OnChange = [this](TGxCheckBoxColumn* c) { event("check OnChange", c->GetIndex(), -1); };
         g.OnVerticalScroll = [this](TGxScrollControl*, int) { event("OnVerticalScroll", -1, -1); };
@@ -602,6 +605,33 @@ std::vector<Door> doors()
              const TRect h = g.GetHeaderRect();
              const int edge = g.Columns()->GetItem(0)->Left + g.Columns()->GetItem(0)->Width() - 1;
              drag(g, QPoint(edge, (h.Top + h.Bottom) / 2), QPoint(edge + 30, (h.Top + h.Bottom) / 2));
+             return std::set<QString>();
+         }},
+        {"click on a footer", [](TGxGrid& g, HandlerWindow&) {
+             g.SetOptions(g.Options() | goFooter);
+             focusRow(g, 0, 2);
+         }, [](TGxGrid& g, HandlerWindow&) {
+             const TRect f = g.GetFooterRect();
+             click(g, QPoint(g.Columns()->GetItem(1)->GetDrawLeft() + 10, (f.Top + f.Bottom) / 2));
+             return std::set<QString>();
+         }},
+        {"the mouse entering and leaving the grid", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
+             deliveredByQt([&] {
+                 const QPointer<QWidget> grid(&g);
+                 QWidget* vp = g.viewport();
+                 // Over a header first, so that it is the hot one when the mouse leaves.
+                 Send(vp, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, QPoint(g.Columns()->GetItem(1)->Left + 10, 5));
+                 for (QEvent::Type t : {QEvent::Enter, QEvent::Leave})
+                     if (grid) {
+                         QEvent e(t);
+                         if (t == QEvent::Enter) {
+                             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(vp->mapToGlobal(QPoint(5, 5))));
+                             QApplication::sendEvent(&g, &enter);
+                         } else {
+                             QApplication::sendEvent(&g, &e);
+                         }
+                     }
+             });
              return std::set<QString>();
          }},
         {"wheel", focus(0, 2), [](TGxGrid& g, HandlerWindow&) {
@@ -1462,7 +1492,8 @@ TEST(GridHandlers, ACheckBoxToggleWhoseHandlersDeleteItsColumnOrEmptyTheGridEnds
 }
 
 // The handlers a measure or a paint of a cell calls (colouring, formatting,
-// the text, the column's own, custom drawing, the hint) that take the cell
+// the text, the column's own, custom drawing of cells, headers, footers and
+// the indicator, the content width, the hint) that take the cell
 // away: a best fit by a double click on a column's edge or a row's, and a
 // paint of rows or of slides, end quietly with what is left; the paint fails
 // in no part.
@@ -1495,6 +1526,21 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
          }},
         {"OnCellHint", [](TGxGrid& g, std::function<void()> act) {
              g.OnCellHint = [act](S, int, int, QString&) { act(); };
+         }},
+        {"OnCustomDrawHeader", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawHeader = [act](S, int, const TRect&) { act(); };
+         }},
+        {"OnCustomDrawFooter", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawFooter = [act](S, int, const TRect&) { act(); };
+         }},
+        {"OnCustomDrawIndicator", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawIndicator = [act](S, int, const TRect&, bool, bool) { act(); };
+         }},
+        {"OnCustomDrawCell", [](TGxGrid& g, std::function<void()> act) {
+             g.OnCustomDrawCell = [act](S, int, int, const TRect&, TCellState) { act(); };
+         }},
+        {"OnGetContentWidth", [](TGxGrid& g, std::function<void()> act) {
+             g.OnGetContentWidth = [act](int, int, int&) { act(); };
          }},
     };
     const std::vector<std::pair<const char*, std::function<void(TGxGrid&)>>> acts = {
@@ -1539,7 +1585,8 @@ TEST(GridHandlers, MeasuringAndPaintingHandlersThatTakeTheCellAwayEndQuietly)
                 const std::string where = std::string(doorName) + ": " + eventName + " " + actName;
                 SCOPED_TRACE(where);
                 auto g = makeGrid(&w.window);
-                g->SetOptions(g->Options() | goIndicator | goRowResizing | goGrid);
+                g->SetOptions(g->Options() | goIndicator | goRowResizing | goGrid | goFooter);
+                g->SetIndicatorDrawingOptions(doCustom);
                 g->SetAppearanceOptions(g->AppearanceOptions() | aoHintMarks);
                 g->Columns()->GetItem(1)->SetDrawingOptions(doCustom);
                 QApplication::processEvents();

@@ -5,7 +5,8 @@
 // Under AddressSanitizer (scripts/asan-tests) the same cases show any read
 // of a freed panel, button or dialog. A spin edit's OnSpin or OnButtonClick
 // deleting the edit while its spin button or its button is being clicked:
-// the button ends the click on itself, not on freed memory.
+// the button ends the click on itself, not on freed memory. A panel's
+// OnChange that fails leaves the panel whole for the moves after it.
 #include "grid/GxCollection.h"
 #include "grid/GxSpinEdit.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
 
 namespace {
 
@@ -78,6 +80,45 @@ TEST(FlipPanelHandlers, APanelOrSiblingDeletedByOnChangeEndsTheFlipQuietly)
             EXPECT_EQ(s.panels[i]->Expanded(), c.expanded[i]) << "panel " << i;
             EXPECT_EQ(s.panels[i]->height() == s.panels[i]->CollapsedHeight(), !c.expanded[i]) << "panel " << i;
         }
+    }
+}
+
+// A collapsed panel whose header shows what lies behind it repaints when it
+// moves, except in the middle of its own flip; a handler that fails during
+// the flip must not leave the panel in that state for good.
+TEST(FlipPanelHandlers, AFailingOnChangeLeavesThePanelRepaintingWhenItMoves)
+{
+    struct CountingPanel : TGxFlipPanel {
+        using TGxFlipPanel::TGxFlipPanel;
+        int paints = 0;
+        void paintEvent(QPaintEvent* e) override
+        {
+            ++paints;
+            TGxFlipPanel::paintEvent(e);
+        }
+    };
+    for (const bool bySibling : {false, true}) {
+        SCOPED_TRACE(bySibling ? "collapsed by an expanding sibling" : "collapsed by itself");
+        QWidget window;
+        window.resize(300, 300);
+        auto* panel = new CountingPanel(&window);
+        panel->setGeometry(10, 10, 200, 150);
+        panel->SetHeaderStyle(TGxFlipPanel::hsTransparent);
+        auto* sibling = new TGxFlipPanel(&window);
+        sibling->setGeometry(10, 170, 200, 100);
+        sibling->SetExpanded(false);
+        sibling->AutoCollapse = true;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        panel->OnChange = [](TGxFlipPanel*) { throw std::runtime_error("refused by a handler"); };
+        panel->paints = 0;
+        EXPECT_THROW(bySibling ? sibling->SetExpanded(true) : panel->SetExpanded(false), std::runtime_error);
+        EXPECT_FALSE(panel->Expanded());
+        // The flip's new height is painted before the move.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->paints > 0; }, 1000));
+        panel->paints = 0;
+        panel->move(panel->pos() + QPoint(5, 0));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->paints > 0; }, 1000)) << "a move repaints the header";
     }
 }
 

@@ -32,16 +32,6 @@ std::unique_ptr<TDImage> Image(const QString& path)
 
 using DecodeJob = EngineTest;
 
-// The file's bit rate in kbit/s as ffprobe measures it (the container's
-// size over its duration), halves to even; -1 when ffprobe cannot tell.
-long ProbedKbps(const QString& path)
-{
-    const auto r = qmtest::run("ffprobe", {"-v", "error", "-show_entries", "format=bit_rate", "-of", "csv=p=0", path});
-    bool ok = false;
-    const double bits = QString::fromUtf8(r.out).trimmed().toDouble(&ok);
-    return r.exitCode == 0 && ok ? std::lround(std::nearbyint(bits / 1000.0)) : -1;
-}
-
 // The audio data's bit rate over `seconds` as ffprobe counts it (the
 // sizes of the stream's packets), halves to even; -1 when it cannot tell.
 long PacketKbps(const QString& path, int seconds)

@@ -1841,3 +1841,25 @@ TEST(TreeReentry, AHandlerStartingAnotherWholeTreeOperationLeavesTheTreeWhole)
                 }
     EXPECT_GT(cases, 0);
 }
+
+// Selecting a node fires its change at once; a change handler that deletes
+// that node leaves neither a selected nor a focused freed node behind, in
+// single selection (which clears the old one first) and in multi selection.
+TEST(TreeSelection, AChangeHandlerMayFreeTheNodeBeingSelected)
+{
+    for (bool multi : {false, true}) {
+        TBaseDataTree tree;
+        auto n = BuildOutline(tree, "a\nb\nc");
+        tree.TreeOptions().SetSelectionOptions(multi ? TDTSelectionOptions{toMultiSelect} : TDTSelectionOptions{});
+        tree.SetSelected(n[0], true);
+        tree.OnChange = [&](TBaseDataTree* t, PDataNode node) {
+            if (node == n[2])
+                t->DeleteNode(node);
+        };
+        tree.SetSelected(n[2], true);
+        EXPECT_EQ(CheckInvariants(tree), "") << multi;
+        EXPECT_EQ(tree.RootNode()->ChildCount, 2u) << multi;
+        EXPECT_EQ(tree.SelectedCount(), multi ? 1u : 0u) << multi;
+        EXPECT_NE(tree.FocusedNode(), n[2]) << multi;
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "platform/EventMember.h"
 #include "platform/HandlerGate.h"
+#include "platform/PartDelivery.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -37,53 +38,8 @@ class TGxWatched;
 // of the control is left to show it over.
 void LogHandlerErrorAfterControlGone() noexcept;
 
-// Stands on the stack while Qt delivers an event or a signal to a part of a
-// control (a scroll bar, a spin button, an edit's button): a widget of its
-// own that Qt goes on with once the control's code returns. A handler
-// reached from there may destroy the control, and the part with it; the
-// part then leaves the control instead, hidden and without a parent, and
-// goes with the event loop, so Qt finishes its delivery on a live widget.
-class TGxPartDelivery {
-public:
-    // control or part nil: nothing to keep.
-    TGxPartDelivery(TGxWatched* control, QWidget* part) noexcept;
-    ~TGxPartDelivery()
-    {
-        if (FHead && !FGone)
-            *FHead = FOuter;
-    }
-    TGxPartDelivery(const TGxPartDelivery&) = delete;
-    TGxPartDelivery& operator=(const TGxPartDelivery&) = delete;
-
-    // Whether Qt is delivering to part now.
-    static bool Delivering(const TGxPartDelivery* head, const QWidget* part) noexcept
-    {
-        for (const TGxPartDelivery* delivery = head; delivery; delivery = delivery->FOuter)
-            if (delivery->FPart == part)
-                return true;
-        return false;
-    }
-    // The control's destruction: every part still in a delivery is taken
-    // out of it. The part learns it from its parent change.
-    static void ReleaseAll(TGxPartDelivery*& head)
-    {
-        for (TGxPartDelivery* delivery = head; delivery; delivery = delivery->FOuter) {
-            delivery->FGone = true;
-            if (QWidget* part = delivery->FPart) {
-                part->hide();
-                part->setParent(nullptr);
-                part->deleteLater();
-            }
-        }
-        head = nullptr;
-    }
-
-private:
-    TGxPartDelivery** FHead = nullptr;
-    TGxPartDelivery* FOuter = nullptr;
-    QPointer<QWidget> FPart;
-    bool FGone = false;
-};
+// A part of a control Qt is delivering to (see TPartDelivery).
+using TGxPartDelivery = TPartDelivery;
 
 // A control whose handlers may destroy it: it keeps the watches open on it
 // and marks them when it goes, and hands the parts Qt is still delivering
@@ -124,16 +80,6 @@ inline TGxWatched* ControlOfPart(const QWidget* part, const QWidget* controlWidg
         if (w == controlWidget)
             return control;
     return nullptr;
-}
-
-inline TGxPartDelivery::TGxPartDelivery(TGxWatched* control, QWidget* part) noexcept
-    : FPart(part)
-{
-    if (!control || !part)
-        return;
-    FHead = control->PartDeliveryHead();
-    FOuter = *FHead;
-    *FHead = this;
 }
 
 inline TGxEventWatch** GxEventWatchHead(TGxWatched* control) noexcept
@@ -206,13 +152,13 @@ bool EnterControlEventFromQt(QWidget* owner, QEvent* event, Call&& call)
 template <typename Call>
 void EnterPartFromQt(TGxWatched* control, QWidget* part, Call&& call)
 {
-    const TGxPartDelivery delivery(control, part);
+    const TGxPartDelivery delivery(control ? control->PartDeliveryHead() : nullptr, part);
     EnterControlFromQt(part, std::forward<Call>(call));
 }
 
 template <typename Call>
 bool EnterPartEventFromQt(TGxWatched* control, QWidget* part, QEvent* event, Call&& call)
 {
-    const TGxPartDelivery delivery(control, part);
+    const TGxPartDelivery delivery(control ? control->PartDeliveryHead() : nullptr, part);
     return EnterControlEventFromQt(part, event, std::forward<Call>(call));
 }

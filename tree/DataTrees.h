@@ -16,10 +16,12 @@
 #include "tree/DataTreeOptions.h"
 #include "tree/DataTreeTypes.h"
 #include "tree/DataTreesClipBoard.h"
+#include "platform/PartDelivery.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QCursor>
+#include <QScrollBar>
 #include <QDrag>
 #include <QEvent>
 #include <QPixmap>
@@ -1814,6 +1816,12 @@ private:
     // The watches open on the stack across handlers and nested event loops,
     // innermost first; the destructor marks them all.
     TTreeEventWatch* FInnermostEventWatch = nullptr;
+    // The scroll bars Qt is delivering a signal of to the tree, innermost
+    // first: a handler that destroys the tree leaves them to the event loop.
+    TPartDelivery* FInnermostPartDelivery = nullptr;
+    // A scroll bar's signal: the bar outlives a handler destroying the tree.
+    template <typename Call>
+    void EnterScrollBarFromQt(QScrollBar* bar, Call&& call);
     // Paint events Qt is delivering to the tree's widgets (TQtPaintScope),
     // and other calls of Qt's that go on with them (TQtDeliveryScope).
     int FQtPaints = 0;
@@ -2183,6 +2191,13 @@ template <typename Call>
 bool EnterTreeEventFromQt(Call&& call)
 {
     return EnterTreeEventFromQt(nullptr, std::forward<Call>(call));
+}
+
+template <typename Call>
+void TBaseDataTree::EnterScrollBarFromQt(QScrollBar* bar, Call&& call)
+{
+    const TPartDelivery delivery(&FInnermostPartDelivery, bar);
+    EnterTreeFromQt(std::forward<Call>(call));
 }
 
 // Before and after the root mean its first and last child.

@@ -901,11 +901,8 @@ void TBaseDataTree::SetOffsetY(int value)
 
 void TBaseDataTree::scrollContentsBy(int, int)
 {
-    if (FApplyingScrollBar)
-        return;
-    // Qt calls this from a scroll bar's value change, not through the tree's
-    // events: the scroll handlers it runs end here.
-    EnterTreeFromQt([this] { DoSetOffsetXY(-horizontalScrollBar()->value(), -verticalScrollBar()->value()); });
+    // The tree's own slot on each bar's value change moves the offset (see
+    // InitInputParts); the scroll area's default would scroll the viewport.
 }
 
 void TBaseDataTree::UpdateHorizontalRange()

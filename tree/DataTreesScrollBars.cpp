@@ -11,11 +11,21 @@ void TBaseDataTree::InitInputParts()
     // Hot tracking and hints follow the pointer with no button down.
     viewport()->setMouseTracking(true);
     for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) {
-        connect(bar, &QScrollBar::sliderPressed, this, [this] {
-            EnterTreeFromQt([this] { DoStateChange({tsThumbTracking}); });
+        connect(bar, &QScrollBar::sliderPressed, this, [this, bar] {
+            EnterScrollBarFromQt(bar, [this] { DoStateChange({tsThumbTracking}); });
         });
-        connect(bar, &QScrollBar::sliderReleased, this, [this] {
-            EnterTreeFromQt([this] {
+        // The offset follows the bar here rather than in scrollContentsBy:
+        // the scroll area's own slot calling that reads its state after the
+        // call, and a scroll handler may have destroyed the tree by then.
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar] {
+            if (FApplyingScrollBar)
+                return;
+            EnterScrollBarFromQt(bar, [this] {
+                DoSetOffsetXY(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+            });
+        });
+        connect(bar, &QScrollBar::sliderReleased, this, [this, bar] {
+            EnterScrollBarFromQt(bar, [this] {
                 if (!FStates.contains(tsThumbTracking))
                     return;
                 DoStateChange({}, {tsThumbTracking});

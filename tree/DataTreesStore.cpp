@@ -57,6 +57,9 @@ TBaseDataTree::~TBaseDataTree()
     // Whatever waits on the stack for a handler (or a nested event loop) to
     // return learns the tree went, and leaves without touching it.
     TTreeEventWatch::MarkAllGone(FInnermostEventWatch);
+    // A scroll bar Qt goes on with after the tree's slot returns outlives
+    // the tree until the event loop frees it.
+    TPartDelivery::ReleaseAll(FInnermostPartDelivery);
     // Handlers still hear of the tree going, but an error they raise has no
     // caller to reach: it is logged, and the worker still lets go of the tree.
     FDestroying = true;

@@ -187,6 +187,37 @@ TEST(TreeEntriesFromQt, AHandlerThatDestroysTheTreeAndFailsEndsTheEventQuietly)
              t->AddToSelection(t->GetFirst());
              QTest::qWaitFor([&] { return alive.isNull(); });
          }},
+        // Qt goes on with the scroll bar once the tree's code returns: the
+        // bar must outlive the tree's going until then.
+        {"the scroll bar's thumb taken", [&](TDataStringTree* t) {
+             t->OnStateChange = [&](TBaseDataTree* x, TDataTreeStates enter, TDataTreeStates) {
+                 if (enter.contains(tsThumbTracking))
+                     closeAndFail(x);
+             };
+         },
+         [](TDataStringTree* t) {
+             QScrollBar* bar = t->verticalScrollBar();
+             SendMouse(bar, QEvent::MouseButtonPress, bar->rect().center(), Qt::LeftButton);
+         }},
+        {"the scroll bar's thumb dragged", [&](TDataStringTree* t) {
+             t->OnScroll = [&](TBaseDataTree* x, int, int) { closeAndFail(x); };
+         },
+         [](TDataStringTree* t) {
+             QPointer<QScrollBar> bar(t->verticalScrollBar());
+             SendMouse(bar, QEvent::MouseButtonPress, bar->rect().center(), Qt::LeftButton);
+             SendMouse(bar, QEvent::MouseMove, bar->rect().center() + QPoint(0, 12), Qt::LeftButton);
+         }},
+        {"the scroll bar's track clicked below the thumb", [&](TDataStringTree* t) {
+             t->OnScroll = [&](TBaseDataTree* x, int, int) { closeAndFail(x); };
+         },
+         [](TDataStringTree* t) {
+             QScrollBar* bar = t->verticalScrollBar();
+             SendMouse(bar, QEvent::MouseButtonPress, QPoint(bar->width() / 2, bar->height() - 20), Qt::LeftButton);
+         }},
+        {"the scroll bar's value set", [&](TDataStringTree* t) {
+             t->OnScroll = [&](TBaseDataTree* x, int, int) { closeAndFail(x); };
+         },
+         [](TDataStringTree* t) { t->verticalScrollBar()->setValue(t->verticalScrollBar()->maximum()); }},
     };
     for (const Door& door : doors) {
         SCOPED_TRACE(door.name);

@@ -302,11 +302,16 @@ int32_t TDTDataObject::SetData(const TFormatEtc& format, TStgMedium& medium, boo
     }
     // A sink may unadvise itself or others while it is told: every
     // connection open when the change came is looked up anew before its call.
+    // A sink may also free this object (it replaced the clipboard that held
+    // it): the telling ends there, as the other sinks went with it.
     if (FAdviseHolder) {
+        const QPointer<TDTDataObject> self(this);
         std::vector<int> connections;
         for (const TAdvise& advise : *FAdviseHolder)
             connections.push_back(advise.Connection);
         for (int connection : connections) {
+            if (!self)
+                break;
             TAdviseSink sink;
             for (const TAdvise& advise : *FAdviseHolder)
                 if (advise.Connection == connection)

@@ -31,7 +31,8 @@ QHash<uint16_t, QString>& formatNames()
     static QHash<uint16_t, QString> names;
     return names;
 }
-uint16_t g_nextFormatId = 0xC000;
+// The ids names get, from C000 up to FFFF; 0 once they are used up.
+uint32_t g_nextFormatId = 0xC000;
 
 const char* const kStandardNames[17] = {
     "Plain text", "Windows bitmap", "Windows metafile", "Symbolic link", "Data interchange format",
@@ -159,7 +160,11 @@ uint16_t RegisterClipboardFormatName(const QString& name)
     for (auto it = ids.cbegin(); it != ids.cend(); ++it)
         if (SameFormatName(it.key(), name))
             return it.value();
-    const uint16_t id = g_nextFormatId++;
+    // Out of ids: the name gets none, as the platform refuses it, rather than
+    // an id wrapped round onto a predefined format or another name's.
+    if (g_nextFormatId > 0xFFFF)
+        return 0;
+    const auto id = uint16_t(g_nextFormatId++);
     ids.insert(name, id);
     formatNames().insert(id, name);
     return id;

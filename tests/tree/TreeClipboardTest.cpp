@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QtEndian>
 
 #include <functional>
@@ -578,3 +579,24 @@ TEST(TreeClipboard, ALongTextComesBackWhole)
 }
 
 }  // namespace tree_clipboard_test
+
+// Registered names take the ids from C000 up. When those run out a name
+// gets no id, as the platform refuses it, instead of an id that wrapped
+// round onto a predefined format or one already given to another name. Run
+// in a child process: the names stay registered for the life of a process.
+TEST(TreeClipboardFormatNames, RunningOutOfIdsGivesNoIdInsteadOfAnotherFormatsId)
+{
+    EXPECT_EXIT(
+        {
+            QSet<uint16_t> seen;
+            uint16_t last = 1;
+            for (int i = 0; i < 0x4100; ++i) {
+                last = RegisterClipboardFormatName(QStringLiteral("Exhausting format %1").arg(i));
+                if (last != 0 && (last < 0xC000 || seen.contains(last)))
+                    std::_Exit(1);
+                seen.insert(last);
+            }
+            std::_Exit(last == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -6,6 +6,7 @@
 // well as the tree suite.
 #include "TreeTestSupport.h"
 
+#include "tree/DTDataObject.h"
 #include "tree/DataStringTree.h"
 #include "tree/DataTreeColumns.h"
 #include "tree/DataTreeExport.h"
@@ -945,6 +946,34 @@ TEST(TreeClipboard, AHandlerReplacingTheClipboardWhileItsDataIsMadeLeavesThatDat
         EXPECT_EQ(t.dump(), c.after);
         EXPECT_EQ(CheckInvariants(t.tree), "");
     }
+}
+
+// A sink told of new data on a data object that the clipboard holds may
+// replace the clipboard's contents: Qt frees the data object then. The
+// telling ends there, and the other sinks, gone with the object, are not
+// looked up in it.
+TEST(TreeClipboard, ASinkReplacingTheClipboardEndsTheTellingOfItsFreedDataObject)
+{
+    NamedTree t;
+    const uint16_t custom = RegisterClipboardFormatName("Sink test format");
+    TFormatEtc format;
+    format.cfFormat = custom;
+    QPointer<TDTDataObject> object = new TDTDataObject(&t.tree, false);
+    QGuiApplication::clipboard()->setMimeData(object);
+    int told = 0;
+    int first = 0, second = 0;
+    object->DAdvise(format, 0, [&](TDTDataObject*, const TFormatEtc&) {
+        ++told;
+        QGuiApplication::clipboard()->setText("replaced");
+    }, first);
+    object->DAdvise(format, 0, [&](TDTDataObject*, const TFormatEtc&) { ++told; }, second);
+    TStgMedium medium;
+    medium.tymed = dtole::TYMED_HGLOBAL;
+    medium.hGlobal = "data";
+    EXPECT_EQ(object->SetData(format, medium, false), dtole::S_OK);
+    EXPECT_TRUE(object.isNull());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "replaced");
 }
 
 // Nodes cut and pasted as one batch leave and join their sibling lists,

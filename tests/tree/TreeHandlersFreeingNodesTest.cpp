@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using treetest::AllNodes;
@@ -1891,4 +1892,52 @@ TEST(TreeSelection, AChangeHandlerMayFreeTheNodeBeingSelected)
         EXPECT_EQ(tree.SelectedCount(), multi ? 1u : 0u) << multi;
         EXPECT_NE(tree.FocusedNode(), n[2]) << multi;
     }
+}
+
+TEST(TreeWholeSelection, HandlersMayFreeNodesWhileAllAreSelectedInvertedOrCleared)
+{
+    // Select all and invert gather the nodes first and then add them one by
+    // one; clearing removes them one by one. A handler of the first add or
+    // removal drops another node of that list, its parent or everything.
+    enum Act { NextSibling, LastNode, Parent, Everything, Itself };
+    enum Op { SelectAll, Invert, ClearAll };
+    for (Op op : {SelectAll, Invert, ClearAll})
+        for (Act act : {NextSibling, LastNode, Parent, Everything, Itself}) {
+            SCOPED_TRACE(testing::Message() << "operation " << op << ", handler " << act);
+            TBaseDataTree tree;
+            tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+            auto n = BuildOutline(tree, "a\n b\n c\nd\n e\nf");
+            tree.FullExpand();
+            bool done = false;
+            auto hit = [&](TBaseDataTree* t, PDataNode node) {
+                if (std::exchange(done, true))
+                    return;
+                switch (act) {
+                case NextSibling: if (node->NextSibling) t->DeleteNode(node->NextSibling); break;
+                case LastNode: t->DeleteNode(n[5]); break;
+                case Parent: t->DeleteNode(node->Parent != t->RootNode() ? node->Parent : n[3]); break;
+                case Everything: t->Clear(); break;
+                case Itself: t->DeleteNode(node); break;
+                }
+            };
+            if (op == SelectAll) {
+                tree.OnAddToSelection = hit;
+                tree.SelectAll(false);
+            } else if (op == Invert) {
+                tree.SetSelected(n[0], true);
+                tree.SetSelected(n[3], true);
+                tree.OnAddToSelection = hit;
+                tree.InvertSelection(true);
+            } else {
+                tree.SelectAll(false);
+                tree.OnRemoveFromSelection = hit;
+                tree.ClearSelection();
+            }
+            EXPECT_TRUE(done);
+            EXPECT_EQ(CheckInvariants(tree), "");
+            tree.OnAddToSelection = nullptr;
+            tree.OnRemoveFromSelection = nullptr;
+            tree.SelectAll(false);
+            EXPECT_EQ(tree.GetSortedSelection(false).size(), tree.SelectedCount());
+        }
 }

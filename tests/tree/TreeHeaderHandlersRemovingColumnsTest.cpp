@@ -172,6 +172,32 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              };
          },
          [](HeaderWithRows& f) { f.widget->repaint(); }, 3},
+        {"simple owner drawing, the handler drawing a column clears them all",
+         [](HeaderWithRows& f) {
+             f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoOwnerDraw});
+             for (int i = 0; i < f.columns.Count(); ++i)
+                 f.columns[i].SetStyle(vsOwnerDraw);
+             f.tree.OnHeaderDraw = [&f](TDTHeader*, QPainter*, TDataTreeColumn* column, const QRect&, bool, bool,
+                                        TDTDropMarkMode) {
+                 if (column && column->Index() == 1)
+                     f.columns.Clear();
+             };
+         },
+         [](HeaderWithRows& f) { f.widget->repaint(); }, 0},
+        {"owner drawing, the handler asked about the background deletes a column, the text handler another",
+         [](HeaderWithRows& f) {
+             f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoOwnerDraw});
+             f.tree.OnAdvancedHeaderDraw = [&f](TDTHeader*, THeaderPaintInfo& info, THeaderPaintElements elements) {
+                 if (elements.contains(hpeText) && info.Column && f.columns.Count() == 3)
+                     f.columns.DeleteColumn(info.Column->Index());
+             };
+             f.tree.OnHeaderDrawQueryElements = [&f](TDTHeader*, THeaderPaintInfo& info, THeaderPaintElements& elements) {
+                 elements = {hpeText};
+                 if (!info.Column && f.columns.Count() == 4)
+                     f.columns.DeleteColumn(0);
+             };
+         },
+         [](HeaderWithRows& f) { f.widget->repaint(); }, 2},
         {"hover over the splitters right to left, the handler asked about one deletes a column and refuses",
          [](HeaderWithRows& f) {
              f.tree.setLayoutDirection(Qt::RightToLeft);

@@ -735,6 +735,9 @@ PDataNode TCustomDataStringTree::AddChild(PDataNode parent, void* userData)
             AddToSelection(node);
             DoStateChange({}, {tsPreviouslySelectedLocked});
             SetFullyVisible(GetFirstSelected(), true);
+            // Selecting and showing the node run handlers that may delete it.
+            if (IsDeleted(node))
+                return nullptr;
         }
     }
     return node;

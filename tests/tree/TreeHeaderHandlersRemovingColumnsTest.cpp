@@ -198,6 +198,16 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              };
          },
          [](HeaderWithRows& f) { f.widget->repaint(); }, 2},
+        {"rows spanning empty cells, the text handler asked about the last empty cell deletes its column",
+         [](HeaderWithRows& f) {
+             f.tree.TreeOptions().SetAutoOptions(f.tree.TreeOptions().AutoOptions() + TDTAutoOptions{toAutoSpanColumns});
+             f.tree.OnGetText = [&f](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType, QString& text) {
+                 text = column == 0 ? QStringLiteral("a row text wider than its column") : QString();
+                 if (column == 3 && f.columns.Count() == 4)
+                     f.columns.DeleteColumn(3);
+             };
+         },
+         [](HeaderWithRows& f) { f.tree.viewport()->repaint(); }, 3},
         {"hover over the splitters right to left, the handler asked about one deletes a column and refuses",
          [](HeaderWithRows& f) {
              f.tree.setLayoutDirection(Qt::RightToLeft);

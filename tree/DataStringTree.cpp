@@ -399,8 +399,14 @@ std::vector<TColumnIndex> TCustomDataStringTree::AdjustPaintCellRect(TDTPaintInf
         || layoutDirection() == Qt::RightToLeft)
         return covered;
     const TDataTreeColumns& columns = FHeader->Columns();
+    const int count = columns.Count();
     for (TColumnIndex next = columns.NextVisibleColumn(info.Column); next >= 0; next = columns.NextVisibleColumn(next)) {
-        if (columns[next].BiDiMode() != cbdLeftToRight || !DoGetCellIsEmpty(info.Node, next))
+        if (columns[next].BiDiMode() != cbdLeftToRight)
+            break;
+        const bool empty = DoGetCellIsEmpty(info.Node, next);
+        // The text handler asked may remove columns, this one too: the span
+        // ends with the columns it was measured against.
+        if (!empty || columns.Count() != count)
             break;
         info.CellRect.setRight(info.CellRect.right() + columns[next].Width());
         covered.push_back(next);
@@ -735,6 +741,9 @@ PDataNode TCustomDataStringTree::AddChild(PDataNode parent, void* userData)
             AddToSelection(node);
             DoStateChange({}, {tsPreviouslySelectedLocked});
             SetFullyVisible(GetFirstSelected(), true);
+            // Selecting and showing the node run handlers that may delete it.
+            if (IsDeleted(node))
+                return nullptr;
         }
     }
     return node;

@@ -1941,3 +1941,27 @@ TEST(TreeWholeSelection, HandlersMayFreeNodesWhileAllAreSelectedInvertedOrCleare
             EXPECT_EQ(tree.GetSortedSelection(false).size(), tree.SelectedCount());
         }
 }
+
+TEST(TreeDeletion, AChildAddedBackIntoARestoredSelectionMayBeDeletedAsItIsShown)
+{
+    // The new child's text is remembered as selected: it is selected and its
+    // parent expanded to show it, and the expand handler deletes it. The
+    // caller must not get the deleted node back.
+    InputFixture f("alpha\nbeta");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toRestoreSelection});
+    f.tree.OnGetText = [&](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+        text = f.names.value(node, QStringLiteral("beta"));
+    };
+    f.tree.AddToSelection(f.n[1]);
+    ASSERT_EQ(f.tree.PreviouslySelected(), QStringList{"beta"});
+    f.tree.OnExpanded = [](TBaseDataTree* t, PDataNode node) {
+        if (node->FirstChild)
+            t->DeleteNode(node->FirstChild);
+    };
+    PDataNode added = f.tree.AddChild(f.n[0]);
+    EXPECT_EQ(added, nullptr);
+    EXPECT_EQ(f.n[0]->ChildCount, 0u);
+    f.tree.OnExpanded = nullptr;
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(CheckInvariants(f.tree), "");
+}

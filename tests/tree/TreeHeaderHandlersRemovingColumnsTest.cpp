@@ -172,6 +172,42 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              };
          },
          [](HeaderWithRows& f) { f.widget->repaint(); }, 3},
+        {"simple owner drawing, the handler drawing a column clears them all",
+         [](HeaderWithRows& f) {
+             f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoOwnerDraw});
+             for (int i = 0; i < f.columns.Count(); ++i)
+                 f.columns[i].SetStyle(vsOwnerDraw);
+             f.tree.OnHeaderDraw = [&f](TDTHeader*, QPainter*, TDataTreeColumn* column, const QRect&, bool, bool,
+                                        TDTDropMarkMode) {
+                 if (column && column->Index() == 1)
+                     f.columns.Clear();
+             };
+         },
+         [](HeaderWithRows& f) { f.widget->repaint(); }, 0},
+        {"owner drawing, the handler asked about the background deletes a column, the text handler another",
+         [](HeaderWithRows& f) {
+             f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoOwnerDraw});
+             f.tree.OnAdvancedHeaderDraw = [&f](TDTHeader*, THeaderPaintInfo& info, THeaderPaintElements elements) {
+                 if (elements.contains(hpeText) && info.Column && f.columns.Count() == 3)
+                     f.columns.DeleteColumn(info.Column->Index());
+             };
+             f.tree.OnHeaderDrawQueryElements = [&f](TDTHeader*, THeaderPaintInfo& info, THeaderPaintElements& elements) {
+                 elements = {hpeText};
+                 if (!info.Column && f.columns.Count() == 4)
+                     f.columns.DeleteColumn(0);
+             };
+         },
+         [](HeaderWithRows& f) { f.widget->repaint(); }, 2},
+        {"rows spanning empty cells, the text handler asked about the last empty cell deletes its column",
+         [](HeaderWithRows& f) {
+             f.tree.TreeOptions().SetAutoOptions(f.tree.TreeOptions().AutoOptions() + TDTAutoOptions{toAutoSpanColumns});
+             f.tree.OnGetText = [&f](TBaseDataTree*, PDataNode, TColumnIndex column, TDSTTextType, QString& text) {
+                 text = column == 0 ? QStringLiteral("a row text wider than its column") : QString();
+                 if (column == 3 && f.columns.Count() == 4)
+                     f.columns.DeleteColumn(3);
+             };
+         },
+         [](HeaderWithRows& f) { f.tree.viewport()->repaint(); }, 3},
         {"hover over the splitters right to left, the handler asked about one deletes a column and refuses",
          [](HeaderWithRows& f) {
              f.tree.setLayoutDirection(Qt::RightToLeft);

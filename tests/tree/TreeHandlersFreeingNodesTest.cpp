@@ -1965,3 +1965,61 @@ TEST(TreeDeletion, AChildAddedBackIntoARestoredSelectionMayBeDeletedAsItIsShown)
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(CheckInvariants(f.tree), "");
 }
+
+TEST(TreeDeletion, ScalingSurvivesAHandlerThatDeletesTheRowBeingScaled)
+{
+    // Each row's new height moves the open editor, which asks for the edited
+    // row's text; the handler deletes that row's parent, the row being scaled.
+    InputFixture f("a\n b\nc");
+    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+    f.tree.TreeOptions().SetAutoOptions({toAutoChangeScale});
+    f.tree.ToggleNode(f.n[0]);
+    f.tree.setFocus();
+    ASSERT_TRUE(f.tree.EditNode(f.n[1], NoColumn));
+    const PDataNode parent = f.n[0];
+    bool deleted = false;
+    auto names = f.tree.OnGetText;
+    f.tree.OnGetText = [&, names](TBaseDataTree* t, PDataNode node, TColumnIndex c, TDSTTextType k, QString& s) {
+        names(t, node, c, k, s);
+        if (!deleted && node == f.n[1]) {
+            deleted = true;
+            t->DeleteNode(parent);
+        }
+    };
+    f.tree.ChangeScale(144, 96, false);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(f.tree.RootNode()->FirstChild, f.n[2]);
+    EXPECT_EQ(f.n[2]->NodeHeight, 27u);
+    f.tree.OnGetText = names;
+    EXPECT_EQ(CheckInvariants(f.tree), "");
+}
+
+TEST(TreeDeletion, ARepeatedSearchLetterSurvivesAHandlerThatDeletesTheStartRow)
+{
+    // The second "a" first asks whether the row the first one found starts
+    // with "aa"; the handler deletes that row, where the search starts.
+    InputFixture f("a1\n a2\n a3\nb\na4");
+    f.tree.ToggleNode(f.n[0]);
+    f.tree.SetIncrementalSearch(isAll);
+    f.tree.SetFocusedNode(f.n[3]);
+    f.tree.setFocus();
+    bool deleted = false;
+    f.tree.OnIncrementalSearch = [&](TBaseDataTree* t, PDataNode node, const QString& text, int& result) {
+        if (!deleted && text == "aa" && node == f.n[4]) {
+            deleted = true;
+            t->DeleteNode(node);
+        }
+        result = f.names.value(node).startsWith(text) ? 0 : 1;
+    };
+    const auto type = [&](const QString& s) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, s);
+        QApplication::sendEvent(&f.tree, &press);
+    };
+    type("a");
+    ASSERT_EQ(f.tree.FocusedNode(), f.n[4]);
+    type("a");
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]) << "on past the deleted row, wrapping to the top";
+    f.tree.OnIncrementalSearch = nullptr;
+    EXPECT_EQ(CheckInvariants(f.tree), "");
+}

@@ -2063,16 +2063,7 @@ template <typename Body>
 inline void TBaseDataTree::InSelectionBatch(Body&& body)
 {
     BeginSelectionBatch();
-    try {
-        body();
-    } catch (const ETreeGone&) {
-        // A handler destroyed the tree: nothing of it is left to close.
-        throw;
-    } catch (...) {
-        EndSelectionBatch();
-        throw;
-    }
-    EndSelectionBatch();
+    RunThenFinish("closing a selection batch", body, [this] { EndSelectionBatch(); });
 }
 
 template <typename Step>

@@ -1536,6 +1536,10 @@ protected:
     // Marks of removed entries collect inside a batch and are packed at its end.
     void BeginSelectionBatch();
     void EndSelectionBatch();
+    // Runs body inside a batch that is closed also when a handler fails in
+    // it; left open, the update it counts would never end.
+    template <typename Body>
+    void InSelectionBatch(Body&& body);
     bool CollectSelectedNodes(int nodeLeft, int nodeRight, const TSelRect& oldRect, const TSelRect& newRect);
     std::vector<PDataNode> FTempNodeCache;
     // The nodes a range toggles off (ToggleSelection), kept for their room.
@@ -2055,6 +2059,13 @@ private:
 // out of their parent and never freed, or freed and still listed, and the
 // counts of the branches above wrong. Outside a deletion the error goes on
 // at once.
+template <typename Body>
+inline void TBaseDataTree::InSelectionBatch(Body&& body)
+{
+    BeginSelectionBatch();
+    RunThenFinish("closing a selection batch", body, [this] { EndSelectionBatch(); });
+}
+
 template <typename Step>
 inline void TBaseDataTree::KeepDeleting(Step&& step)
 {

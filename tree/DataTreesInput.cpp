@@ -58,24 +58,24 @@ void TBaseDataTree::InvertSelection(bool visibleOnly)
         return;
     FTempNodeCache.clear();
     // Only nodes that exist take part: inverting never lists or initialises children.
-    BeginSelectionBatch();
-    // As in SelectAll: a row known to be shown steps on without asking that
-    // again, unless a removal handler changed which nodes are rows.
-    uint64_t shape = FShapeEpoch;
-    PDataNode run = visibleOnly ? GetFirstVisibleNoInit(nullptr, true) : GetFirstNoInit();
-    while (run) {
-        if (run->States.contains(vsSelected))
-            InternalRemoveFromSelection(run);
-        else
-            InternalCacheAddToSelection(run);
-        const bool shown = shape == FShapeEpoch;
-        shape = FShapeEpoch;
-        if (visibleOnly)
-            run = shown ? NextShownRowNoInit(run, true) : GetNextVisibleNoInit(run, true);
-        else
-            run = GetNextNoInit(run);
-    }
-    EndSelectionBatch();
+    InSelectionBatch([&] {
+        // As in SelectAll: a row known to be shown steps on without asking that
+        // again, unless a removal handler changed which nodes are rows.
+        uint64_t shape = FShapeEpoch;
+        PDataNode run = visibleOnly ? GetFirstVisibleNoInit(nullptr, true) : GetFirstNoInit();
+        while (run) {
+            if (run->States.contains(vsSelected))
+                InternalRemoveFromSelection(run);
+            else
+                InternalCacheAddToSelection(run);
+            const bool shown = shape == FShapeEpoch;
+            shape = FShapeEpoch;
+            if (visibleOnly)
+                run = shown ? NextShownRowNoInit(run, true) : GetNextVisibleNoInit(run, true);
+            else
+                run = GetNextNoInit(run);
+        }
+    });
     const bool added = AddNodeCacheToSelection();
     viewport()->update();
     if (!added)

@@ -1143,13 +1143,13 @@ void TBaseDataTree::UnselectNodes(PDataNode startNode, PDataNode endNode)
     PDataNode to = endNode;
     if (CompareNodePositions(from, to, false) > 0)
         std::swap(from, to);
-    BeginSelectionBatch();
-    for (PDataNode run = from; run; run = GetNextVisible(run, true)) {
-        InternalRemoveFromSelection(run);
-        if (run == to)
-            break;
-    }
-    EndSelectionBatch();
+    InSelectionBatch([&] {
+        for (PDataNode run = from; run; run = GetNextVisible(run, true)) {
+            InternalRemoveFromSelection(run);
+            if (run == to)
+                break;
+        }
+    });
 }
 
 void TBaseDataTree::BeginSelectionBatch()
@@ -1217,9 +1217,8 @@ bool TBaseDataTree::HandleDrawSelection(int, int)
     // The nodes' horizontal extent in tree coordinates.
     const int nodeLeft = -ScrollShiftX();
     const int nodeRight = viewport()->width() - ScrollShiftX();
-    BeginSelectionBatch();
-    const bool changed = CollectSelectedNodes(nodeLeft, nodeRight, oldRect, newRect);
-    EndSelectionBatch();
+    bool changed = false;
+    InSelectionBatch([&] { changed = CollectSelectedNodes(nodeLeft, nodeRight, oldRect, newRect); });
     if (changed) {
         if (!FTempNodeCache.empty()) {
             if (FStates.contains(tsClearOnNewSelection)) {

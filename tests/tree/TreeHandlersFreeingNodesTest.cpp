@@ -366,6 +366,23 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         t.OnInitNode = [hit](TBaseDataTree* x, PDataNode, PDataNode n, TDTInitNodeStates&) { hit(x, n); };
     };
     const Install added = [](TDataStringTree& t, Hit hit) { t.OnAddToSelection = hit; };
+    const Install removed = [](TDataStringTree& t, Hit hit) { t.OnRemoveFromSelection = hit; };
+    const Install hotChange = [](TDataStringTree& t, Hit hit) {
+        t.OnHotChange = [hit](TBaseDataTree* x, PDataNode, PDataNode to) { hit(x, to); };
+    };
+    // The pointer, no button down, over a row's text and then over the next row's.
+    const auto hover = [](InputFixture& f) {
+        f.tree.TreeOptions().SetPaintOptions(f.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toHotTrack});
+        f.moveTo(f.pointOf(f.n[4], ofsLabel, 4), Qt::NoButton);
+        f.moveTo(f.pointOf(f.n[6], ofsLabel, 4), Qt::NoButton);
+    };
+    // Every row selected, then a range of them dropped again.
+    const auto unselectRange = [](int from, int to) {
+        return [from, to](InputFixture& f) {
+            f.tree.SelectNodes(f.n[0], f.n[6], false);
+            f.tree.UnselectNodes(f.n[size_t(from)], f.n[size_t(to)]);
+        };
+    };
     const Install saving = [](TDataStringTree& t, Hit hit) {
         t.OnSaveNode = [hit](TBaseDataTree* x, PDataNode n, QByteArray&) { hit(x, n); };
     };
@@ -491,6 +508,11 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         {"reinitialising, the node", initNode, Self, [](InputFixture& f) { f.tree.ReinitNode(f.n[0], true); }},
         {"a new child count, the node", initNode, Parent, [](InputFixture& f) { f.tree.SetChildCount(f.n[0], 5); }},
         {"adding a child, the parent initialised", initNode, Self, [](InputFixture& f) { f.tree.AddChild(f.n[5]); }},
+        {"hovering, the row becoming hot", hotChange, Self, hover},
+        {"hovering, the next row", hotChange, NextSibling, hover},
+        {"unselecting a range, the row dropped", removed, Self, unselectRange(0, 6)},
+        {"unselecting a range, the next row", removed, NextSibling, unselectRange(1, 6)},
+        {"unselecting a range backwards, the parent", removed, Parent, unselectRange(3, 1)},
         {"selecting with the names kept, the node", added, Self, [](InputFixture& f) { f.tree.AddToSelection(f.n[4]); }},
         {"saving, the node written", saving, Self, [](InputFixture& f) {
              QByteArray stream;
@@ -592,6 +614,8 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         }
         EXPECT_EQ(CheckInvariants(f.tree), "");
         f.tree.OnAddToSelection = nullptr;
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.OnHotChange = nullptr;
         f.tree.OnInitNode = nullptr;
         f.tree.OnStructureChange = nullptr;
         f.tree.OnGetText = nullptr;

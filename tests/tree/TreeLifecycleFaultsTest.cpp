@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -396,5 +397,36 @@ TEST(TreeLifecycleFaults, FailingMeasureOrInitWhileGrowingKeepsTheTotalsExact)
         tree.OnInitNode = nullptr;
         tree.SetChildCount(nullptr, 7);
         EXPECT_EQ(CheckInvariants(tree), "") << which;
+    }
+}
+
+// A removal handler that fails in the middle of a batch of the selection:
+// the batch is closed all the same, so the tree leaves no update open (which
+// would stop its scrolling into view and its packing of the selection).
+TEST(TreeLifecycleFaults, ThrowingRemovalHandlerClosesTheSelectionBatch)
+{
+    struct Case {
+        const char* what;
+        std::function<void(InputFixture&)> run;
+    };
+    const Case cases[] = {
+        {"unselecting a range", [](InputFixture& f) { f.tree.UnselectNodes(f.n[0], f.n[3]); }},
+        {"inverting the selection", [](InputFixture& f) { f.tree.InvertSelection(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputFixture f("a\nb\nc\nd");
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        f.tree.SelectNodes(f.n[0], f.n[3], false);
+        ASSERT_EQ(f.tree.SelectedCount(), 4u);
+        int calls = 0;
+        f.tree.OnRemoveFromSelection = [&](TBaseDataTree*, PDataNode) {
+            if (++calls == 2)
+                throw std::runtime_error("removal refused");
+        };
+        EXPECT_THROW(c.run(f), std::runtime_error);
+        EXPECT_EQ(f.tree.UpdateCount(), 0);
+        f.tree.OnRemoveFromSelection = nullptr;
+        EXPECT_EQ(CheckInvariants(f.tree), "");
     }
 }

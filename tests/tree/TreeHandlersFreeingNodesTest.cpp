@@ -1965,3 +1965,109 @@ TEST(TreeDeletion, AChildAddedBackIntoARestoredSelectionMayBeDeletedAsItIsShown)
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(CheckInvariants(f.tree), "");
 }
+
+TEST(TreeRubberBand, AHandlerMayFreeNodesTheBandCovers)
+{
+    // The band is pulled down over every row, then back up to the first: the
+    // handler of a row the band leaves (or of the change at the end) deletes
+    // that row, the row after it, or clears the tree, while the walk goes on.
+    enum Event { Removed, Changed };
+    enum Victim { Self, Next, All };
+    struct Case {
+        const char* name;
+        Event event;
+        Victim victim;
+        bool ctrl;
+    };
+    const Case cases[] = {
+        {"the row left, deleted by its removal", Removed, Self, false},
+        {"the row after, deleted by a removal", Removed, Next, false},
+        {"the tree cleared by a removal", Removed, All, false},
+        {"the row toggled back, deleted by its removal", Removed, Self, true},
+        {"the row after, deleted by a toggle", Removed, Next, true},
+        {"the row after, deleted by the change", Changed, Next, false},
+        {"the tree cleared by the change", Changed, All, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFixture f("a\nb\nc\nd\ne\nf");
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toFullRowSelect});
+        const int h = f.tree.GetDisplayRect(f.n[0], NoColumn, false).height();
+        const Qt::KeyboardModifiers mods = c.ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        const QPoint start(250, h / 2);
+        f.press(start, mods);
+        f.moveTo(QPoint(240, 6 * h - 2), Qt::LeftButton, mods);
+        ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting));
+        bool fired = false;
+        const auto strike = [&](TBaseDataTree* t, PDataNode node) {
+            if (fired || !node || node == f.n[0])
+                return;
+            fired = true;
+            if (c.victim == All)
+                t->Clear();
+            else if (c.victim == Self)
+                t->DeleteNode(node);
+            else if (PDataNode next = t->GetNextSibling(node))
+                t->DeleteNode(next);
+        };
+        if (c.event == Removed)
+            f.tree.OnRemoveFromSelection = strike;
+        else
+            f.tree.OnChange = [&](TBaseDataTree* t, PDataNode) { strike(t, f.n[2]); };
+        f.moveTo(QPoint(240, h / 2 + 4), Qt::LeftButton, mods);
+        f.moveTo(QPoint(240, 3 * h), Qt::LeftButton, mods);
+        f.release(QPoint(240, 3 * h), mods);
+        QApplication::processEvents();
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.OnChange = nullptr;
+    }
+}
+
+TEST(TreeSelection, SelectingFromCodeSurvivesAClearThatFreesTheNode)
+{
+    // One node at a time: selecting b first clears a, and a handler of that
+    // clearing deletes b itself, its parent, or everything.
+    enum Event { Removed, Changed };
+    struct Case {
+        const char* name;
+        Event event;
+        int deleted; // -1: the tree is cleared
+    };
+    const Case cases[] = {
+        {"the removal of a deletes b", Removed, 2},
+        {"the removal of a deletes b's parent", Removed, 1},
+        {"the removal of a clears the tree", Removed, -1},
+        {"the change for the clearing deletes b", Changed, 2},
+        {"the change for the clearing clears the tree", Changed, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFixture f("a\np\n b");
+        f.tree.FullExpand();
+        f.tree.SetSelected(f.n[0], true);
+        bool fired = false;
+        const auto strike = [&](TBaseDataTree* t) {
+            if (fired)
+                return;
+            fired = true;
+            if (c.deleted < 0)
+                t->Clear();
+            else
+                t->DeleteNode(f.n[size_t(c.deleted)]);
+        };
+        if (c.event == Removed)
+            f.tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode) { strike(t); };
+        else
+            f.tree.OnChange = [&](TBaseDataTree* t, PDataNode) { strike(t); };
+        f.tree.SetSelected(f.n[2], true);
+        QApplication::processEvents();
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(f.tree.SelectedCount(), 0u);
+        EXPECT_EQ(f.tree.FocusedNode(), nullptr);
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.OnChange = nullptr;
+    }
+}

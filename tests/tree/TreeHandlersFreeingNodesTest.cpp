@@ -2071,3 +2071,69 @@ TEST(TreeSelection, SelectingFromCodeSurvivesAClearThatFreesTheNode)
         f.tree.OnChange = nullptr;
     }
 }
+
+TEST(TreeDragDrop, ADropHandlerMayFreeTheTargetRowOrEverything)
+{
+    // A drop onto row b of an expandable branch: the move or drop handler
+    // deletes b, its parent, or every row, and the drop goes on to its end.
+    enum Event { Over, Drop };
+    struct Case {
+        const char* name;
+        Event event;
+        int deleted; // -1: the tree is cleared
+    };
+    const Case cases[] = {
+        {"the move deletes the target", Over, 1},
+        {"the move deletes the target's parent", Over, 0},
+        {"the move clears the tree", Over, -1},
+        {"the drop deletes the target", Drop, 1},
+        {"the drop clears the tree", Drop, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFixture f("p\n b\n  x\nq");
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+        f.tree.TreeOptions().SetAutoOptions({toAutoDropExpand});
+        f.tree.SetAutoExpandDelay(0);
+        f.tree.ToggleNode(f.n[0]);
+        QApplication::processEvents();
+        bool armed = false;
+        bool fired = false;
+        const auto strike = [&](TBaseDataTree* t) {
+            if (!armed || fired)
+                return;
+            fired = true;
+            if (c.deleted < 0)
+                t->Clear();
+            else
+                t->DeleteNode(f.n[size_t(c.deleted)]);
+        };
+        f.tree.OnDragOver = [&](TBaseDataTree* t, QObject*, TDTShiftState, TDTDragState state, QPoint, TDropMode,
+                                Qt::DropAction&, bool& accept) {
+            accept = true;
+            if (c.event == Over && state == dsDragMove)
+                strike(t);
+        };
+        f.tree.OnDragDrop = [&](TBaseDataTree* t, QObject*, const QMimeData*, const QStringList&, TDTShiftState,
+                                QPoint, Qt::DropAction&, TDropMode) {
+            if (c.event == Drop)
+                strike(t);
+        };
+        QMimeData data;
+        data.setText(QStringLiteral("x"));
+        const QRect r = f.tree.GetDisplayRect(f.n[1], NoColumn, false);
+        const QPoint at(f.tree.GetOffset(ofsText, f.n[1]) + 2, r.center().y());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(f.tree.viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(f.tree.viewport(), &move);
+        armed = true;
+        QApplication::processEvents();
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(f.tree.viewport(), &drop);
+        QApplication::processEvents();
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+    }
+}

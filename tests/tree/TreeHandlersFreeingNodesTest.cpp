@@ -2025,45 +2025,55 @@ TEST(TreeRubberBand, AHandlerMayFreeNodesTheBandCovers)
     }
 }
 
+// A row of the tables below: which handler strikes (0 or 1, named by each
+// test) and the node it deletes, -1 for clearing the tree. The strike comes
+// once, so the handlers it sets off do not strike again.
+struct FreeingCase {
+    const char* name;
+    int event;
+    int deleted;
+};
+
+struct OneStrike {
+    bool fired = false;
+    void operator()(TBaseDataTree* t, const FreeingCase& c, const std::vector<PDataNode>& n)
+    {
+        if (fired)
+            return;
+        fired = true;
+        if (c.deleted < 0)
+            t->Clear();
+        else
+            t->DeleteNode(n[size_t(c.deleted)]);
+    }
+};
+
 TEST(TreeSelection, SelectingFromCodeSurvivesAClearThatFreesTheNode)
 {
     // One node at a time: selecting b first clears a, and a handler of that
     // clearing deletes b itself, its parent, or everything.
     enum Event { Removed, Changed };
-    struct Case {
-        const char* name;
-        Event event;
-        int deleted; // -1: the tree is cleared
-    };
-    const Case cases[] = {
+    const FreeingCase cases[] = {
         {"the removal of a deletes b", Removed, 2},
         {"the removal of a deletes b's parent", Removed, 1},
         {"the removal of a clears the tree", Removed, -1},
         {"the change for the clearing deletes b", Changed, 2},
         {"the change for the clearing clears the tree", Changed, -1},
     };
-    for (const Case& c : cases) {
+    for (const FreeingCase& c : cases) {
         SCOPED_TRACE(c.name);
         InputFixture f("a\np\n b");
         f.tree.FullExpand();
         f.tree.SetSelected(f.n[0], true);
-        bool fired = false;
-        const auto strike = [&](TBaseDataTree* t) {
-            if (fired)
-                return;
-            fired = true;
-            if (c.deleted < 0)
-                t->Clear();
-            else
-                t->DeleteNode(f.n[size_t(c.deleted)]);
-        };
+        OneStrike once;
+        const auto strike = [&](TBaseDataTree* t) { once(t, c, f.n); };
         if (c.event == Removed)
             f.tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode) { strike(t); };
         else
             f.tree.OnChange = [&](TBaseDataTree* t, PDataNode) { strike(t); };
         f.tree.SetSelected(f.n[2], true);
         QApplication::processEvents();
-        EXPECT_TRUE(fired);
+        EXPECT_TRUE(once.fired);
         EXPECT_EQ(f.tree.SelectedCount(), 0u);
         EXPECT_EQ(f.tree.FocusedNode(), nullptr);
         EXPECT_EQ(CheckInvariants(f.tree), "");
@@ -2077,19 +2087,14 @@ TEST(TreeDragDrop, ADropHandlerMayFreeTheTargetRowOrEverything)
     // A drop onto row b of an expandable branch: the move or drop handler
     // deletes b, its parent, or every row, and the drop goes on to its end.
     enum Event { Over, Drop };
-    struct Case {
-        const char* name;
-        Event event;
-        int deleted; // -1: the tree is cleared
-    };
-    const Case cases[] = {
+    const FreeingCase cases[] = {
         {"the move deletes the target", Over, 1},
         {"the move deletes the target's parent", Over, 0},
         {"the move clears the tree", Over, -1},
         {"the drop deletes the target", Drop, 1},
         {"the drop clears the tree", Drop, -1},
     };
-    for (const Case& c : cases) {
+    for (const FreeingCase& c : cases) {
         SCOPED_TRACE(c.name);
         InputFixture f("p\n b\n  x\nq");
         f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
@@ -2098,15 +2103,10 @@ TEST(TreeDragDrop, ADropHandlerMayFreeTheTargetRowOrEverything)
         f.tree.ToggleNode(f.n[0]);
         QApplication::processEvents();
         bool armed = false;
-        bool fired = false;
+        OneStrike once;
         const auto strike = [&](TBaseDataTree* t) {
-            if (!armed || fired)
-                return;
-            fired = true;
-            if (c.deleted < 0)
-                t->Clear();
-            else
-                t->DeleteNode(f.n[size_t(c.deleted)]);
+            if (armed)
+                once(t, c, f.n);
         };
         f.tree.OnDragOver = [&](TBaseDataTree* t, QObject*, TDTShiftState, TDTDragState state, QPoint, TDropMode,
                                 Qt::DropAction&, bool& accept) {
@@ -2132,7 +2132,7 @@ TEST(TreeDragDrop, ADropHandlerMayFreeTheTargetRowOrEverything)
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(f.tree.viewport(), &drop);
         QApplication::processEvents();
-        EXPECT_TRUE(fired);
+        EXPECT_TRUE(once.fired);
         EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
         EXPECT_EQ(CheckInvariants(f.tree), "");
     }

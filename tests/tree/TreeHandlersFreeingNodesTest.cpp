@@ -2047,3 +2047,175 @@ TEST(TreeDeletion, ARepeatedSearchLetterSurvivesAHandlerThatDeletesTheStartRow)
     f.tree.OnIncrementalSearch = nullptr;
     EXPECT_EQ(CheckInvariants(f.tree), "");
 }
+
+TEST(TreeRubberBand, AHandlerMayFreeNodesTheBandCovers)
+{
+    // The band is pulled down over every row, then back up to the first: the
+    // handler of a row the band leaves (or of the change at the end) deletes
+    // that row, the row after it, or clears the tree, while the walk goes on.
+    enum Event { Removed, Changed };
+    enum Victim { Self, Next, All };
+    struct Case {
+        const char* name;
+        Event event;
+        Victim victim;
+        bool ctrl;
+    };
+    const Case cases[] = {
+        {"the row left, deleted by its removal", Removed, Self, false},
+        {"the row after, deleted by a removal", Removed, Next, false},
+        {"the tree cleared by a removal", Removed, All, false},
+        {"the row toggled back, deleted by its removal", Removed, Self, true},
+        {"the row after, deleted by a toggle", Removed, Next, true},
+        {"the row after, deleted by the change", Changed, Next, false},
+        {"the tree cleared by the change", Changed, All, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFixture f("a\nb\nc\nd\ne\nf");
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect, toFullRowSelect});
+        const int h = f.tree.GetDisplayRect(f.n[0], NoColumn, false).height();
+        const Qt::KeyboardModifiers mods = c.ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        const QPoint start(250, h / 2);
+        f.press(start, mods);
+        f.moveTo(QPoint(240, 6 * h - 2), Qt::LeftButton, mods);
+        ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting));
+        bool fired = false;
+        const auto strike = [&](TBaseDataTree* t, PDataNode node) {
+            if (fired || !node || node == f.n[0])
+                return;
+            fired = true;
+            if (c.victim == All)
+                t->Clear();
+            else if (c.victim == Self)
+                t->DeleteNode(node);
+            else if (PDataNode next = t->GetNextSibling(node))
+                t->DeleteNode(next);
+        };
+        if (c.event == Removed)
+            f.tree.OnRemoveFromSelection = strike;
+        else
+            f.tree.OnChange = [&](TBaseDataTree* t, PDataNode) { strike(t, f.n[2]); };
+        f.moveTo(QPoint(240, h / 2 + 4), Qt::LeftButton, mods);
+        f.moveTo(QPoint(240, 3 * h), Qt::LeftButton, mods);
+        f.release(QPoint(240, 3 * h), mods);
+        QApplication::processEvents();
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.OnChange = nullptr;
+    }
+}
+
+// A row of the tables below: which handler strikes (0 or 1, named by each
+// test) and the node it deletes, -1 for clearing the tree. The strike comes
+// once, so the handlers it sets off do not strike again.
+struct FreeingCase {
+    const char* name;
+    int event;
+    int deleted;
+};
+
+struct OneStrike {
+    bool fired = false;
+    void operator()(TBaseDataTree* t, const FreeingCase& c, const std::vector<PDataNode>& n)
+    {
+        if (fired)
+            return;
+        fired = true;
+        if (c.deleted < 0)
+            t->Clear();
+        else
+            t->DeleteNode(n[size_t(c.deleted)]);
+    }
+};
+
+TEST(TreeSelection, SelectingFromCodeSurvivesAClearThatFreesTheNode)
+{
+    // One node at a time: selecting b first clears a, and a handler of that
+    // clearing deletes b itself, its parent, or everything.
+    enum Event { Removed, Changed };
+    const FreeingCase cases[] = {
+        {"the removal of a deletes b", Removed, 2},
+        {"the removal of a deletes b's parent", Removed, 1},
+        {"the removal of a clears the tree", Removed, -1},
+        {"the change for the clearing deletes b", Changed, 2},
+        {"the change for the clearing clears the tree", Changed, -1},
+    };
+    for (const FreeingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFixture f("a\np\n b");
+        f.tree.FullExpand();
+        f.tree.SetSelected(f.n[0], true);
+        OneStrike once;
+        const auto strike = [&](TBaseDataTree* t) { once(t, c, f.n); };
+        if (c.event == Removed)
+            f.tree.OnRemoveFromSelection = [&](TBaseDataTree* t, PDataNode) { strike(t); };
+        else
+            f.tree.OnChange = [&](TBaseDataTree* t, PDataNode) { strike(t); };
+        f.tree.SetSelected(f.n[2], true);
+        QApplication::processEvents();
+        EXPECT_TRUE(once.fired);
+        EXPECT_EQ(f.tree.SelectedCount(), 0u);
+        EXPECT_EQ(f.tree.FocusedNode(), nullptr);
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+        f.tree.OnRemoveFromSelection = nullptr;
+        f.tree.OnChange = nullptr;
+    }
+}
+
+TEST(TreeDragDrop, ADropHandlerMayFreeTheTargetRowOrEverything)
+{
+    // A drop onto row b of an expandable branch: the move or drop handler
+    // deletes b, its parent, or every row, and the drop goes on to its end.
+    enum Event { Over, Drop };
+    const FreeingCase cases[] = {
+        {"the move deletes the target", Over, 1},
+        {"the move deletes the target's parent", Over, 0},
+        {"the move clears the tree", Over, -1},
+        {"the drop deletes the target", Drop, 1},
+        {"the drop clears the tree", Drop, -1},
+    };
+    for (const FreeingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFixture f("p\n b\n  x\nq");
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toAcceptOLEDrop});
+        f.tree.TreeOptions().SetAutoOptions({toAutoDropExpand});
+        f.tree.SetAutoExpandDelay(0);
+        f.tree.ToggleNode(f.n[0]);
+        QApplication::processEvents();
+        bool armed = false;
+        OneStrike once;
+        const auto strike = [&](TBaseDataTree* t) {
+            if (armed)
+                once(t, c, f.n);
+        };
+        f.tree.OnDragOver = [&](TBaseDataTree* t, QObject*, TDTShiftState, TDTDragState state, QPoint, TDropMode,
+                                Qt::DropAction&, bool& accept) {
+            accept = true;
+            if (c.event == Over && state == dsDragMove)
+                strike(t);
+        };
+        f.tree.OnDragDrop = [&](TBaseDataTree* t, QObject*, const QMimeData*, const QStringList&, TDTShiftState,
+                                QPoint, Qt::DropAction&, TDropMode) {
+            if (c.event == Drop)
+                strike(t);
+        };
+        QMimeData data;
+        data.setText(QStringLiteral("x"));
+        const QRect r = f.tree.GetDisplayRect(f.n[1], NoColumn, false);
+        const QPoint at(f.tree.GetOffset(ofsText, f.n[1]) + 2, r.center().y());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(f.tree.viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(f.tree.viewport(), &move);
+        armed = true;
+        QApplication::processEvents();
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(f.tree.viewport(), &drop);
+        QApplication::processEvents();
+        EXPECT_TRUE(once.fired);
+        EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
+        EXPECT_EQ(CheckInvariants(f.tree), "");
+    }
+}

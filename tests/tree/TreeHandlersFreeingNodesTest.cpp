@@ -1142,6 +1142,13 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         {"key Right", true, key(Qt::Key_Right)},
         {"key Left", true, key(Qt::Key_Left)},
         {"key Space", true, key(Qt::Key_Space, Qt::NoModifier, " ")},
+        {"key Down", true, key(Qt::Key_Down)},
+        {"key Page Down", true, key(Qt::Key_PageDown)},
+        {"key Backspace", true, key(Qt::Key_Backspace)},
+        {"key Ctrl+End", true, key(Qt::Key_End, Qt::ControlModifier)},
+        {"key Ctrl+A", true, key(Qt::Key_A, Qt::ControlModifier)},
+        {"key *", true, key(Qt::Key_Asterisk, Qt::KeypadModifier, "*")},
+        {"key Ctrl+Shift+minus", true, key(Qt::Key_Minus, Qt::ControlModifier | Qt::ShiftModifier)},
         {"range grows and shrinks", true, [key](TDataStringTree* t, const std::vector<PDataNode>& n) {
              QPointer<TDataStringTree> alive(t);
              key(Qt::Key_End, Qt::ShiftModifier)(t, n);

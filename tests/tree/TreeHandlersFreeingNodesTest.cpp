@@ -1156,6 +1156,21 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
                  key(Qt::Key_Home, Qt::ShiftModifier)(t, n);
          }},
         {"click", true, click(4, ofsText)},
+        {"right click with its menu event", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             QPointer<TDataStringTree> alive(t);
+             const QPoint p = rowPoint(t, n[4]);
+             const QPoint global = t->viewport()->mapToGlobal(p);
+             QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::RightButton, Qt::RightButton, {});
+             QApplication::sendEvent(t->viewport(), &press);
+             if (!alive)
+                 return;
+             QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::RightButton, Qt::NoButton, {});
+             QApplication::sendEvent(t->viewport(), &release);
+             if (!alive)
+                 return;
+             QContextMenuEvent menu(QContextMenuEvent::Mouse, p, global);
+             QApplication::sendEvent(t->viewport(), &menu);
+         }},
         // With two nodes selected a box acts on the whole selection.
         {"check box click on a selection", true, click(1, ofsCheckBox), selectAlso(3)},
         {"key Space on a selection", true, key(Qt::Key_Space, Qt::NoModifier, " "), selectAlso(3)},

@@ -1120,17 +1120,17 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         const QRect r = t->GetDisplayRect(node, NoColumn, false);
         return QPoint(t->GetOffset(element, node) + t->OffsetX() + 4, r.top() + r.height() / 2);
     };
-    // A left click on the element of node i.
-    const auto click = [rowPoint](size_t i, TDTElement element) {
+    // A click (left unless told) on the element of node i.
+    const auto click = [rowPoint](size_t i, TDTElement element, Qt::MouseButton button = Qt::LeftButton) {
         return [=](TDataStringTree* t, const std::vector<PDataNode>& n) {
             QPointer<TDataStringTree> alive(t);
             const QPoint p = rowPoint(t, n[i], element);
             const QPoint global = t->viewport()->mapToGlobal(p);
-            QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::LeftButton, Qt::LeftButton, {});
+            QMouseEvent press(QEvent::MouseButtonPress, p, global, button, button, {});
             QApplication::sendEvent(t->viewport(), &press);
             if (!alive)
                 return;
-            QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::LeftButton, Qt::NoButton, {});
+            QMouseEvent release(QEvent::MouseButtonRelease, p, global, button, Qt::NoButton, {});
             QApplication::sendEvent(t->viewport(), &release);
         };
     };
@@ -1156,19 +1156,13 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
                  key(Qt::Key_Home, Qt::ShiftModifier)(t, n);
          }},
         {"click", true, click(4, ofsText)},
-        {"right click with its menu event", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
+        {"right click with its menu event", true, [click, rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
              QPointer<TDataStringTree> alive(t);
+             click(4, ofsText, Qt::RightButton)(t, n);
+             if (!alive)
+                 return;
              const QPoint p = rowPoint(t, n[4]);
-             const QPoint global = t->viewport()->mapToGlobal(p);
-             QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::RightButton, Qt::RightButton, {});
-             QApplication::sendEvent(t->viewport(), &press);
-             if (!alive)
-                 return;
-             QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::RightButton, Qt::NoButton, {});
-             QApplication::sendEvent(t->viewport(), &release);
-             if (!alive)
-                 return;
-             QContextMenuEvent menu(QContextMenuEvent::Mouse, p, global);
+             QContextMenuEvent menu(QContextMenuEvent::Mouse, p, t->viewport()->mapToGlobal(p));
              QApplication::sendEvent(t->viewport(), &menu);
          }},
         // With two nodes selected a box acts on the whole selection.

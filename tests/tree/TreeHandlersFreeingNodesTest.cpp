@@ -1144,17 +1144,17 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         const QRect r = t->GetDisplayRect(node, NoColumn, false);
         return QPoint(t->GetOffset(element, node) + t->OffsetX() + 4, r.top() + r.height() / 2);
     };
-    // A left click on the element of node i.
-    const auto click = [rowPoint](size_t i, TDTElement element) {
+    // A click (left unless told) on the element of node i.
+    const auto click = [rowPoint](size_t i, TDTElement element, Qt::MouseButton button = Qt::LeftButton) {
         return [=](TDataStringTree* t, const std::vector<PDataNode>& n) {
             QPointer<TDataStringTree> alive(t);
             const QPoint p = rowPoint(t, n[i], element);
             const QPoint global = t->viewport()->mapToGlobal(p);
-            QMouseEvent press(QEvent::MouseButtonPress, p, global, Qt::LeftButton, Qt::LeftButton, {});
+            QMouseEvent press(QEvent::MouseButtonPress, p, global, button, button, {});
             QApplication::sendEvent(t->viewport(), &press);
             if (!alive)
                 return;
-            QMouseEvent release(QEvent::MouseButtonRelease, p, global, Qt::LeftButton, Qt::NoButton, {});
+            QMouseEvent release(QEvent::MouseButtonRelease, p, global, button, Qt::NoButton, {});
             QApplication::sendEvent(t->viewport(), &release);
         };
     };
@@ -1166,6 +1166,13 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         {"key Right", true, key(Qt::Key_Right)},
         {"key Left", true, key(Qt::Key_Left)},
         {"key Space", true, key(Qt::Key_Space, Qt::NoModifier, " ")},
+        {"key Down", true, key(Qt::Key_Down)},
+        {"key Page Down", true, key(Qt::Key_PageDown)},
+        {"key Backspace", true, key(Qt::Key_Backspace)},
+        {"key Ctrl+End", true, key(Qt::Key_End, Qt::ControlModifier)},
+        {"key Ctrl+A", true, key(Qt::Key_A, Qt::ControlModifier)},
+        {"key *", true, key(Qt::Key_Asterisk, Qt::KeypadModifier, "*")},
+        {"key Ctrl+Shift+minus", true, key(Qt::Key_Minus, Qt::ControlModifier | Qt::ShiftModifier)},
         {"range grows and shrinks", true, [key](TDataStringTree* t, const std::vector<PDataNode>& n) {
              QPointer<TDataStringTree> alive(t);
              key(Qt::Key_End, Qt::ShiftModifier)(t, n);
@@ -1173,6 +1180,15 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
                  key(Qt::Key_Home, Qt::ShiftModifier)(t, n);
          }},
         {"click", true, click(4, ofsText)},
+        {"right click with its menu event", true, [click, rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             QPointer<TDataStringTree> alive(t);
+             click(4, ofsText, Qt::RightButton)(t, n);
+             if (!alive)
+                 return;
+             const QPoint p = rowPoint(t, n[4]);
+             QContextMenuEvent menu(QContextMenuEvent::Mouse, p, t->viewport()->mapToGlobal(p));
+             QApplication::sendEvent(t->viewport(), &menu);
+         }},
         // With two nodes selected a box acts on the whole selection.
         {"check box click on a selection", true, click(1, ofsCheckBox), selectAlso(3)},
         {"key Space on a selection", true, key(Qt::Key_Space, Qt::NoModifier, " "), selectAlso(3)},

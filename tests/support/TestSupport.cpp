@@ -30,6 +30,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
@@ -87,6 +88,23 @@ QString binaryPath(const QString& rel) { return QStringLiteral(QM_BINARY_DIR) + 
 QString fixturePath(const QString& rel) { return QStringLiteral(QM_FIXTURE_DIR) + rel; }
 
 ScratchDir::ScratchDir() : m_dir(QDir::tempPath() + "/qmtest-XXXXXX") {}
+
+ScratchDir::~ScratchDir()
+{
+    if (!m_dir.isValid())
+        return;
+    // Deepest first, never following a link or crossing into another mount.
+    ::nftw(
+        QFile::encodeName(m_dir.path()).constData(),
+        [](const char* path, const struct stat*, int kind, struct FTW*) {
+            if (kind == FTW_DP)
+                ::rmdir(path);
+            else
+                ::unlink(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
 
 QString ScratchDir::write(const QString& name, const QByteArray& bytes) const
 {

@@ -48,6 +48,11 @@ QString fixturePath(const QString& rel);
 class ScratchDir {
 public:
     ScratchDir();
+    // Removes the folder by the bytes of its names, so names that are not
+    // valid text (which some tests make) go with it too.
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
     QString path() const { return m_dir.path(); }
     QString file(const QString& name) const { return m_dir.filePath(name); }
     // Writes bytes to a file below the folder (making parent folders) and returns its path.

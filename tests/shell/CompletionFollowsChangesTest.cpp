@@ -200,8 +200,10 @@ TEST(CompletionFollowsChanges, LateNewsOfAReplacedFolderHidesNothingOfTheNewOne)
     ASSERT_EQ(::rename(live.constData(), (music + "/Live.old").constData()), 0);
     ASSERT_EQ(::mkdir(live.constData(), 0755), 0);
     touch(l.live + "/a.mp3");
-    // The watch's thread reads the news meanwhile (and holds it back for
-    // the moment it waits for the move's other half).
+    // Only lets time pass on purpose: the watch's thread mostly reads the
+    // news meanwhile (holding it back while it waits for the move's other
+    // half), so it arrives after the key below. What follows must hold
+    // whichever comes first, so no condition is waited for here.
     QThread::msleep(5);
     // A key finds another folder under the name and reads it anew.
     l.tree->AutoComplete("Live/");

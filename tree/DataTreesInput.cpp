@@ -1676,6 +1676,10 @@ void TBaseDataTree::SetIncrementalSearch(TDTIncrementalSearch value)
         FSearchTimer.stop();
         FSearchBuffer.clear();
         FLastSearchNode = nullptr;
+        // The stopped timer would have ended the search: left behind, the
+        // state keeps Backspace and the keypad keys for a search that no
+        // longer comes.
+        DoStateChange({}, {tsIncrementalSearching, tsIncrementalSearchPending});
     }
 }
 

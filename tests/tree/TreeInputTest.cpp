@@ -1345,6 +1345,26 @@ TEST(TreeSearch, SwitchingTheSearchOffForgetsTheLastHit)
     EXPECT_EQ(f.tree.FocusedNode(), f.n[0]) << "a new search, not one going on from the old hit";
 }
 
+TEST(TreeSearch, SwitchingTheSearchOffMidSearchGivesTheKeysBackToTheTree)
+{
+    // The application turns the search off while the user is typing: the
+    // keys a search takes over act on the tree again at once, not only after
+    // a click or a change of focus.
+    InputFixture f("Bx\n c1\n c2\nB-y");
+    f.tree.SetIncrementalSearch(isVisibleOnly);
+    f.tree.ToggleNode(f.n[0]);
+    f.key(Qt::Key_C, Qt::NoModifier, "c");
+    ASSERT_EQ(f.tree.FocusedNode(), f.n[1]);
+    f.tree.SetIncrementalSearch(isNone);
+    EXPECT_FALSE(f.tree.TreeStates().containsAny({tsIncrementalSearching, tsIncrementalSearchPending}));
+    f.key(Qt::Key_Backspace);
+    EXPECT_EQ(f.tree.FocusedNode(), f.n[0]) << "Backspace goes to the parent";
+    f.key(Qt::Key_Minus, Qt::KeypadModifier, "-");
+    EXPECT_FALSE(f.n[0]->States.contains(vsExpanded)) << "keypad minus collapses";
+    f.key(Qt::Key_Plus, Qt::KeypadModifier, "+");
+    EXPECT_TRUE(f.n[0]->States.contains(vsExpanded)) << "keypad plus expands";
+}
+
 TEST(TreeKeys, CellMovesPassOverCellsAnotherCellsTextCovers)
 {
     InputFixture f("a\nb");

@@ -1380,6 +1380,33 @@ TEST(TreeScroll, LineStepsAreTheScrollBarOptionsIncrements)
     EXPECT_EQ(f.tree.OffsetX(), -11);
 }
 
+TEST(TreeScroll, APageSidewaysIsTheWidthBesideTheFixedColumns)
+{
+    // The fixed columns stay in place over the rows: a page of the full
+    // width would pass over what they cover without ever showing it.
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        InputFixture f(QString("row\n").repeated(40));
+        f.tree.setLayoutDirection(direction);
+        TDataTreeColumns& columns = f.tree.Header().Columns();
+        columns.AddColumn().SetWidth(100);
+        columns[0].SetOptions(columns[0].Options() + TDTColumnOptions{coFixed});
+        for (int i = 0; i < 5; ++i)
+            columns.AddColumn().SetWidth(200);
+        f.tree.UpdateScrollBars(true);
+        const int page = f.tree.viewport()->width() - 100;
+        QScrollBar* bar = f.tree.horizontalScrollBar();
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        EXPECT_EQ(f.tree.OffsetX(), -page) << direction;
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        EXPECT_EQ(f.tree.OffsetX(), -page) << direction;
+        EXPECT_EQ(bar->value(), page) << direction;
+        // Up and down a page is the whole height: nothing stays in place there.
+        f.tree.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        EXPECT_EQ(f.tree.OffsetY(), -f.tree.viewport()->height()) << direction;
+    }
+}
+
 TEST(TreeMouse, TheMenuButtonsReleaseEndsARubberBandAndLeavingForgetsTheHeadersHover)
 {
     InputFixture f("a\nb\nc");

@@ -634,6 +634,32 @@ TEST(TreeMouse, RightClickOnASelectedNodeWithAMenuKeepsTheSelectionAndShowsIt)
     menu.hide();
 }
 
+TEST(TreeMouse, EveryRightClickShowsItsMenuWhenTheMenuComesWithThePress)
+{
+    // Here the desktop asks for the menu as the right button goes down; the
+    // release then goes to the open menu, never to the tree. Each click
+    // still shows the menu, not every other one.
+    InputFixture f("a\nb\nc");
+    QMenu menu;
+    menu.addAction("Open");
+    f.tree.OnGetPopupMenu = [&](TBaseDataTree*, PDataNode, TColumnIndex, QPoint, bool&, QMenu*& popup) { popup = &menu; };
+    const QPoint p = f.pointOf(f.n[1], ofsLabel, 4);
+    for (int click = 0; click < 3; ++click) {
+        f.press(p, Qt::NoModifier, Qt::RightButton);
+        QContextMenuEvent context(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
+        QApplication::sendEvent(f.tree.viewport(), &context);
+        EXPECT_TRUE(menu.isVisible()) << click;
+        menu.hide();
+    }
+    // Where the menu comes after the release, a release followed by its menu shows one menu.
+    f.press(p, Qt::NoModifier, Qt::RightButton);
+    f.release(p, Qt::NoModifier, Qt::RightButton);
+    QContextMenuEvent context(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
+    QApplication::sendEvent(f.tree.viewport(), &context);
+    EXPECT_TRUE(menu.isVisible());
+    menu.hide();
+}
+
 TEST(TreeMouse, HotTrackingFollowsLabelsAndChecks)
 {
     InputFixture f("a\nb");

@@ -502,6 +502,13 @@ void TDTHeader::ViewportResized()
     tree.ThrowIfGone();
     FWidget->setVisible(top > 0);
     tree.ThrowIfGone();
+    // A tree folded to no room for rows (a splitter or layout squeezing it)
+    // leaves its columns alone: springs shrunk past their minimum on the way
+    // down would come back wider than they were once it unfolds.
+    if (viewport.height() < 1) {
+        FWidget->update();
+        return;
+    }
     if (FOptions.contains(hoAutoResize)) {
         FColumns->AdjustAutoSizeColumn(NoColumn, false);
     } else if (!FStates.contains(hstFixingArea)) {

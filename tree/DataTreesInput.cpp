@@ -183,7 +183,10 @@ void TBaseDataTree::mousePressEvent(QMouseEvent* event)
         HandleMouseDown(event, hit);
         break;
     case Qt::RightButton:
-        DoStateChange({tsRightButtonDown});
+        // A new click's menu is its own. Where the desktop asks for the menu
+        // as the button goes down, the release goes to the open menu and
+        // never clears the mark of the last one.
+        DoStateChange({tsRightButtonDown}, {tsPopupMenuShown});
         if (panning) {
             StopWheelPanning();
             break;

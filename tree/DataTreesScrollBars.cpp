@@ -5,6 +5,8 @@
 
 #include <QScrollBar>
 
+#include <algorithm>
+
 void TBaseDataTree::InitInputParts()
 {
     InstallDataTreeAccessibility();
@@ -24,6 +26,18 @@ void TBaseDataTree::InitInputParts()
                 DoSetOffsetXY(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
             });
         });
+        // A page sideways is the width beside the fixed columns, which stay
+        // in place over the rows: a whole width would pass over what they
+        // cover. Qt has moved the slider by its page step already and takes
+        // the position set here instead.
+        if (bar->orientation() == Qt::Horizontal)
+            connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar](int action) {
+                if (action != QAbstractSlider::SliderPageStepAdd && action != QAbstractSlider::SliderPageStepSub)
+                    return;
+                const int fixed = FHeader->UseColumns() ? FHeader->Columns().FixedColumnsWidth() : 0;
+                const int page = std::max(1, viewport()->width() - fixed);
+                bar->setSliderPosition(bar->value() + (action == QAbstractSlider::SliderPageStepAdd ? page : -page));
+            });
         connect(bar, &QScrollBar::sliderReleased, this, [this, bar] {
             EnterScrollBarFromQt(bar, [this] {
                 if (!FStates.contains(tsThumbTracking))

@@ -656,6 +656,25 @@ TEST(TreeColumns, SpringsGrowAlikeWhetherTheWindowGrowsAtOnceOrPixelByPixel)
     }
 }
 
+TEST(TreeColumns, ATreeFoldedToNoRowsHeightKeepsItsSprings)
+{
+    // A pane folded away (a splitter, a layout squeezing it) leaves no room
+    // for rows: the springs then stay as they are, and the tree unfolded to
+    // its old size has its old columns. Shrunk past their minimum and grown
+    // back, they would come back wider.
+    SpringTree t(3, 100);
+    for (int i = 0; i < 3; ++i)
+        t.columns[i].SetMinWidth(80);
+    const std::vector<int> before = t.Widths();
+    t.Resize(100, t.tree.Header().Height());
+    ASSERT_EQ(t.tree.viewport()->height(), 0);
+    t.Resize(400);
+    EXPECT_EQ(t.Widths(), before);
+    // A height of its own again, the tree's springs follow the width as before.
+    t.Resize(430);
+    EXPECT_EQ(t.Widths(), std::vector<int>(3, 110));
+}
+
 TEST(TreeColumns, SpringNeverShrinksBelowItsMinimum)
 {
     // The header's height follows the window here, so a resize also repairs

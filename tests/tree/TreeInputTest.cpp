@@ -634,6 +634,32 @@ TEST(TreeMouse, RightClickOnASelectedNodeWithAMenuKeepsTheSelectionAndShowsIt)
     menu.hide();
 }
 
+TEST(TreeMouse, EveryRightClickShowsItsMenuWhenTheMenuComesWithThePress)
+{
+    // Here the desktop asks for the menu as the right button goes down; the
+    // release then goes to the open menu, never to the tree. Each click
+    // still shows the menu, not every other one.
+    InputFixture f("a\nb\nc");
+    QMenu menu;
+    menu.addAction("Open");
+    f.tree.OnGetPopupMenu = [&](TBaseDataTree*, PDataNode, TColumnIndex, QPoint, bool&, QMenu*& popup) { popup = &menu; };
+    const QPoint p = f.pointOf(f.n[1], ofsLabel, 4);
+    for (int click = 0; click < 3; ++click) {
+        f.press(p, Qt::NoModifier, Qt::RightButton);
+        QContextMenuEvent context(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
+        QApplication::sendEvent(f.tree.viewport(), &context);
+        EXPECT_TRUE(menu.isVisible()) << click;
+        menu.hide();
+    }
+    // Where the menu comes after the release, a release followed by its menu shows one menu.
+    f.press(p, Qt::NoModifier, Qt::RightButton);
+    f.release(p, Qt::NoModifier, Qt::RightButton);
+    QContextMenuEvent context(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
+    QApplication::sendEvent(f.tree.viewport(), &context);
+    EXPECT_TRUE(menu.isVisible());
+    menu.hide();
+}
+
 TEST(TreeMouse, HotTrackingFollowsLabelsAndChecks)
 {
     InputFixture f("a\nb");
@@ -1398,6 +1424,33 @@ TEST(TreeScroll, LineStepsAreTheScrollBarOptionsIncrements)
     EXPECT_EQ(f.tree.OffsetY(), -7);
     f.tree.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(f.tree.OffsetX(), -11);
+}
+
+TEST(TreeScroll, APageSidewaysIsTheWidthBesideTheFixedColumns)
+{
+    // The fixed columns stay in place over the rows: a page of the full
+    // width would pass over what they cover without ever showing it.
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        InputFixture f(QString("row\n").repeated(40));
+        f.tree.setLayoutDirection(direction);
+        TDataTreeColumns& columns = f.tree.Header().Columns();
+        columns.AddColumn().SetWidth(100);
+        columns[0].SetOptions(columns[0].Options() + TDTColumnOptions{coFixed});
+        for (int i = 0; i < 5; ++i)
+            columns.AddColumn().SetWidth(200);
+        f.tree.UpdateScrollBars(true);
+        const int page = f.tree.viewport()->width() - 100;
+        QScrollBar* bar = f.tree.horizontalScrollBar();
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        EXPECT_EQ(f.tree.OffsetX(), -page) << direction;
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        EXPECT_EQ(f.tree.OffsetX(), -page) << direction;
+        EXPECT_EQ(bar->value(), page) << direction;
+        // Up and down a page is the whole height: nothing stays in place there.
+        f.tree.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        EXPECT_EQ(f.tree.OffsetY(), -f.tree.viewport()->height()) << direction;
+    }
 }
 
 TEST(TreeMouse, TheMenuButtonsReleaseEndsARubberBandAndLeavingForgetsTheHeadersHover)

@@ -881,11 +881,14 @@ void TBaseDataTree::DoTimerScroll()
         int deltaY = 0;
         const int vInc = std::min(int(FScrollBarOptions.VerticalIncrement()), client.height());
         const int hInc = int(FScrollBarOptions.HorizontalIncrement());
+        // Outside the client area a step grows with the pointer's distance
+        // from the edge it left.
+        const auto step = [inRect](int increment, int distance) { return inRect ? increment : increment * std::max(1, distance); };
         if (FScrollDirections & sdUp) {
             if (panning)
                 deltaY = FLastClickPos.y() - clientPos.y() - 8;
             else
-                deltaY = inRect ? vInc : vInc * std::max(1, -clientPos.y());
+                deltaY = step(vInc, -clientPos.y());
             if (FOffsetY == 0)
                 FScrollDirections &= ~sdUp;
         }
@@ -893,17 +896,17 @@ void TBaseDataTree::DoTimerScroll()
             if (panning)
                 deltaY = FLastClickPos.y() - clientPos.y() + 8;
             else
-                deltaY = -(inRect ? vInc : vInc * std::max(1, clientPos.y() - client.bottom()));
+                deltaY = -step(vInc, clientPos.y() - client.bottom());
             if (client.height() - FOffsetY >= FRangeY)
                 FScrollDirections &= ~sdDown;
         }
         if (FScrollDirections & sdLeft) {
-            deltaX = panning ? FLastClickPos.x() - clientPos.x() - 8 : hInc;
+            deltaX = panning ? FLastClickPos.x() - clientPos.x() - 8 : step(hInc, -clientPos.x());
             if (FEffectiveOffsetX == 0)
                 FScrollDirections &= ~sdLeft;
         }
         if (FScrollDirections & sdRight) {
-            deltaX = panning ? FLastClickPos.x() - clientPos.x() + 8 : -hInc;
+            deltaX = panning ? FLastClickPos.x() - clientPos.x() + 8 : -step(hInc, clientPos.x() - client.right());
             if (client.width() + FEffectiveOffsetX >= FRangeX)
                 FScrollDirections &= ~sdRight;
         }

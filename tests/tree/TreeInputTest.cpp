@@ -470,6 +470,52 @@ TEST(TreeScroll, ARubberBandNearTheBorderStartsTheScrollTimer)
     f.release(QPoint(240, 60));
 }
 
+// Outside the client area a band scrolls the faster the farther the pointer
+// is: each step is the line increment times the distance to the edge it
+// left, sideways as much as up and down.
+TEST(TreeScroll, ABandOutsideTheClientAreaStepsByTheDistanceInEveryDirection)
+{
+    QString outline;
+    for (int i = 0; i < 80; ++i)
+        outline += QStringLiteral("n%1\n").arg(i);
+    InputFixture f(outline);
+    f.tree.Header().Columns().AddColumn().SetWidth(4000);
+    f.tree.TreeOptions().SetAutoOptions({toAutoScroll});
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.ScrollBarOptions().SetVerticalIncrement(3);
+    f.tree.ScrollBarOptions().SetHorizontalIncrement(5);
+    f.tree.UpdateScrollBars(true);
+    const int width = f.tree.viewport()->width();
+    const int height = f.tree.viewport()->height();
+    struct Case {
+        const char* side;
+        QPoint pointer;  // client coordinates, 7 px outside one edge
+        QPoint expectedStep;
+    };
+    const Case cases[] = {
+        {"right", {width - 1 + 7, 90}, {-5 * 7, 0}},
+        {"left", {-7, 90}, {5 * 7, 0}},
+        {"below", {150, height - 1 + 7}, {0, -3 * 7}},
+        {"above", {150, -7}, {0, 3 * 7}},
+    };
+    for (const Case& c : cases) {
+        // Away from every edge, so each case may step its own way.
+        f.tree.DoSetOffsetXY(-1000, -400);
+        const QPoint start(200, 90);
+        f.press(start);
+        f.moveTo(start + QPoint(-20, 20));
+        ASSERT_TRUE(f.tree.TreeStates().contains(tsDrawSelecting)) << c.side;
+        f.moveTo(c.pointer);
+        QCursor::setPos(f.tree.viewport()->mapToGlobal(c.pointer));
+        if (f.tree.viewport()->mapFromGlobal(QCursor::pos()) != c.pointer)
+            GTEST_SKIP() << "the pointer cannot be placed on this platform";
+        const QPoint before(f.tree.OffsetX(), f.tree.OffsetY());
+        f.tree.DoTimerScroll();
+        EXPECT_EQ(QPoint(f.tree.OffsetX(), f.tree.OffsetY()) - before, c.expectedStep) << c.side;
+        f.release(c.pointer);
+    }
+}
+
 TEST(TreeScroll, ADragRestingNearTheBottomScrollsAfterTheDelayWithoutMoreEvents)
 {
     QString outline;

@@ -952,7 +952,11 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         target.translate(cell.Left, 0);
                         if (cell.Column != NoColumn)
                             target.setClipRect(QRect(0, 0, cellWidth, height), Qt::IntersectClip);
-                        info.BrushOriginX = (window.left() - cell.Left) & 1;
+                        // Dots are in phase with the tree's own x (a fixed column's
+                        // with its place in the window, where it stays), never with
+                        // where the repaint began: a part repainted meets the rest
+                        // without a seam.
+                        info.BrushOriginX = -(fixedCells[cellIndex] ? cell.Left - FEffectiveOffsetX : cell.Left);
                         info.BrushOriginY = -(rowTop & 1);
                         if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid() && !rowSelection)
                             target.fillRect(info.CellRect, cell.Color);

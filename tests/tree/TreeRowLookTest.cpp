@@ -468,4 +468,41 @@ TEST(TreeRowLook, TheFocusedLabelIsFramedWheneverTheTreeHasTheFocus)
     }
 }
 
+TEST(TreeRowLook, DottedLinesKeepTheirPhaseWhereverARepaintBegins)
+{
+    // A repaint of part of the window (a rubber band's strip, a row) draws
+    // the dots of tree and grid lines where a whole repaint draws them, so
+    // no seam shows where the two meet, scrolled sideways or not.
+    for (int scrolled : {0, 3}) {
+        LookTree t(QStringLiteral("a\n b\n c\nd"), 200);
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions()
+                                             + TDTPaintOptions{toShowTreeLines, toShowHorzGridLines});
+        t.tree.ToggleNode(t.n[0]);
+        const TDTInternalPaintOptions options{poBackground, poGridLines};
+        const QImage whole = Paint(t.tree, options, 200, 80);
+        for (int left : {1, 2, 5}) {
+            QImage part(200, 80, QImage::Format_RGB32);
+            part.fill(Qt::magenta);
+            {
+                QPainter painter(&part);
+                t.tree.PaintTree(painter, QRect(left + scrolled, 0, 200 - left, 80), QPoint(left, 0), options);
+            }
+            QImage shifted = whole;
+            if (scrolled) {
+                QImage wider(200 + scrolled, 80, QImage::Format_RGB32);
+                wider.fill(Qt::magenta);
+                QPainter painter(&wider);
+                t.tree.PaintTree(painter, QRect(0, 0, 200 + scrolled, 80), QPoint(0, 0), options);
+                painter.end();
+                shifted = wider.copy(scrolled, 0, 200, 80);
+            }
+            int differing = 0;
+            for (int y = 0; y < 80; ++y)
+                for (int x = left; x < 200; ++x)
+                    differing += part.pixel(x, y) != shifted.pixel(x, y);
+            EXPECT_EQ(differing, 0) << "scrolled " << scrolled << ", from " << left;
+        }
+    }
+}
+
 }  // namespace tree_row_look_test

@@ -357,9 +357,11 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
 {
     QPainter& p = *info.Canvas;
     std::vector<TDTLineType> entries = images;
-    int height = info.CellRect.height();
+    // The whole row, its grid line's pixel row included (the cell has given
+    // that up by now): lines drawn after the grid line run on unbroken.
+    int height = info.Node->NodeHeight;
     if (FLineMode == lmBands) {
-        // Bands are drawn only with the grid lines, one pixel above the row's end.
+        // Bands are drawn only with the grid lines, their lower edge on the row's last pixel row.
         if (!info.PaintOptions.contains(poGridLines))
             return;
         p.setPen(FColors.Resolved(TDTColors::GridLineColor));

@@ -505,4 +505,45 @@ TEST(TreeRowLook, DottedLinesKeepTheirPhaseWhereverARepaintBegins)
     }
 }
 
+TEST(TreeRowLook, TreeLinesAndBandsRunToTheRowsLastPixelOverItsGridLine)
+{
+    // The lines are drawn after the horizontal grid line and take the whole
+    // row: a line down the tree stays unbroken, and a band's lower edge
+    // continues the grid line on the row's last pixel row.
+    constexpr QRgb kGrid = 0xFF00C800;
+    constexpr QRgb kLine = 0xFF0000FF;
+    for (bool bands : {false, true}) {
+        LookTree t(QStringLiteral("a\n b\n  c\n d"), 200);
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions()
+                                             + TDTPaintOptions{toShowTreeLines, toShowHorzGridLines});
+        t.tree.Colors().SetColor(TDTColors::GridLineColor, Code(kGrid));
+        t.tree.Colors().SetColor(TDTColors::TreeLineColor, Code(kLine));
+        t.tree.SetLineStyle(lsSolid);
+        if (bands)
+            t.tree.SetLineMode(TBaseDataTree::lmBands);
+        t.tree.ToggleNode(t.n[0]);
+        t.tree.ToggleNode(t.n[1]);
+        const QImage image = Paint(t.tree, {poBackground, poGridLines}, 200, 80);
+        const int indent = t.tree.Indent();
+        const int margin = t.tree.GetOffset(ofsMargin, t.n[0]);
+        const int b = t.row(t.n[1]).bottom();
+        const int c = t.row(t.n[2]).bottom();
+        if (!bands) {
+            // The line from a down to d passes b's and c's last pixel rows.
+            const int x = margin + indent + indent / 2;
+            EXPECT_EQ(image.pixel(x, b), kLine);
+            EXPECT_EQ(image.pixel(x, c), kLine);
+            continue;
+        }
+        // The band's left edges cross b's grid line; c, a closed leaf whose
+        // parent has a sibling below, ends its two inner levels with a lower
+        // edge on its last pixel row.
+        EXPECT_EQ(image.pixel(margin, b), kGrid);
+        EXPECT_EQ(image.pixel(margin + indent, b), kGrid);
+        for (int x = margin + indent; x <= margin + 3 * indent; ++x)
+            ASSERT_EQ(image.pixel(x, c), kGrid) << x;
+        EXPECT_NE(image.pixel(margin + indent + 5, c - 1), kGrid);
+    }
+}
+
 }  // namespace tree_row_look_test

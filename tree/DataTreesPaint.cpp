@@ -407,8 +407,9 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
             x = cell.SlotLeft(drawn - cell.Left, drawn - cell.Left + FIndent);
         }
         const int mid = x + FIndent / 2;
-        const int end = x + FIndent + FImagesMargin - 1;
-        const int yAlign = top + vAlign;
+        // Up to the label's first pixel, on the row of the button's centre.
+        const int end = x + FIndent + FImagesMargin;
+        const int yAlign = top + vAlign - 1;
         switch (entries[size_t(i)]) {
         case ltLeft:
             vline(x, top, top + height);
@@ -1031,8 +1032,9 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                             && (paint.contains(toShowRoot) || level > 0)) {
                             const int size = ButtonSize();
                             const int button = info.Offsets[ofsToggleButton];
+                            // An odd-sized button centres one pixel above the alignment point, on the lines.
                             PaintNodeButton(target, node, geometry.SlotLeft(button, button + size),
-                                            vAlign - size / 2 - (size % 2 ? 1 : 0) + 1, info.RightToLeft);
+                                            vAlign - size / 2 - (size % 2 ? 1 : 0), info.RightToLeft);
                         }
                         if (info.ImageInfo[iiCheck].Index > 0) {
                             const int size = CheckImageWidth();

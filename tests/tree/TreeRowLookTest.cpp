@@ -546,4 +546,44 @@ TEST(TreeRowLook, TreeLinesAndBandsRunToTheRowsLastPixelOverItsGridLine)
     }
 }
 
+TEST(TreeRowLook, ButtonsAndLinesMeetOnTheRowsAlignmentPoint)
+{
+    // The button's centre and the horizontal lines lie one pixel above the
+    // alignment point; a horizontal line ends on the label's first pixel.
+    constexpr QRgb kLine = 0xFF0000FF;
+    struct Case {
+        int height;
+        TDTNodeAlignment alignment;
+        int align;
+        int point;  // the alignment point within the row
+    } cases[] = {
+        {18, naProportional, 50, 4 + 50 * (18 - 9) / 100},
+        {30, naFromTop, 10, 10},
+        {31, naFromBottom, 12, 31 - 12},
+    };
+    for (const Case& c : cases) {
+        LookTree t(QStringLiteral("a\n b"), 200);
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowTreeLines});
+        t.tree.Colors().SetColor(TDTColors::TreeLineColor, Code(kLine));
+        t.tree.SetLineStyle(lsSolid);
+        t.tree.SetNodeAlignment(c.alignment);
+        for (PDataNode node : t.n) {
+            t.tree.SetNodeHeight(node, c.height);
+            node->Align = uint8_t(c.align);
+        }
+        t.tree.ToggleNode(t.n[0]);
+        const QImage image = Paint(t.tree, {poBackground}, 200, 2 * c.height);
+        const QColor background = t.tree.Colors().BackgroundColor();
+        // a's button: 9 pixels square, its top at the point - 4 - 1.
+        const int left = t.tree.GetOffset(ofsToggleButton, t.n[0]);
+        const QRect button = Box(image, QRect(left, 0, 9, c.height), background.rgb(), true);
+        EXPECT_EQ(button, QRect(left, c.point - 5, 9, 9)) << c.height;
+        // b's line: across at the point - 1, from the middle of its level up to its label.
+        const int y = c.height + c.point - 1;
+        const int mid = t.tree.GetOffset(ofsMargin, t.n[1]) + t.tree.Indent() + t.tree.Indent() / 2;
+        const int label = t.tree.GetOffset(ofsLabel, t.n[1]);
+        EXPECT_EQ(Box(image, QRect(mid + 1, c.height, 60, c.height), kLine), QRect(mid + 1, y, label - mid, 1)) << c.height;
+    }
+}
+
 }  // namespace tree_row_look_test

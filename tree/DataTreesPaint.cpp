@@ -357,9 +357,11 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
 {
     QPainter& p = *info.Canvas;
     std::vector<TDTLineType> entries = images;
-    int height = info.CellRect.height();
+    // The whole row, its grid line's pixel row included (the cell has given
+    // that up by now): lines drawn after the grid line run on unbroken.
+    int height = info.Node->NodeHeight;
     if (FLineMode == lmBands) {
-        // Bands are drawn only with the grid lines, one pixel above the row's end.
+        // Bands are drawn only with the grid lines, their lower edge on the row's last pixel row.
         if (!info.PaintOptions.contains(poGridLines))
             return;
         p.setPen(FColors.Resolved(TDTColors::GridLineColor));
@@ -405,8 +407,9 @@ void TBaseDataTree::PaintTreeLines(TDTPaintInfo& info, int vAlign, const std::ve
             x = cell.SlotLeft(drawn - cell.Left, drawn - cell.Left + FIndent);
         }
         const int mid = x + FIndent / 2;
-        const int end = x + FIndent + FImagesMargin - 1;
-        const int yAlign = top + vAlign;
+        // Up to the label's first pixel, on the row of the button's centre.
+        const int end = x + FIndent + FImagesMargin;
+        const int yAlign = top + vAlign - 1;
         switch (entries[size_t(i)]) {
         case ltLeft:
             vline(x, top, top + height);
@@ -952,7 +955,11 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                         target.translate(cell.Left, 0);
                         if (cell.Column != NoColumn)
                             target.setClipRect(QRect(0, 0, cellWidth, height), Qt::IntersectClip);
-                        info.BrushOriginX = (window.left() - cell.Left) & 1;
+                        // Dots are in phase with the tree's own x (a fixed column's
+                        // with its place in the window, where it stays), never with
+                        // where the repaint began: a part repainted meets the rest
+                        // without a seam.
+                        info.BrushOriginX = -(fixedCells[cellIndex] ? cell.Left - FEffectiveOffsetX : cell.Left);
                         info.BrushOriginY = -(rowTop & 1);
                         if (cell.Column != NoColumn && options.contains(poColumnColor) && cell.Color.isValid() && !rowSelection)
                             target.fillRect(info.CellRect, cell.Color);
@@ -1025,8 +1032,9 @@ void TBaseDataTree::PaintTree(QPainter& target, const QRect& window, QPoint targ
                             && (paint.contains(toShowRoot) || level > 0)) {
                             const int size = ButtonSize();
                             const int button = info.Offsets[ofsToggleButton];
+                            // An odd-sized button centres one pixel above the alignment point, on the lines.
                             PaintNodeButton(target, node, geometry.SlotLeft(button, button + size),
-                                            vAlign - size / 2 - (size % 2 ? 1 : 0) + 1, info.RightToLeft);
+                                            vAlign - size / 2 - (size % 2 ? 1 : 0), info.RightToLeft);
                         }
                         if (info.ImageInfo[iiCheck].Index > 0) {
                             const int size = CheckImageWidth();

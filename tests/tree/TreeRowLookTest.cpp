@@ -468,4 +468,122 @@ TEST(TreeRowLook, TheFocusedLabelIsFramedWheneverTheTreeHasTheFocus)
     }
 }
 
+TEST(TreeRowLook, DottedLinesKeepTheirPhaseWhereverARepaintBegins)
+{
+    // A repaint of part of the window (a rubber band's strip, a row) draws
+    // the dots of tree and grid lines where a whole repaint draws them, so
+    // no seam shows where the two meet, scrolled sideways or not.
+    for (int scrolled : {0, 3}) {
+        LookTree t(QStringLiteral("a\n b\n c\nd"), 200);
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions()
+                                             + TDTPaintOptions{toShowTreeLines, toShowHorzGridLines});
+        t.tree.ToggleNode(t.n[0]);
+        const TDTInternalPaintOptions options{poBackground, poGridLines};
+        const QImage whole = Paint(t.tree, options, 200, 80);
+        for (int left : {1, 2, 5}) {
+            QImage part(200, 80, QImage::Format_RGB32);
+            part.fill(Qt::magenta);
+            {
+                QPainter painter(&part);
+                t.tree.PaintTree(painter, QRect(left + scrolled, 0, 200 - left, 80), QPoint(left, 0), options);
+            }
+            QImage shifted = whole;
+            if (scrolled) {
+                QImage wider(200 + scrolled, 80, QImage::Format_RGB32);
+                wider.fill(Qt::magenta);
+                QPainter painter(&wider);
+                t.tree.PaintTree(painter, QRect(0, 0, 200 + scrolled, 80), QPoint(0, 0), options);
+                painter.end();
+                shifted = wider.copy(scrolled, 0, 200, 80);
+            }
+            int differing = 0;
+            for (int y = 0; y < 80; ++y)
+                for (int x = left; x < 200; ++x)
+                    differing += part.pixel(x, y) != shifted.pixel(x, y);
+            EXPECT_EQ(differing, 0) << "scrolled " << scrolled << ", from " << left;
+        }
+    }
+}
+
+TEST(TreeRowLook, TreeLinesAndBandsRunToTheRowsLastPixelOverItsGridLine)
+{
+    // The lines are drawn after the horizontal grid line and take the whole
+    // row: a line down the tree stays unbroken, and a band's lower edge
+    // continues the grid line on the row's last pixel row.
+    constexpr QRgb kGrid = 0xFF00C800;
+    constexpr QRgb kLine = 0xFF0000FF;
+    for (bool bands : {false, true}) {
+        LookTree t(QStringLiteral("a\n b\n  c\n d"), 200);
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions()
+                                             + TDTPaintOptions{toShowTreeLines, toShowHorzGridLines});
+        t.tree.Colors().SetColor(TDTColors::GridLineColor, Code(kGrid));
+        t.tree.Colors().SetColor(TDTColors::TreeLineColor, Code(kLine));
+        t.tree.SetLineStyle(lsSolid);
+        if (bands)
+            t.tree.SetLineMode(TBaseDataTree::lmBands);
+        t.tree.ToggleNode(t.n[0]);
+        t.tree.ToggleNode(t.n[1]);
+        const QImage image = Paint(t.tree, {poBackground, poGridLines}, 200, 80);
+        const int indent = t.tree.Indent();
+        const int margin = t.tree.GetOffset(ofsMargin, t.n[0]);
+        const int b = t.row(t.n[1]).bottom();
+        const int c = t.row(t.n[2]).bottom();
+        if (!bands) {
+            // The line from a down to d passes b's and c's last pixel rows.
+            const int x = margin + indent + indent / 2;
+            EXPECT_EQ(image.pixel(x, b), kLine);
+            EXPECT_EQ(image.pixel(x, c), kLine);
+            continue;
+        }
+        // The band's left edges cross b's grid line; c, a closed leaf whose
+        // parent has a sibling below, ends its two inner levels with a lower
+        // edge on its last pixel row.
+        EXPECT_EQ(image.pixel(margin, b), kGrid);
+        EXPECT_EQ(image.pixel(margin + indent, b), kGrid);
+        for (int x = margin + indent; x <= margin + 3 * indent; ++x)
+            ASSERT_EQ(image.pixel(x, c), kGrid) << x;
+        EXPECT_NE(image.pixel(margin + indent + 5, c - 1), kGrid);
+    }
+}
+
+TEST(TreeRowLook, ButtonsAndLinesMeetOnTheRowsAlignmentPoint)
+{
+    // The button's centre and the horizontal lines lie one pixel above the
+    // alignment point; a horizontal line ends on the label's first pixel.
+    constexpr QRgb kLine = 0xFF0000FF;
+    struct Case {
+        int height;
+        TDTNodeAlignment alignment;
+        int align;
+        int point;  // the alignment point within the row
+    } cases[] = {
+        {18, naProportional, 50, 4 + 50 * (18 - 9) / 100},
+        {30, naFromTop, 10, 10},
+        {31, naFromBottom, 12, 31 - 12},
+    };
+    for (const Case& c : cases) {
+        LookTree t(QStringLiteral("a\n b"), 200);
+        t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowTreeLines});
+        t.tree.Colors().SetColor(TDTColors::TreeLineColor, Code(kLine));
+        t.tree.SetLineStyle(lsSolid);
+        t.tree.SetNodeAlignment(c.alignment);
+        for (PDataNode node : t.n) {
+            t.tree.SetNodeHeight(node, c.height);
+            node->Align = uint8_t(c.align);
+        }
+        t.tree.ToggleNode(t.n[0]);
+        const QImage image = Paint(t.tree, {poBackground}, 200, 2 * c.height);
+        const QColor background = t.tree.Colors().BackgroundColor();
+        // a's button: 9 pixels square, its top at the point - 4 - 1.
+        const int left = t.tree.GetOffset(ofsToggleButton, t.n[0]);
+        const QRect button = Box(image, QRect(left, 0, 9, c.height), background.rgb(), true);
+        EXPECT_EQ(button, QRect(left, c.point - 5, 9, 9)) << c.height;
+        // b's line: across at the point - 1, from the middle of its level up to its label.
+        const int y = c.height + c.point - 1;
+        const int mid = t.tree.GetOffset(ofsMargin, t.n[1]) + t.tree.Indent() + t.tree.Indent() / 2;
+        const int label = t.tree.GetOffset(ofsLabel, t.n[1]);
+        EXPECT_EQ(Box(image, QRect(mid + 1, c.height, 60, c.height), kLine), QRect(mid + 1, y, label - mid, 1)) << c.height;
+    }
+}
+
 }  // namespace tree_row_look_test

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -279,6 +280,21 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              f.columns.DeleteColumn(4);
          },
          4},
+        {"assigning another header's columns, the visibility handler deletes a column",
+         [](HeaderWithRows& f) {
+             f.tree.OnColumnVisibilityChanged = [&f, done = false](TBaseDataTree*, TColumnIndex, bool) mutable {
+                 if (!std::exchange(done, true))
+                     f.columns.DeleteColumn(0);
+             };
+         },
+         [](HeaderWithRows& f) {
+             TDataStringTree other;
+             treetest::SetUpHeaderTree(other, 400, 200);
+             other.Header().Columns()[1].SetOptions(other.Header().Columns()[1].Options() - TDTColumnOptions{coVisible});
+             other.Header().Columns()[3].SetPosition(0);
+             f.header.Assign(other.Header());
+         },
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -295,6 +295,20 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              f.header.Assign(other.Header());
          },
          3},
+        {"a click sorting by its column, the compare handler deletes that column",
+         [](HeaderWithRows& f) {
+             f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoHeaderClickAutoSort});
+             f.tree.OnCompareNodes = [&f](TBaseDataTree*, PDataNode, PDataNode, TColumnIndex column, int&) {
+                 if (f.columns.Count() == 4)
+                     f.columns.DeleteColumn(column);
+             };
+             // The click reports the column clicked, or none when it went.
+             f.tree.OnHeaderClick = [&f](TDTHeader*, const TDTHeaderHitInfo& hit) {
+                 EXPECT_EQ(hit.Column, NoColumn) << "a column of " << f.columns.Count();
+             };
+         },
+         [](HeaderWithRows& f) { QTest::mouseClick(f.widget, Qt::LeftButton, {}, QPoint(350, 8)); },
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,7 +154,7 @@ TDTDataObject::~TDTDataObject()
     // The clipboard drops the object from inside Qt (another program copied):
     // nothing of ours is there to take an error of the owner's handlers.
     if (FForClipboard && FOwner)
-        RunInDestructor("ending a cut or copy", [this] { FOwner->CancelCutOrCopy(); });
+        RunInDestructor("ending a cut or copy", [this] { FOwner->ClipboardDataReleased(); });
     for (TStoredMedium& stored : FStoredMedia)
         ReleaseStgMedium(stored.Medium);
     FStoredMedia.clear();

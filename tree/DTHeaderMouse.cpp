@@ -251,6 +251,19 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
     hit.Double = dblClick;
     const TColumnIndex previousClicked = FColumns->ClickedIndex();
     TDataTreeColumn* clicked = nullptr;
+    // The handlers the click fires (the check state, the sort, the popup
+    // menu) may remove the clicked column: the report then names none.
+    const auto followClicked = [&] {
+        if (!clicked)
+            return;
+        if (clicked->Removed()) {
+            clicked = nullptr;
+            hit.Column = NoColumn;
+            hit.HitPosition = {hhpNowhere};
+        } else {
+            hit.Column = clicked->Index();
+        }
+    };
     if (FColumns->IsValidColumn(index) && (*FColumns)[index].Options().contains(coAllowClick)
         && (index == FColumns->PressedIndex() || force)) {
         TDataTreeColumn& column = (*FColumns)[index];
@@ -266,14 +279,7 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
                     column.SetCheckState(FOwner->DetermineNextCheckState(column.CheckType(), column.CheckState()));
             }
         }
-        // The new check state fires handlers, which may remove the column.
-        if (column.Removed()) {
-            clicked = nullptr;
-            hit.Column = NoColumn;
-            hit.HitPosition = {hhpNowhere};
-        } else {
-            hit.Column = column.Index();
-        }
+        followClicked();
     } else {
         FColumns->SetClickedIndex(NoColumn);
         hit.Column = NoColumn;
@@ -296,6 +302,7 @@ bool TDTHeader::HandleHeaderClick(QPoint p, Qt::MouseButton button, bool force, 
         ShowColumnPopupMenu(p);
         result = result || FColumnPopupMenu || FPopupMenu;
     }
+    followClicked();
     FOwner->DoHeaderClick(hit);
     if (FColumns->IsValidColumn(FColumns->ClickedIndex()))
         InvalidateHeader(&(*FColumns)[FColumns->ClickedIndex()]);

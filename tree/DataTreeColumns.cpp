@@ -1082,7 +1082,15 @@ void TDataTreeColumns::Assign(const TDataTreeColumns& source)
     Clear();
     for (int i = 0; i < source.Count(); ++i)
         AddColumn().Assign(source[i]);
-    FOrder = source.FOrder;
+    // A handler told of a copied column (its visibility) may have added or
+    // removed columns: the source's order then names columns not here.
+    if (source.FOrder.size() == FItems.size()) {
+        FOrder = source.FOrder;
+    } else {
+        FOrder.resize(FItems.size());
+        for (size_t i = 0; i < FOrder.size(); ++i)
+            FOrder[i] = TColumnIndex(i);
+    }
     for (int p = 0; p < int(FOrder.size()); ++p)
         FItems[size_t(FOrder[size_t(p)])]->FPosition = uint32_t(p);
     FNeedPositionsFix = false;

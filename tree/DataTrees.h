@@ -439,6 +439,9 @@ public:
     bool ProcessOLEData(TBaseDataTree* source, const QMimeData* dataObject, PDataNode target,
                         TDTNodeAttachMode mode, bool optimized);
     void CancelCutOrCopy();
+    // The clipboard let go of this tree's data object: the pending cut or
+    // copy ends at once, and the state handler hears of it from the event loop.
+    void ClipboardDataReleased();
     void FinishCutOrCopy();
     // Empties the clipboard when it still holds this tree's data object
     // (never another program's data).

@@ -546,6 +546,8 @@ void TBaseDataTree::Loaded()
     FHeader->FixedAreaChanged();
     if (FHeader->Options().contains(hoAutoResize))
         columns.AdjustAutoSizeColumn(NoColumn, true);
+    // The scroll-bar options set while loading were only stored.
+    ApplyScrollBarPolicies();
 }
 
 // ---- painting ------------------------------------------------------------

@@ -205,6 +205,36 @@ void TBaseDataTree::CancelCutOrCopy()
     viewport()->update();
 }
 
+// Qt frees the clipboard's object from inside its own clipboard code (a new
+// copy, another program, a clear) and still holds it there: a handler that set
+// the clipboard again at that moment made Qt free the object a second time.
+// So the marks and states go at once, and the handler is told afterwards.
+void TBaseDataTree::ClipboardDataReleased()
+{
+    const TDataTreeStates pending = FStates * TDataTreeStates{tsCutPending, tsCopyPending};
+    if (pending.empty())
+        return;
+    for (PDataNode run = GetFirstNoInit(); run; run = GetNextNoInit(run))
+        run->States -= vsCutOrCopy;
+    FStates -= pending;
+    viewport()->update();
+    if (FDestroying || !OnStateChange)
+        return;
+    // Dropped by Qt when the tree goes first. A cut or copy begun meanwhile
+    // is pending again: the end of the old one is then no news.
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending] {
+            EnterTreeFromQt([this, pending] {
+                if (OnStateChange && !FStates.containsAny(pending)) {
+                    ++FHandlerEpoch;
+                    OnStateChange(this, {}, pending);
+                }
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 void TBaseDataTree::ReleaseOwnClipboardData()
 {
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -491,6 +491,45 @@ TEST(TreeClipboard, DataNoLongerRenderableIsNotOfferedAndPastesNothing)
     }
 }
 
+// The clipboard lets go of a tree's data object from inside its own code
+// (another copy, another program's text, the tree clearing itself). A state
+// handler of that tree that sets the clipboard again as it hears of the end
+// of its copy made the clipboard free the object a second time.
+TEST(TreeClipboard, AStateHandlerMaySetTheClipboardAsTheTreesDataLeavesIt)
+{
+    const struct Case {
+        const char* what;
+        std::function<void(NamedTree& owner, NamedTree& other)> replace;
+    } cases[] = {
+        {"another tree copies", [](NamedTree&, NamedTree& other) { ASSERT_TRUE(other.tree.CopyToClipboard()); }},
+        {"another program's text", [](NamedTree&, NamedTree&) { setClipboardText("elsewhere"); }},
+        {"the clipboard emptied", [](NamedTree&, NamedTree&) { QGuiApplication::clipboard()->clear(); }},
+        {"the tree cleared", [](NamedTree& owner, NamedTree&) { owner.tree.Clear(); }},
+    };
+    for (const Case& c : cases) {
+        NamedTree owner, other;
+        auto n = owner.build("a\nb");
+        other.select({other.build("x")[0]});
+        owner.select({n[0]});
+        ASSERT_TRUE(owner.tree.CopyToClipboard()) << c.what;
+        int told = 0;
+        owner.tree.OnStateChange = [&](TBaseDataTree*, TDataTreeStates, TDataTreeStates leave) {
+            if (leave.contains(tsCopyPending) && told++ == 0)
+                setClipboardText("from the handler");
+        };
+        c.replace(owner, other);
+        // The copy ends at once; its handler hears of it from the event loop.
+        EXPECT_FALSE(owner.tree.TreeStates().contains(tsCopyPending)) << c.what;
+        if (owner.tree.RootNode()->FirstChild)
+            EXPECT_FALSE(n[0]->States.contains(vsCutOrCopy)) << c.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, 1) << c.what;
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString("from the handler")) << c.what;
+        EXPECT_FALSE(other.tree.TreeStates().contains(tsCopyPending)) << c.what;
+        EXPECT_EQ(CheckInvariants(owner.tree), "") << c.what;
+    }
+}
+
 // Two real processes under a private X server: the second pastes the
 // first one's nodes as copies, other programs read the text and HTML, and a
 // reference kept after the first exits names no tree.

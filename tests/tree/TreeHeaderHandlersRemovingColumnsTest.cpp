@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -279,6 +280,35 @@ TEST(TreeHeaderHandlers, AHandlerMayRemoveTheColumnsTheHeaderWorksOn)
              f.columns.DeleteColumn(4);
          },
          4},
+        {"assigning another header's columns, the visibility handler deletes a column",
+         [](HeaderWithRows& f) {
+             f.tree.OnColumnVisibilityChanged = [&f, done = false](TBaseDataTree*, TColumnIndex, bool) mutable {
+                 if (!std::exchange(done, true))
+                     f.columns.DeleteColumn(0);
+             };
+         },
+         [](HeaderWithRows& f) {
+             TDataStringTree other;
+             treetest::SetUpHeaderTree(other, 400, 200);
+             other.Header().Columns()[1].SetOptions(other.Header().Columns()[1].Options() - TDTColumnOptions{coVisible});
+             other.Header().Columns()[3].SetPosition(0);
+             f.header.Assign(other.Header());
+         },
+         3},
+        {"a click sorting by its column, the compare handler deletes that column",
+         [](HeaderWithRows& f) {
+             f.header.SetOptions(f.header.Options() + TDTHeaderOptions{hoHeaderClickAutoSort});
+             f.tree.OnCompareNodes = [&f](TBaseDataTree*, PDataNode, PDataNode, TColumnIndex column, int&) {
+                 if (f.columns.Count() == 4)
+                     f.columns.DeleteColumn(column);
+             };
+             // The click reports the column clicked, or none when it went.
+             f.tree.OnHeaderClick = [&f](TDTHeader*, const TDTHeaderHitInfo& hit) {
+                 EXPECT_EQ(hit.Column, NoColumn) << "a column of " << f.columns.Count();
+             };
+         },
+         [](HeaderWithRows& f) { QTest::mouseClick(f.widget, Qt::LeftButton, {}, QPoint(350, 8)); },
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1403,6 +1403,13 @@ TEST(TreeOptionsObjects, ScrollBarOptionsColoursAndClipboardFormats)
     EXPECT_EQ(plain.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     bars.SetScrollBarStyle(sbm3D);
     EXPECT_EQ(plain.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // Bars chosen while the tree loads apply when the load ends.
+    plain.BeginLoading();
+    bars.SetScrollBars(ssVertical);
+    bars.SetAlwaysVisible(false);
+    plain.EndLoading();
+    EXPECT_EQ(plain.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(plain.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     // A plain tree renders only its own data; a duplicate keeps one entry.
     EXPECT_EQ(plain.ClipboardFormats().Add("CSV"), -1);

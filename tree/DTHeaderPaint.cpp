@@ -270,8 +270,8 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
         tree->style()->drawControl(QStyle::CE_HeaderSection, &option, &painter, FWidget);
     } else {
         // Classic edges; a cell without its right edge is drawn wider and
-        // clipped, so the edge falls outside.
-        const QRect edge = rightFlag ? cell : cell.adjusted(0, 0, 2, 0);
+        // clipped, so the edge falls outside. A pressed cell has all its sides.
+        const QRect edge = rightFlag || info.Pressed ? cell : cell.adjusted(0, 0, 2, 0);
         const QPalette& pal = tree->palette();
         const QBrush face(HeaderColor(tree, FBackground));
         if (info.Pressed) {

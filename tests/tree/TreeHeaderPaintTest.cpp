@@ -107,11 +107,14 @@ TEST(TreeHeaderPaint, APressedFlatCellIsSunkenWithItsCaptionMovedByOne)
 
 TEST(TreeHeaderPaint, TheLastColumnOfAnAutoSizingPlatesHeaderOnABevelHasNoRightEdge)
 {
-    struct Case { const char* what; TDTHeaderStyle style; bool bevel; bool lastEdge; };
+    // A pressed cell is drawn with all its sides, the last one's right edge included.
+    struct Case { const char* what; TDTHeaderStyle style; bool bevel; bool lastEdge; bool pressed = false; };
     const Case cases[] = {
         {"plates on a bevel", hsPlates, true, false},
         {"plates without a bevel", hsPlates, false, true},
         {"thick buttons on a bevel", hsThickButtons, true, true},
+        {"pressed plates on a bevel", hsPlates, true, true, true},
+        {"pressed flat buttons on a bevel", hsFlatButtons, true, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -121,6 +124,8 @@ TEST(TreeHeaderPaint, TheLastColumnOfAnAutoSizingPlatesHeaderOnABevelHasNoRightE
         t.header.SetStyle(k.style);
         t.header.SetAutoSizeIndex(0);
         t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoAutoResize});
+        if (k.pressed)
+            t.columns.SetPressedIndex(2);
         QApplication::processEvents();
         const QImage image = t.headerImage();
         const int h = t.header.Height();

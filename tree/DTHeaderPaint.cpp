@@ -374,11 +374,9 @@ void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const
     if (enabled) {
         painter.setPen(hot ? FOwner->Colors().Resolved(TDTColors::HeaderHotColor) : pal.color(QPalette::ButtonText));
         painter.drawText(bounds, flags, text);
-    } else if (FOwner->TreeStates().contains(tsUseThemes)) {
-        painter.setPen(pal.color(QPalette::ButtonText));
-        painter.drawText(bounds, flags, text);
     } else {
-        // Embossed: light one pixel right and down, then the shadow in place.
+        // Embossed, themed or not: light one pixel right and down, then the
+        // shadow in place.
         painter.setPen(ColorToQColor(clBtnHighlight, pal));
         painter.drawText(bounds.translated(1, 1), flags, text);
         painter.setPen(ColorToQColor(clBtnShadow, pal));

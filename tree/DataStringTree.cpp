@@ -295,7 +295,9 @@ int TCustomDataStringTree::DoGetNodeWidth(PDataNode node, TColumnIndex column)
         return FHeader->ColumnWidth(column);
     // The row geometry counts the text alone: its margins are part of the offsets.
     const bool cachedColumn = column <= NoColumn || column == FHeader->MainColumn();
-    if (cachedColumn) {
+    // An auto-fit measures anew: a text may have changed without the node
+    // being told, and the fit must give it its room.
+    if (cachedColumn && !FHeader->DoingAutoFit()) {
         const int cached = CachedTextWidth(node);
         if (cached > 0)
             return cached;

@@ -631,6 +631,9 @@ void TCustomDataStringTree::GetTextInfo(PDataNode node, TColumnIndex column, QFo
     if (TBaseDataTree* owner = OtherTreeOf(node))
         return owner->GetTextInfo(node, column, f, r, text);
     TBaseDataTree::GetTextInfo(node, column, f, r, text);
+    // No node, or the hidden root, has no text and no cell: the base's empty answer.
+    if (!node || node == FRoot)
+        return;
     QPixmap scratch(1, 1);
     QPainter p(&scratch);
     p.setFont(f);

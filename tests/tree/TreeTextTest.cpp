@@ -207,6 +207,22 @@ TEST(TreeText, AnAutoFitMeasuresTheCachedWidthsAnew)
               f.tree.MeasureTextWidth(nullptr, f.n[0], NoColumn, f.names[f.n[0]]));
 }
 
+// The editor's and the hint's text information asked for no node, or for
+// the hidden root, is the base's empty answer, not a read through nothing.
+TEST(TreeText, TextInfoOfNoNodeOrTheRootIsEmpty)
+{
+    InputFixture f("abc");
+    for (PDataNode node : {PDataNode(nullptr), f.tree.RootNode()}) {
+        QFont font;
+        QRect r(1, 2, 3, 4);
+        QString text = QStringLiteral("old");
+        f.tree.GetTextInfo(node, NoColumn, font, r, text);
+        EXPECT_TRUE(r.isNull());
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_EQ(font, f.tree.font());
+    }
+}
+
 TEST(TreeText, FontChangedWhilePaintingGivesTheNewWidth)
 {
     InputFixture f("Folder name");

@@ -612,10 +612,14 @@ int TDTHeader::DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIn
             if (grow || !FStates.contains(hstFixingArea) || room >= remaining)
                 break;
             // Not enough room while repairing the fixed area: the widest
-            // column's minimum gives way by a tenth, down to 10.
+            // column's minimum gives way by a tenth, down to 10. Of equally
+            // wide columns the highest minimum gives way first, so equal
+            // columns take turns instead of the first giving all it has.
             size_t widest = n;
             for (size_t k = 0; k < n; ++k)
-                if (takesPart[k] && limits[k] > 10 && (widest == n || widths[k] > widths[widest]))
+                if (takesPart[k] && limits[k] > 10
+                    && (widest == n || widths[k] > widths[widest]
+                        || (widths[k] == widths[widest] && limits[k] > limits[widest])))
                     widest = k;
             if (widest == n)
                 break;

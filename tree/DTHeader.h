@@ -243,6 +243,8 @@ public:
     // ---- widths ------------------------------------------------------------
     int DistributeWidthChange(int changeBy, TColumnIndex first, TColumnIndex last, TDTColumnOptions required);
     void DistributeSpring();
+    // An auto-fit is running: cached text widths are measured anew.
+    bool DoingAutoFit() const { return FDoingAutoFit; }
     virtual void AutoFitColumns(bool animated = true, TSmartAutoFitType kind = smaUseColumnOption,
                                 int firstPosition = -1, int lastPosition = -1);
     void RestoreColumnWidths();

@@ -270,8 +270,8 @@ void TDTHeader::PaintColumn(QPainter& painter, TDataTreeColumn& column, const QR
         tree->style()->drawControl(QStyle::CE_HeaderSection, &option, &painter, FWidget);
     } else {
         // Classic edges; a cell without its right edge is drawn wider and
-        // clipped, so the edge falls outside.
-        const QRect edge = rightFlag ? cell : cell.adjusted(0, 0, 2, 0);
+        // clipped, so the edge falls outside. A pressed cell has all its sides.
+        const QRect edge = rightFlag || info.Pressed ? cell : cell.adjusted(0, 0, 2, 0);
         const QPalette& pal = tree->palette();
         const QBrush face(HeaderColor(tree, FBackground));
         if (info.Pressed) {
@@ -374,11 +374,9 @@ void TDTHeader::DrawCaptionText(QPainter& painter, const QString& caption, const
     if (enabled) {
         painter.setPen(hot ? FOwner->Colors().Resolved(TDTColors::HeaderHotColor) : pal.color(QPalette::ButtonText));
         painter.drawText(bounds, flags, text);
-    } else if (FOwner->TreeStates().contains(tsUseThemes)) {
-        painter.setPen(pal.color(QPalette::ButtonText));
-        painter.drawText(bounds, flags, text);
     } else {
-        // Embossed: light one pixel right and down, then the shadow in place.
+        // Embossed, themed or not: light one pixel right and down, then the
+        // shadow in place.
         painter.setPen(ColorToQColor(clBtnHighlight, pal));
         painter.drawText(bounds.translated(1, 1), flags, text);
         painter.setPen(ColorToQColor(clBtnShadow, pal));

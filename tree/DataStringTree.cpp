@@ -295,7 +295,9 @@ int TCustomDataStringTree::DoGetNodeWidth(PDataNode node, TColumnIndex column)
         return FHeader->ColumnWidth(column);
     // The row geometry counts the text alone: its margins are part of the offsets.
     const bool cachedColumn = column <= NoColumn || column == FHeader->MainColumn();
-    if (cachedColumn) {
+    // An auto-fit measures anew: a text may have changed without the node
+    // being told, and the fit must give it its room.
+    if (cachedColumn && !FHeader->DoingAutoFit()) {
         const int cached = CachedTextWidth(node);
         if (cached > 0)
             return cached;
@@ -629,6 +631,9 @@ void TCustomDataStringTree::GetTextInfo(PDataNode node, TColumnIndex column, QFo
     if (TBaseDataTree* owner = OtherTreeOf(node))
         return owner->GetTextInfo(node, column, f, r, text);
     TBaseDataTree::GetTextInfo(node, column, f, r, text);
+    // No node, or the hidden root, has no text and no cell: the base's empty answer.
+    if (!node || node == FRoot)
+        return;
     QPixmap scratch(1, 1);
     QPainter p(&scratch);
     p.setFont(f);

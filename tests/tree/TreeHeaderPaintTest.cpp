@@ -107,11 +107,14 @@ TEST(TreeHeaderPaint, APressedFlatCellIsSunkenWithItsCaptionMovedByOne)
 
 TEST(TreeHeaderPaint, TheLastColumnOfAnAutoSizingPlatesHeaderOnABevelHasNoRightEdge)
 {
-    struct Case { const char* what; TDTHeaderStyle style; bool bevel; bool lastEdge; };
+    // A pressed cell is drawn with all its sides, the last one's right edge included.
+    struct Case { const char* what; TDTHeaderStyle style; bool bevel; bool lastEdge; bool pressed = false; };
     const Case cases[] = {
         {"plates on a bevel", hsPlates, true, false},
         {"plates without a bevel", hsPlates, false, true},
         {"thick buttons on a bevel", hsThickButtons, true, true},
+        {"pressed plates on a bevel", hsPlates, true, true, true},
+        {"pressed flat buttons on a bevel", hsFlatButtons, true, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -121,6 +124,8 @@ TEST(TreeHeaderPaint, TheLastColumnOfAnAutoSizingPlatesHeaderOnABevelHasNoRightE
         t.header.SetStyle(k.style);
         t.header.SetAutoSizeIndex(0);
         t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoAutoResize});
+        if (k.pressed)
+            t.columns.SetPressedIndex(2);
         QApplication::processEvents();
         const QImage image = t.headerImage();
         const int h = t.header.Height();
@@ -198,24 +203,33 @@ TEST(TreeHeaderPaint, AnImageUnderTheSortArrowIsLeftOut)
     }
 }
 
+// Embossed with the classic edges and under the theme alike: a disabled
+// caption in the button text colour would look like an enabled one.
 TEST(TreeHeaderPaint, ADisabledCaptionIsEmbossed)
 {
-    ColumnTree t({100, 100});
-    t.columns[0].SetText(QStringLiteral("Wide"));
-    t.columns[1].SetText(QStringLiteral("Wide"));
-    t.columns[1].SetOptions(t.columns[1].Options() - TDTColumnOptions{coEnabled});
-    const QImage image = t.headerImage();
-    const int h = t.header.Height();
-    const QRect enabled(3, 3, 94, h - 6);
-    const QRect disabled(103, 3, 94, h - 6);
-    EXPECT_GT(Count(image, enabled, t.color(QPalette::ButtonText)), 10);
-    EXPECT_EQ(Count(image, enabled, t.color(QPalette::Light)), 0);
-    EXPECT_EQ(Count(image, disabled, t.color(QPalette::ButtonText)), 0);
-    const QRect light = Ink(image, disabled, t.color(QPalette::Light));
-    const QRect dark = Ink(image, disabled, t.color(QPalette::Dark));
-    ASSERT_FALSE(light.isEmpty());
-    // The light copy lies one pixel right and down of the dark one.
-    EXPECT_EQ(light.bottomRight(), dark.bottomRight() + QPoint(1, 1));
+    for (bool themed : {false, true}) {
+        SCOPED_TRACE(themed);
+        ColumnTree t({100, 100});
+        if (themed) {
+            t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
+            t.tree.DoStateChange({tsUseThemes});
+        }
+        t.columns[0].SetText(QStringLiteral("Wide"));
+        t.columns[1].SetText(QStringLiteral("Wide"));
+        t.columns[1].SetOptions(t.columns[1].Options() - TDTColumnOptions{coEnabled});
+        const QImage image = t.headerImage();
+        const int h = t.header.Height();
+        const QRect enabled(3, 3, 94, h - 6);
+        const QRect disabled(103, 3, 94, h - 6);
+        EXPECT_GT(Count(image, enabled, t.color(QPalette::ButtonText)), 10);
+        EXPECT_EQ(Count(image, disabled, t.color(QPalette::ButtonText)), 0);
+        const QRect light = Ink(image, disabled, t.color(QPalette::Light));
+        const QRect dark = Ink(image, disabled, t.color(QPalette::Dark));
+        ASSERT_FALSE(light.isEmpty());
+        ASSERT_FALSE(dark.isEmpty());
+        // The light copy lies one pixel right and down of the dark one.
+        EXPECT_EQ(light.bottomRight(), dark.bottomRight() + QPoint(1, 1));
+    }
 }
 
 TEST(TreeHeaderPaint, AHotCaptionTakesTheHotColourOnlyWithoutTheme)

@@ -207,6 +207,22 @@ TEST(TreeHeader, FixedAreaShrinksEvenlyAndTheOddPixelRotates)
     EXPECT_EQ(t.columns[1].Width(), 99);
 }
 
+// Minimums that leave too little room give way a tenth at a time, the
+// widest column first: of equally wide columns the one whose minimum is
+// highest, so equal columns end equal instead of one squeezed to 10.
+TEST(TreeHeader, FixedMinimumsThatDoNotFitGiveWayEvenly)
+{
+    HeaderTree t({200, 200, 50});
+    for (int i : {0, 1}) {
+        t.columns[i].SetMinWidth(150);
+        t.Fix(i);
+    }
+    t.header.FixedAreaConstraints().SetConstraint(TDTFixedAreaConstraints::MaxWidthPercent, 25);
+    EXPECT_EQ(t.columns[0].Width(), 50);
+    EXPECT_EQ(t.columns[1].Width(), 50);
+    EXPECT_EQ(t.columns[2].Width(), 50);
+}
+
 TEST(TreeHeader, SpringSharesPixelsAndOwesTheHalf)
 {
     HeaderTree t({100, 100, 100});

@@ -188,6 +188,41 @@ TEST(TreeText, WidthCacheGoesWithAChildCountOrAMainColumnChange)
         EXPECT_EQ(f.tree.CachedTextWidth(node), 0) << "every width measured the old main column";
 }
 
+// An auto-fit measures the main column's texts anew: a text that changed
+// without the node being told still gets its room.
+TEST(TreeText, AnAutoFitMeasuresTheCachedWidthsAnew)
+{
+    InputFixture f("abc\ndef");
+    TDataTreeColumns& columns = f.tree.Header().Columns();
+    columns.AddColumn().SetWidth(100);
+    f.tree.Header().SetOptions(f.tree.Header().Options() + TDTHeaderOptions{hoVisible});
+    QApplication::processEvents();
+    f.tree.Header().AutoFitColumns(false, smaNoColumn, 0, 0);
+    const int fitted = columns[0].Width();
+    ASSERT_GT(f.tree.CachedTextWidth(f.n[0]), 0);
+    f.names[f.n[0]] = "a much longer text than before";
+    f.tree.Header().AutoFitColumns(false, smaNoColumn, 0, 0);
+    EXPECT_GT(columns[0].Width(), fitted + 50);
+    EXPECT_EQ(f.tree.CachedTextWidth(f.n[0]) + 2 * f.tree.TextMargin(),
+              f.tree.MeasureTextWidth(nullptr, f.n[0], NoColumn, f.names[f.n[0]]));
+}
+
+// The editor's and the hint's text information asked for no node, or for
+// the hidden root, is the base's empty answer, not a read through nothing.
+TEST(TreeText, TextInfoOfNoNodeOrTheRootIsEmpty)
+{
+    InputFixture f("abc");
+    for (PDataNode node : {PDataNode(nullptr), f.tree.RootNode()}) {
+        QFont font;
+        QRect r(1, 2, 3, 4);
+        QString text = QStringLiteral("old");
+        f.tree.GetTextInfo(node, NoColumn, font, r, text);
+        EXPECT_TRUE(r.isNull());
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_EQ(font, f.tree.font());
+    }
+}
+
 TEST(TreeText, FontChangedWhilePaintingGivesTheNewWidth)
 {
     InputFixture f("Folder name");

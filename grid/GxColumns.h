@@ -669,6 +669,16 @@ public:
     // Frees the columns deleted while the grid held them (not while a
     // column's own setter still runs).
     void ReleaseRemoved();
+    // Every column the collection holds: its items, then the deleted ones
+    // it keeps until the operation that deleted them ends.
+    template <typename Visit>
+    void ForEachHeld(Visit&& visit) const
+    {
+        for (const auto& column : FItems)
+            visit(column.get());
+        for (const auto& column : FRemovedColumns)
+            visit(column.get());
+    }
     // Spans a column's setter that reports to the grid and then goes on with
     // the column: a handler that deletes the column meanwhile leaves it kept
     // until the setter ends.

@@ -58,20 +58,24 @@ void TGxCustomGridControl::BeginDestruction()
     m_destroying = true;
     // The widget's own destruction moves the focus: no enter or exit then.
     disconnect(m_focusWatch);
-    // A handler the editor's event reached destroyed the grid: Qt goes on
-    // with the editor once the handler returns, so it goes with the event
-    // loop, not with the grid and its column.
-    if (FEditor && FEditor->IsInQtDelivery()) {
-        TGxCustomEdit* editor = FEditor;
-        for (int i = 0; m_columns && i < m_columns->GetCount(); ++i)
-            if (m_columns->GetItem(i)->OwnEditor() == editor)
-                (void)m_columns->GetItem(i)->TakeOwnEditor().release();
-        editor->OnChange = nullptr;
-        editor->hide();
-        editor->setParent(nullptr);
-        editor->deleteLater();
-        FEditor = nullptr;
-    }
+    // A handler an editor's event reached (its key, its text change)
+    // destroyed the grid: Qt goes on with that editor once the handler
+    // returns, so a column's own editor goes with the event loop, not with
+    // its column. That holds for an editor whose edit the handler ended
+    // first as much as for the attached one. A program's own editor goes
+    // back where it was, as always.
+    if (m_columns)
+        m_columns->ForEachHeld([this](TGxCustomColumn* column) {
+            TGxCustomEdit* editor = column->OwnEditor();
+            if (!editor || !editor->IsInQtDelivery())
+                return;
+            (void)column->TakeOwnEditor().release();
+            if (FEditor == editor)
+                FEditor = nullptr;
+            editor->hide();
+            editor->setParent(nullptr);
+            editor->deleteLater();
+        });
 }
 
 TGxCustomGridControl::~TGxCustomGridControl()

@@ -271,9 +271,12 @@ void TGxCustomGridControl::HookEditorEvents()
         return;
     hookOf(m_editorHook)->Hooked = true;
     TGxCustomEdit* editor = FEditor;
-    editor->OnChange = [this, editor](TGxCustomEdit*) {
-        if (FEditor == editor && !FSettingEditorText)
-            DoEdit(FEditCol, FEditRow, editor->text());
+    // The editor may outlive the grid (a program's own editor, or one Qt
+    // was still delivering to as the grid went): its changes then reach no
+    // grid.
+    editor->OnChange = [grid = QPointer<TGxCustomGridControl>(this), editor](TGxCustomEdit*) {
+        if (grid && !grid->m_destroying && grid->FEditor == editor && !grid->FSettingEditorText)
+            grid->DoEdit(grid->FEditCol, grid->FEditRow, editor->text());
     };
 }
 

@@ -224,16 +224,18 @@ void GrayBitmap(QImage& bitmap)
             return; // a true 8-bit picture keeps its colours
         // Disabled look: the bottom-left colour is transparent; every pixel
         // that is neither transparent nor white is drawn embossed.
+        // A pixel whose index lies past the colour table has no colour: it
+        // counts as transparent, as the bottom-left colour does.
         const int w = bitmap.width();
         const int h = bitmap.height();
+        const int colours = bitmap.colorCount();
         const uint transparent = bitmap.pixelIndex(0, h - 1);
         std::vector<uchar> ink(size_t(w) * size_t(h), 0);
         for (int y = 0; y < h; ++y) {
             const uchar* src = bitmap.constScanLine(y);
-            for (int x = 0; x < w; ++x) {
-                const QRgb c = bitmap.color(src[x]);
-                ink[size_t(y) * w + x] = src[x] != transparent && (c & 0xFFFFFF) != 0xFFFFFF;
-            }
+            for (int x = 0; x < w; ++x)
+                ink[size_t(y) * w + x] = src[x] != transparent && src[x] < colours &&
+                                         (bitmap.color(src[x]) & 0xFFFFFF) != 0xFFFFFF;
         }
         QImage out(w, h, QImage::Format_Indexed8);
         out.setColorTable({ToRgb(ColorToRGB(clBtnFace)), ToRgb(ColorToRGB(clBtnHighlight)),

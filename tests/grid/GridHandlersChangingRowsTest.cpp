@@ -18,6 +18,7 @@
 #include "grid/GxDisplays.h"
 #include "platform/Registry.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include <QLineEdit>
@@ -129,7 +130,10 @@ QString rowName(TGxGrid& g, int row)
 
 // ---------------------------------------------------------------- the handlers
 
-enum class Act { DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, ClearColumns, AddRows, Copy, DeleteGrid, Fail };
+enum class Act {
+    DeleteRow, DeleteNeighbour, Clear, Hide, Sort, EndEdit, DeleteColumn, ClearColumns, AddRows, Copy, DeleteGrid,
+    EndEditThenDeleteGrid, Fail
+};
 
 const char* actName(Act a)
 {
@@ -145,6 +149,7 @@ const char* actName(Act a)
     case Act::AddRows: return "adds rows";
     case Act::Copy: return "copies the cell to the clipboard";
     case Act::DeleteGrid: return "deletes the grid";
+    case Act::EndEditThenDeleteGrid: return "ends the edit, then deletes the grid";
     case Act::Fail: return "fails";
     }
     return "";
@@ -241,6 +246,9 @@ struct Hooks {
         case Act::Fail:
             acting = false;
             throw std::runtime_error(kHandlerError);
+        case Act::EndEditThenDeleteGrid:
+            g.EndEdit();
+            [[fallthrough]];
         case Act::DeleteGrid:
             // As a window closing from the grid's event; Qt's paint or
             // resize does not survive the widget going, so a handler there
@@ -957,6 +965,10 @@ std::vector<Door> doors()
                  before.erase(rowName(g, r));
              return before;
          }},
+        // A key to the editor: its text change reaches the grid's handlers
+        // while Qt is inside the editor's own event.
+        {"typing in an edit", editing(0, 3), editorKey(Qt::Key_X)},
+        {"Up spins a number editor", editingANumber, editorKey(Qt::Key_Up)},
     };
 }
 
@@ -1634,7 +1646,10 @@ class GridHandlersChangingRows : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+            // A named stop (a widget freed while Qt delivers to it) says why.
+            if (type == QtFatalMsg)
+                fprintf(stderr, "%s\n", qPrintable(m));
             if (m.contains(QLatin1String(kHandlerError)))
                 failuresLogged().push_back(m.toStdString());
             else if (m.contains(QLatin1String("painting failed")))
@@ -1714,7 +1729,7 @@ void takeDoorWithEachAction(const Door& door, const std::vector<Act>& acts, cons
                 EXPECT_EQ(thrown, "") << where;
                 EXPECT_TRUE(w.boxes.empty()) << where << ": error box " << (w.boxes.empty() ? "" : w.boxes.front());
             }
-            if (act == Act::DeleteGrid) {
+            if (act == Act::DeleteGrid || act == Act::EndEditThenDeleteGrid) {
                 EXPECT_TRUE(!goneReported || !g) << where << ": the grid is there, but its going was reported";
                 // A grid a handler removed with deleteLater() goes now.
                 if (!g)
@@ -1754,7 +1769,8 @@ TEST_P(GridHandlersChangingRows, LeaveTheGridWhole)
 {
     takeDoorWithEachAction(doors()[size_t(GetParam())],
                            {Act::DeleteRow, Act::DeleteNeighbour, Act::Clear, Act::Hide, Act::Sort, Act::EndEdit,
-                            Act::DeleteColumn, Act::ClearColumns, Act::Copy, Act::DeleteGrid, Act::Fail},
+                            Act::DeleteColumn, Act::ClearColumns, Act::Copy, Act::DeleteGrid, Act::EndEditThenDeleteGrid,
+                            Act::Fail},
                            nullptr);
 }
 

@@ -423,6 +423,28 @@ TEST(GrayBitmap, AveragesTrueColourAndEmbossesSmallPalettes)
     EXPECT_EQ(PixelAt(four, 3, 3), kButton);
 }
 
+// A small palette's pixel may name an index past its colour table (a
+// picture read from a damaged file): it has no colour and counts as
+// transparent, wherever it lies.
+TEST(GrayBitmap, PixelsPastTheColourTableAreTransparent)
+{
+    ClassicLook look;
+    // 4 x 4 on white (the bottom-left colour), black at (2, 0), index 200 at
+    // (1, 1) and (0, 2), beyond the table of two colours.
+    QImage four(4, 4, QImage::Format_Indexed8);
+    four.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    four.fill(0);
+    four.setPixel(2, 0, 1);
+    four.scanLine(1)[1] = 200;
+    four.scanLine(2)[0] = 200;
+    GrayBitmap(four);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const TColor expected = x == 2 && y == 0 ? kDark : x == 3 && y == 1 ? kLight : kButton;
+            EXPECT_EQ(PixelAt(four, x, y), expected) << x << ", " << y;
+        }
+}
+
 TEST(TextDrawing, EmbossedVerticalAndEllipsis)
 {
     ClassicLook look;

@@ -147,11 +147,22 @@ int main(int argc, char** argv)
                 tree.setFocus();
                 // A busy machine maps and frames the window late: the time
                 // given counts from when the window manager has shown it.
-                QElapsedTimer mapped;
-                mapped.start();
-                while (!(tree.windowHandle() && tree.windowHandle()->isExposed())
-                       && mapped.elapsed() < 60000)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                // A map request the window manager took but never acted on
+                // (it was still starting, or it ended) is made once again.
+                auto exposedWithin = [&tree](qint64 ms) {
+                    QElapsedTimer mapped;
+                    mapped.start();
+                    while (!(tree.windowHandle() && tree.windowHandle()->isExposed()) && mapped.elapsed() < ms)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    return tree.windowHandle() && tree.windowHandle()->isExposed();
+                };
+                if (!exposedWithin(20000)) {
+                    tree.hide();
+                    QCoreApplication::processEvents();
+                    tree.show();
+                    if (!exposedWithin(60000))
+                        std::fprintf(stderr, "treeprobe: the window was not shown on the screen within 80 s\n");
+                }
                 tree.viewport()->repaint();
                 QElapsedTimer shown;
                 shown.start();

@@ -100,7 +100,7 @@ TEST(TreeProbe, RealWindowShowsLinesButtonsBoxesAndSelection)
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
                 differing += shot.pixel(x, y) != viewRender.pixel(x, y);
-        EXPECT_LT(differing, shot.width() * shot.height() / 100) << qPrintable(look) << ": screen and render differ";
+        EXPECT_LT(differing, shot.width() * shot.height() / 100) << qPrintable(look) << ": screen and render differ " << result.err.constData();
 
         const auto boxArea = [&](const ProbeRow& r) { return QRect(r.box, r.top + 1, 13, r.height - 2); };
         // Buttons beside the parents, none beside the leaves.

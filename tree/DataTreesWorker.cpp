@@ -101,9 +101,7 @@ void TWorkerThread::Execute(TWorkerState* state)
         state->currentStop = &tree->FStopValidation;
         const auto probe = state->walkProbe;
         lock.unlock();
-        if (probe)
-            probe(tree->FStopValidation);
-        tree->RunValidation();
+        tree->RunValidation(probe);
         lock.lock();
         if (std::find(state->waiters.begin(), state->waiters.end(), tree) == state->waiters.end())
             tree->FWorkerQueued.store(false, std::memory_order_release);
@@ -211,7 +209,7 @@ bool TBaseDataTree::DoValidateCache(std::vector<std::pair<PDataNode, int>>& cach
     return count > 1;
 }
 
-void TBaseDataTree::RunValidation()
+void TBaseDataTree::RunValidation(const std::function<void(const std::atomic<bool>&)>& beforeWalk)
 {
     const uint64_t generation = FValidationGeneration.load(std::memory_order_acquire);
     // Every call handed over is bound to the tree: gone with it, never run
@@ -222,6 +220,8 @@ void TBaseDataTree::RunValidation()
                 DoStateChange({tsValidating}, {tsUseCache, tsValidationNeeded});
         });
     }, Qt::QueuedConnection);
+    if (beforeWalk)
+        beforeWalk(FStopValidation);
     std::vector<std::pair<PDataNode, int>> cache;
     bool complete = false;
     try {

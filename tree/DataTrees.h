@@ -2037,6 +2037,9 @@ private:
     // once the tree has been told it is being validated, before the walk.
     void RunValidation(const std::function<void(const std::atomic<bool>&)>& beforeWalk);
     void FinishValidation(uint64_t generation, bool complete, std::vector<std::pair<PDataNode, int>> cache);
+    // A state change the validation thread asks for, made later on the GUI
+    // thread unless the rows changed since generation.
+    void ChangeTreeStatesAsync(TDataTreeStates enter, TDataTreeStates leave, uint64_t generation);
     // Cheap where the thread has nothing of this tree; for paths that change nodes.
     void StopValidationWalk()
     {

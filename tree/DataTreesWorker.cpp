@@ -212,14 +212,7 @@ bool TBaseDataTree::DoValidateCache(std::vector<std::pair<PDataNode, int>>& cach
 void TBaseDataTree::RunValidation(const std::function<void(const std::atomic<bool>&)>& beforeWalk)
 {
     const uint64_t generation = FValidationGeneration.load(std::memory_order_acquire);
-    // Every call handed over is bound to the tree: gone with it, never run
-    // on a freed tree. A tree without a window takes no states.
-    QMetaObject::invokeMethod(this, [this, generation] {
-        EnterTreeFromQt([&] {
-            if (HasWindow() && generation == FValidationGeneration.load())
-                DoStateChange({tsValidating}, {tsUseCache, tsValidationNeeded});
-        });
-    }, Qt::QueuedConnection);
+    ChangeTreeStatesAsync({tsValidating}, {tsUseCache, tsValidationNeeded}, generation);
     if (beforeWalk)
         beforeWalk(FStopValidation);
     std::vector<std::pair<PDataNode, int>> cache;
@@ -232,6 +225,21 @@ void TBaseDataTree::RunValidation(const std::function<void(const std::atomic<boo
     }
     QMetaObject::invokeMethod(this, [this, generation, complete, cache = std::move(cache)]() mutable {
         EnterTreeFromQt([&] { FinishValidation(generation, complete, std::move(cache)); });
+    }, Qt::QueuedConnection);
+}
+
+void TBaseDataTree::ChangeTreeStatesAsync(TDataTreeStates enter, TDataTreeStates leave, uint64_t generation)
+{
+    // Handed to the GUI thread bound to the tree: gone with it, never run on
+    // a freed tree. The thread does not wait for it (the GUI thread may be
+    // waiting for the thread to let go of the tree); a change made to the
+    // rows since the walk began makes it stale, and a tree without a window
+    // takes no states.
+    QMetaObject::invokeMethod(this, [this, enter, leave, generation] {
+        EnterTreeFromQt([&] {
+            if (HasWindow() && generation == FValidationGeneration.load())
+                DoStateChange(enter, leave);
+        });
     }, Qt::QueuedConnection);
 }
 

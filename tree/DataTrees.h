@@ -2035,14 +2035,25 @@ private:
     // tree makes itself, passes here: a result the thread computed before is
     // then refused when it is handed over.
     void AdvanceValidationGeneration() { FValidationGeneration.fetch_add(1); }
-    // The validation thread's run over this tree and its result on the GUI thread.
-    void RunValidation();
+    // The validation thread's run over this tree and its result on the GUI
+    // thread; beforeWalk (a test's probe, may be empty) runs on the thread
+    // once the tree has been told it is being validated, before the walk.
+    void RunValidation(const std::function<void(const std::atomic<bool>&)>& beforeWalk);
     void FinishValidation(uint64_t generation, bool complete, std::vector<std::pair<PDataNode, int>> cache);
+    // A state change the validation thread asks for, made later on the GUI
+    // thread unless the rows changed since generation.
+    void ChangeTreeStatesAsync(TDataTreeStates enter, TDataTreeStates leave, uint64_t generation);
     // Cheap where the thread has nothing of this tree; for paths that change nodes.
     void StopValidationWalk()
     {
         if (CacheValidationQueued())
             InterruptValidation();
+        // The thread's word that its walk ended comes through the event
+        // queue: until it arrives the tree still says it is validating, and
+        // a change made meanwhile would wait for a walk that is over. The
+        // walk's result is refused anyway once a change has made it stale.
+        else if (FStates.contains(tsValidating))
+            DoStateChange({}, {tsValidating});
     }
     std::atomic<bool> FStopValidation{false};
     std::atomic<bool> FWorkerQueued{false};

@@ -720,22 +720,38 @@ void TBaseDataTree::SetChildCount(PDataNode node, uint32_t newCount)
             if (!node->LastChild)
                 node->States += vsHasChildren;
             node->States -= TDataNodeStates{vsAllChildrenHidden, vsHeightMeasured};
-            if (node->States.contains(vsExpanded) && GetFullyVisible(node))
-                FVisibleCount += added;
+            const bool shown = node->States.contains(vsExpanded) && GetFullyVisible(node);
             const bool variableHeight = FOptions->MiscOptions().contains(toVariableNodeHeight);
             const uint32_t oldTotalHeight = node->TotalHeight;
             uint64_t addedHeight = 0;
+            uint32_t made = 0;
             std::vector<PDataNode> created;
-            created.reserve(variableHeight ? added : 0);
-            for (uint32_t i = 0; i < added; ++i) {
-                PDataNode child = AppendNewChild(node);
-                AdjustTotalCount(node, 1, true);
-                addedHeight += child->TotalHeight;
-                if (variableHeight)
-                    created.push_back(child);
+            // The children made count as rows, also when the next one cannot
+            // be made (no memory for it or its list): the failure then leaves
+            // a smaller count, not counts that disagree with the nodes.
+            const auto countMade = [&] {
+                if (shown)
+                    FVisibleCount += made;
+                if (node->States.contains(vsExpanded))
+                    AdjustTotalHeight(node, int64_t(oldTotalHeight) + int64_t(addedHeight));
+            };
+            try {
+                created.reserve(variableHeight ? added : 0);
+                for (; made < added; ++made) {
+                    PDataNode child = AppendNewChild(node);
+                    AdjustTotalCount(node, 1, true);
+                    addedHeight += child->TotalHeight;
+                    if (variableHeight)
+                        created.push_back(child);
+                }
+            } catch (const ETreeGone&) {
+                throw;
+            } catch (...) {
+                countMade();
+                InvalidateCache();
+                throw;
             }
-            if (node->States.contains(vsExpanded))
-                AdjustTotalHeight(node, int64_t(oldTotalHeight) + int64_t(addedHeight));
+            countMade();
             // Measured once the totals count every new child: each height change
             // then moves the totals itself, so a handler failing part-way leaves
             // them exact.

@@ -101,9 +101,7 @@ void TWorkerThread::Execute(TWorkerState* state)
         state->currentStop = &tree->FStopValidation;
         const auto probe = state->walkProbe;
         lock.unlock();
-        if (probe)
-            probe(tree->FStopValidation);
-        tree->RunValidation();
+        tree->RunValidation(probe);
         lock.lock();
         if (std::find(state->waiters.begin(), state->waiters.end(), tree) == state->waiters.end())
             tree->FWorkerQueued.store(false, std::memory_order_release);
@@ -211,17 +209,12 @@ bool TBaseDataTree::DoValidateCache(std::vector<std::pair<PDataNode, int>>& cach
     return count > 1;
 }
 
-void TBaseDataTree::RunValidation()
+void TBaseDataTree::RunValidation(const std::function<void(const std::atomic<bool>&)>& beforeWalk)
 {
     const uint64_t generation = FValidationGeneration.load(std::memory_order_acquire);
-    // Every call handed over is bound to the tree: gone with it, never run
-    // on a freed tree. A tree without a window takes no states.
-    QMetaObject::invokeMethod(this, [this, generation] {
-        EnterTreeFromQt([&] {
-            if (HasWindow() && generation == FValidationGeneration.load())
-                DoStateChange({tsValidating}, {tsUseCache, tsValidationNeeded});
-        });
-    }, Qt::QueuedConnection);
+    ChangeTreeStatesAsync({tsValidating}, {tsUseCache, tsValidationNeeded}, generation);
+    if (beforeWalk)
+        beforeWalk(FStopValidation);
     std::vector<std::pair<PDataNode, int>> cache;
     bool complete = false;
     try {
@@ -232,6 +225,21 @@ void TBaseDataTree::RunValidation()
     }
     QMetaObject::invokeMethod(this, [this, generation, complete, cache = std::move(cache)]() mutable {
         EnterTreeFromQt([&] { FinishValidation(generation, complete, std::move(cache)); });
+    }, Qt::QueuedConnection);
+}
+
+void TBaseDataTree::ChangeTreeStatesAsync(TDataTreeStates enter, TDataTreeStates leave, uint64_t generation)
+{
+    // Handed to the GUI thread bound to the tree: gone with it, never run on
+    // a freed tree. The thread does not wait for it (the GUI thread may be
+    // waiting for the thread to let go of the tree); a change made to the
+    // rows since the walk began makes it stale, and a tree without a window
+    // takes no states.
+    QMetaObject::invokeMethod(this, [this, enter, leave, generation] {
+        EnterTreeFromQt([&] {
+            if (HasWindow() && generation == FValidationGeneration.load())
+                DoStateChange(enter, leave);
+        });
     }, Qt::QueuedConnection);
 }
 

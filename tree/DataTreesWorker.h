@@ -27,7 +27,8 @@ public:
     static int StartedThreads();
     static void SetHeld(bool held);
     // Called on the thread with the tree's stop flag once it has taken a
-    // tree and before it walks it, so a test can stop a walk under way.
+    // tree and told it that it is being validated, before it walks it, so a
+    // test can stop a walk under way or act while the walk is due.
     static void SetWalkProbe(std::function<void(const std::atomic<bool>& stop)> probe);
 
     // The thread's body: validates queued trees until asked to end.

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -370,11 +372,12 @@ TEST(TreeLifecycleFaults, ThrowingExpandHandlerUnderADragStaysInTheTree)
 }
 
 // With variable heights every new child is initialised and measured while
-// the count grows; a handler that fails on one of them must leave the
-// totals, the visible count and the range exact for the children made.
+// the count grows; a handler that fails on one of them, or a child that
+// cannot be allocated, must leave the totals, the visible count and the
+// range exact for the children made.
 TEST(TreeLifecycleFaults, FailingMeasureOrInitWhileGrowingKeepsTheTotalsExact)
 {
-    for (const char* which : {"measure", "init"}) {
+    for (const char* which : {"measure", "init", "allocate"}) {
         TBaseDataTree tree;
         tree.resize(200, 200);
         tree.show();
@@ -386,15 +389,24 @@ TEST(TreeLifecycleFaults, FailingMeasureOrInitWhileGrowingKeepsTheTotalsExact)
                     throw std::runtime_error("measure");
                 height = 30;
             };
-        else
+        else if (std::string(which) == "init")
             tree.OnInitNode = [&](TBaseDataTree*, PDataNode, PDataNode, TDTInitNodeStates&) {
                 if (++calls == 3)
                     throw std::runtime_error("init");
             };
-        EXPECT_THROW(tree.SetChildCount(nullptr, 5), std::runtime_error) << which;
+        else
+            // No data area: the size is asked again for every new node, the
+            // third of which finds no memory.
+            tree.OnGetNodeDataSize = [&](TBaseDataTree*, int& size) {
+                size = 0;
+                if (++calls == 3)
+                    throw std::bad_alloc();
+            };
+        EXPECT_THROW(tree.SetChildCount(nullptr, 5), std::exception) << which;
         EXPECT_EQ(CheckInvariants(tree), "") << which;
         tree.OnMeasureItem = nullptr;
         tree.OnInitNode = nullptr;
+        tree.OnGetNodeDataSize = nullptr;
         tree.SetChildCount(nullptr, 7);
         EXPECT_EQ(CheckInvariants(tree), "") << which;
     }

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,41 @@ TEST(TreeWorker, AStopLeavesNoCacheAndAnIdleRemovalReturns)
     TBaseDataTree single;
     single.SetRootNodeCount(1);
     EXPECT_FALSE(single.DoValidateCache(cache, nullptr));
+}
+
+// The thread tells the tree it is validating, walks, and hands its result
+// over through the event queue. A row that changes height after the walk
+// ended but before that result arrives moves the scroll range and the rows
+// below it as at any other time.
+TEST(TreeWorker, AHeightChangedBeforeAWalksResultArrivesMovesTheBar)
+{
+    auto tree = ShownTree(200000);
+    ASSERT_TRUE(WaitFor([&] { return !tree->CacheValidationQueued(); }));
+    DeliverHandOvers(*tree);
+    std::atomic<bool> release{false};
+    TWorkerThread::SetWalkProbe([&release](const std::atomic<bool>& stop) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release.load() && !stop.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    });
+    tree->InvalidateCache();
+    tree->ValidateCache();
+    const bool told = WaitFor([&] { return tree->TreeStates().contains(tsValidating); });
+    release = true;
+    TWorkerThread::SetWalkProbe(nullptr);
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(qmtest::waitWithoutEvents([&] { return !tree->CacheValidationQueued(); }));
+
+    QScrollBar* bar = tree->verticalScrollBar();
+    const int before = bar->maximum();
+    PDataNode first = tree->RootNode()->FirstChild;
+    tree->SetNodeHeight(first, 60);
+    EXPECT_EQ(bar->maximum(), before + 42);
+    EXPECT_EQ(bar->maximum(), tree->RangeY() - tree->viewport()->height());
+    EXPECT_FALSE(tree->TreeStates().contains(tsValidating));
+    DeliverHandOvers(*tree);
+    EXPECT_EQ(bar->maximum(), before + 42);
+    EXPECT_EQ(tree->GetNodeAt(0, 60), first->NextSibling);
 }
 
 TEST(TreeWorker, TheLastTreeEndsTheThreadAndANewTreeStartsAnother)

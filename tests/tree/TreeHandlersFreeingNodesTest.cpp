@@ -1228,6 +1228,13 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
          }},
         {"DeleteChildren", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->DeleteChildren(n[0]); }},
         {"Clear", false, [](TDataStringTree* t, const std::vector<PDataNode>&) { t->Clear(); }},
+        {"middle click selecting", true, click(4, ofsText, Qt::MiddleButton),
+         [](TDataStringTree* t, const std::vector<PDataNode>&) {
+             t->TreeOptions().SetSelectionOptions(t->TreeOptions().SelectionOptions() + TDTSelectionOptions{toMiddleClickSelect});
+         }},
+        {"scroll bar page down", true, [](TDataStringTree* t, const std::vector<PDataNode>&) {
+             t->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+         }},
     };
 
     std::map<std::string, int> firedPerDoor;

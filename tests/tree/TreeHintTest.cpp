@@ -210,6 +210,36 @@ TEST(TreeHint, NodeHintsTakeTheEventText)
     EXPECT_FALSE(f.tooltipAt(f.pointOf(f.n[0], ofsLabel, 2)));
 }
 
+TEST(TreeHint, HintAndDefaultShowsTheTreesOwnHintAwayFromTheNodes)
+{
+    HintFixture f("a\nb");
+    f.tree.SetHintMode(hmHintAndDefault);
+    f.tree.OnGetHint = [](TBaseDataTree*, PDataNode, TColumnIndex, TDTTooltipLineBreakStyle&, QString& text) {
+        text = "about this folder";
+    };
+    const QPoint below(20, f.tree.viewport()->height() - 5);
+    ASSERT_EQ(f.tree.GetNodeAt(below.x(), below.y()), nullptr);
+    f.tree.setToolTip("the folders");
+    struct Case {
+        const char* what;
+        QPoint at;
+        const char* shown;  // nil: no hint
+    };
+    const Case cases[] = {
+        {"over a node", f.pointOf(f.n[0], ofsLabel, 2), "about this folder"},
+        {"below the nodes", below, "the folders"},
+    };
+    for (const Case& c : cases) {
+        f.tree.CancelHint();
+        EXPECT_TRUE(f.tooltipAt(c.at)) << c.what;
+        EXPECT_EQ(f.tree.HintWindow()->HintData().HintText, c.shown) << c.what;
+    }
+    // Without a hint of its own the tree shows none there.
+    f.tree.CancelHint();
+    f.tree.setToolTip(QString());
+    EXPECT_FALSE(f.tooltipAt(below));
+}
+
 TEST(TreeHint, ATextRunningOnOverEmptyCellsIsNotCutOff)
 {
     HintFixture f("A label wider than its column\nb");

@@ -170,6 +170,8 @@ void TBaseDataTree::mousePressEvent(QMouseEvent* event)
     // A rubber band belongs to the left button held since it began: any
     // further press ends it where it is.
     EndRubberBand();
+    // A button going down ends a shown hint, as on the desktop's own controls.
+    CancelHint();
     if (ForwardToHeader(event))
         return;
     const QPoint pos = event->position().toPoint();

@@ -1472,9 +1472,15 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape:
         if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting})) {
             EndRubberBand();
-        } else if (FStates.containsAny({tsEditing, tsEditPending})) {
-            CancelEditNode();
+            return;
         }
+        if (FStates.containsAny({tsEditing, tsEditPending})) {
+            CancelEditNode();
+            return;
+        }
+        // Nothing here to end: the window around the tree (a dialog's
+        // Cancel) has the key, as it has Return.
+        event->ignore();
         return;
     case Qt::Key_F1:
         if (OnGetHelpContext) {

@@ -1235,6 +1235,12 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
         {"scroll bar page down", true, [](TDataStringTree* t, const std::vector<PDataNode>&) {
              t->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
          }},
+        {"tooltip over a label", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             t->SetHintMode(hmTooltip);
+             const QPoint p = rowPoint(t, n[4]);
+             QHelpEvent help(QEvent::ToolTip, p, t->viewport()->mapToGlobal(p));
+             QApplication::sendEvent(t->viewport(), &help);
+         }},
     };
 
     std::map<std::string, int> firedPerDoor;

@@ -828,8 +828,9 @@ bool TBaseDataTree::DoSetOffsetXY(int x, int y, TScrollUpdateOptions options, co
     // What the rows move by on screen: right to left the offset counts from
     // the other end, so its change moves them the other way.
     const int dx = ScrollShiftX() - shiftBefore;
+    // The rows move under a shown hint: it would name what is no longer there.
     if (FStates.contains(tsHint))
-        DoStateChange({}, {tsHint});
+        CancelHint();
     if (HasWindow() && FUpdateCount == 0) {
         if (options.contains(suoScrollClientArea)) {
             const QRect client = viewport()->rect();

@@ -295,6 +295,14 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
             }
             if (FHintMode == hmHintAndDefault && text.isEmpty())
                 text = toolTip();
+        } else if (FHintMode == hmHintAndDefault) {
+            // Away from the nodes the tree's own hint shows, just right of
+            // the fixed columns, below the pointer.
+            text = toolTip();
+            const int fixed = FHeader->UseColumns() ? FHeader->Columns().FixedColumnsWidth() : 0;
+            placeAt = QPoint(fixed, pos.y() + ScaledPixels(2) + 16);
+            FLastHintRect = QRect(pos - QPoint(4, 4), QSize(9, 9));
+            node = nullptr;
         }
     }
     if (text.isEmpty()) {

@@ -170,6 +170,8 @@ void TBaseDataTree::mousePressEvent(QMouseEvent* event)
     // A rubber band belongs to the left button held since it began: any
     // further press ends it where it is.
     EndRubberBand();
+    // A button going down ends a shown hint, as on the desktop's own controls.
+    CancelHint();
     if (ForwardToHeader(event))
         return;
     const QPoint pos = event->position().toPoint();
@@ -1473,9 +1475,15 @@ void TBaseDataTree::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape:
         if (FStates.containsAny({tsDrawSelPending, tsDrawSelecting})) {
             EndRubberBand();
-        } else if (FStates.containsAny({tsEditing, tsEditPending})) {
-            CancelEditNode();
+            return;
         }
+        if (FStates.containsAny({tsEditing, tsEditPending})) {
+            CancelEditNode();
+            return;
+        }
+        // Nothing here to end: the window around the tree (a dialog's
+        // Cancel) has the key, as it has Return.
+        event->ignore();
         return;
     case Qt::Key_F1:
         if (OnGetHelpContext) {

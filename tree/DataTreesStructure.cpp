@@ -493,7 +493,7 @@ void TBaseDataTree::DeleteBranchBelow(PDataNode top, bool childrenVisible)
             if (FStates.contains(tsEditing) && FFocusedNode && (FFocusedNode == run || HasAsParent(FFocusedNode, run)))
                 KeepDeleting([&] { CancelEditNode(); });
             if (FStates.contains(tsHint))
-                KeepDeleting([&] { DoStateChange({}, {tsHint}); });
+                KeepDeleting([&] { CancelHint(); });
             if (run->FirstChild) {
                 KeepDeleting([&] { InterruptValidation(); });
                 open.push_back({run, branch.ChildrenVisible && run->States.contains(vsVisible)
@@ -586,8 +586,9 @@ void TBaseDataTree::DeleteNode(PDataNode node, bool reindex, bool parentClearing
     }
     const int oldOffsetX = FOffsetX;
     const int oldOffsetY = FOffsetY;
+    // The rows after it move up under a shown hint.
     if (FStates.contains(tsHint))
-        DoStateChange({}, {tsHint});
+        CancelHint();
     // Outside an update the node's children and then its own row move the
     // cached rows after them instead of dropping the cache.
     if (!parentClearing) {

@@ -1228,6 +1228,19 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
          }},
         {"DeleteChildren", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->DeleteChildren(n[0]); }},
         {"Clear", false, [](TDataStringTree* t, const std::vector<PDataNode>&) { t->Clear(); }},
+        {"middle click selecting", true, click(4, ofsText, Qt::MiddleButton),
+         [](TDataStringTree* t, const std::vector<PDataNode>&) {
+             t->TreeOptions().SetSelectionOptions(t->TreeOptions().SelectionOptions() + TDTSelectionOptions{toMiddleClickSelect});
+         }},
+        {"scroll bar page down", true, [](TDataStringTree* t, const std::vector<PDataNode>&) {
+             t->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+         }},
+        {"tooltip over a label", true, [rowPoint](TDataStringTree* t, const std::vector<PDataNode>& n) {
+             t->SetHintMode(hmTooltip);
+             const QPoint p = rowPoint(t, n[4]);
+             QHelpEvent help(QEvent::ToolTip, p, t->viewport()->mapToGlobal(p));
+             QApplication::sendEvent(t->viewport(), &help);
+         }},
     };
 
     std::map<std::string, int> firedPerDoor;

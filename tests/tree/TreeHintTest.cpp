@@ -210,6 +210,85 @@ TEST(TreeHint, NodeHintsTakeTheEventText)
     EXPECT_FALSE(f.tooltipAt(f.pointOf(f.n[0], ofsLabel, 2)));
 }
 
+TEST(TreeHint, HintAndDefaultShowsTheTreesOwnHintAwayFromTheNodes)
+{
+    HintFixture f("a\nb");
+    f.tree.SetHintMode(hmHintAndDefault);
+    f.tree.OnGetHint = [](TBaseDataTree*, PDataNode, TColumnIndex, TDTTooltipLineBreakStyle&, QString& text) {
+        text = "about this folder";
+    };
+    const QPoint below(20, f.tree.viewport()->height() - 5);
+    ASSERT_EQ(f.tree.GetNodeAt(below.x(), below.y()), nullptr);
+    f.tree.setToolTip("the folders");
+    struct Case {
+        const char* what;
+        QPoint at;
+        const char* shown;  // nil: no hint
+    };
+    const Case cases[] = {
+        {"over a node", f.pointOf(f.n[0], ofsLabel, 2), "about this folder"},
+        {"below the nodes", below, "the folders"},
+    };
+    for (const Case& c : cases) {
+        f.tree.CancelHint();
+        EXPECT_TRUE(f.tooltipAt(c.at)) << c.what;
+        EXPECT_EQ(f.tree.HintWindow()->HintData().HintText, c.shown) << c.what;
+    }
+    // Without a hint of its own the tree shows none there.
+    f.tree.CancelHint();
+    f.tree.setToolTip(QString());
+    EXPECT_FALSE(f.tooltipAt(below));
+}
+
+TEST(TreeHint, AWheelOrAButtonTakesTheHintDown)
+{
+    // The wheel moves other rows under a resting pointer: a hint left up
+    // would name a folder no longer there, and stay while the pointer stays
+    // over its old place. A button going down ends it too.
+    QString outline;
+    for (int i = 0; i < 40; ++i)
+        outline += QString("A rather long folder name number %1 that does not fit\n").arg(i);
+    HintFixture f(outline);
+    f.tree.SetHintMode(hmTooltip);
+    const QPoint p = f.pointOf(f.n[1], ofsLabel, 6);
+    const auto wheel = [&] {
+        QWheelEvent event(QPointF(p), QPointF(f.tree.viewport()->mapToGlobal(p)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.tree.viewport(), &event);
+    };
+    const std::pair<const char*, Qt::MouseButton> ways[] = {
+        {"wheel", Qt::NoButton},
+        {"left press", Qt::LeftButton},
+        {"right press", Qt::RightButton},
+    };
+    for (const auto& [what, button] : ways) {
+        f.tree.SetOffsetY(0);
+        f.moveTo(p, Qt::NoButton);
+        ASSERT_TRUE(f.tree.HintWindow() && f.tree.HintWindow()->isVisible()) << what;
+        if (button == Qt::NoButton)
+            wheel();
+        else
+            f.press(p, Qt::NoModifier, button);
+        EXPECT_FALSE(f.tree.HintWindow()->isVisible()) << what;
+        EXPECT_FALSE(f.tree.TreeStates().contains(tsHint)) << what;
+        if (button != Qt::NoButton)
+            f.release(p, Qt::NoModifier, button);
+    }
+    // So does a row above it deleted: the rows after it move up.
+    f.tree.SetOffsetY(0);
+    f.moveTo(p, Qt::NoButton);
+    ASSERT_TRUE(f.tree.HintWindow()->isVisible());
+    f.tree.DeleteNode(f.n[0]);
+    EXPECT_FALSE(f.tree.HintWindow()->isVisible());
+    // Back at rest after the wheel, the row now under the pointer has its own hint.
+    f.tree.SetOffsetY(0);
+    f.moveTo(p, Qt::NoButton);
+    wheel();
+    f.moveTo(p, Qt::NoButton);
+    ASSERT_TRUE(f.tree.HintWindow()->isVisible());
+    EXPECT_EQ(f.tree.HintWindow()->HintData().HintNode, f.tree.GetNodeAt(p.x(), p.y()));
+}
+
 TEST(TreeHint, ATextRunningOnOverEmptyCellsIsNotCutOff)
 {
     HintFixture f("A label wider than its column\nb");

@@ -8,6 +8,7 @@
 #include "tree/DataTreesCursors.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -965,6 +966,29 @@ TEST(TreeKeys, AnEmptyTreeIgnoresEveryKeyButSearchesForCharacters)
         EXPECT_EQ(f.tree.SearchTimerActive(), k.searches) << k.key;
         EXPECT_TRUE(QTest::qWaitFor([&] { return !f.tree.TreeStates().contains(tsIncrementalSearching); })) << k.key;
     }
+}
+
+TEST(TreeKeys, AnEscapeTheTreeHasNoUseForReachesTheWindowAroundIt)
+{
+    // A dialog closes on Escape also while its tree has the focus; the tree
+    // keeps the key only to end a rubber band or a pending edit.
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* tree = new TDataStringTree;
+    layout->addWidget(tree);
+    BuildOutline(*tree, "a\nb");
+    int rejected = 0;
+    QObject::connect(&dialog, &QDialog::rejected, [&] { ++rejected; });
+    dialog.show();
+    QApplication::processEvents();
+    tree->setFocus();
+    tree->DoStateChange({tsDrawSelPending});
+    QTest::keyClick(tree, Qt::Key_Escape);
+    EXPECT_FALSE(tree->TreeStates().contains(tsDrawSelPending));
+    EXPECT_EQ(rejected, 0) << "the band took the key";
+    QTest::keyClick(tree, Qt::Key_Escape);
+    EXPECT_EQ(rejected, 1);
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST(TreeKeys, LeftAndRightScrollSidewaysWhereThereIsNowhereToGo)

@@ -1296,17 +1296,24 @@ protected:
     // above, which ran out of stack) nor moves rows the walk has passed.
     class TLookupScope {
     public:
-        explicit TLookupScope(TBaseDataTree* tree) noexcept : FScope(tree) { ++tree->FLookupDepth; }
+        explicit TLookupScope(TBaseDataTree* tree) noexcept : FScope(tree), FRowsMoved(tree->RowsEpoch())
+        {
+            ++tree->FLookupDepth;
+        }
         ~TLookupScope();
-        // For the outermost lookup: refreshes what rows measured so far
-        // changed, true when it did (the refresh may have measured the rows
-        // in view, above the row found: the walk is then done again).
+        // True when the walk is to be done again: a handler it ran resized,
+        // opened, closed, hid, filtered, added, removed or sorted rows since
+        // it began, which may have moved the rows it passed. The outermost
+        // lookup also refreshes what measured rows changed (which may measure
+        // the rows in view, above the row found); a lookup run from a handler
+        // inside another leaves that to the outermost one.
         bool Refreshed();
         TLookupScope(const TLookupScope&) = delete;
         TLookupScope& operator=(const TLookupScope&) = delete;
 
     private:
         TDeferredFreeScope FScope;
+        uint64_t FRowsMoved;
     };
     // Whether a node a caller held across a handler has left the tree (or is leaving it).
     // (vsDetached stays when something clears vsDeleting on a node held across a handler.)
@@ -1854,6 +1861,16 @@ private:
     // still waits for its repaint and scroll range.
     uint32_t FLookupDepth = 0;
     bool FHeightRefreshPending = false;
+    // Counts the rows moved inside lookups; with the shape and order epochs
+    // it tells each lookup whether its own walk went stale.
+    uint64_t FRowsMovedInLookup = 0;
+    void RowsMovedInLookup()
+    {
+        FHeightRefreshPending = true;
+        ++FRowsMovedInLookup;
+    }
+    // Grows whenever rows may have moved (each part only grows).
+    uint64_t RowsEpoch() const { return FRowsMovedInLookup + FShapeEpoch + FOrderEpoch; }
     uint64_t FHandlerEpoch = 0;
     uint64_t FDeletionEpoch = 0;
     // The node a stream read fills (nil outside a read). Its branch's counts

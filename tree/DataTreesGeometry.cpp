@@ -106,8 +106,12 @@ bool TBaseDataTree::TLookupScope::Refreshed()
 {
     TBaseDataTree* tree = FScope.FTree;
     // A handler that freed the tree cut the scope loose: nothing to refresh.
-    if (!tree || tree->FLookupDepth != 1 || !tree->FHeightRefreshPending)
+    if (!tree)
         return false;
+    const bool moved = tree->RowsEpoch() != FRowsMoved;
+    FRowsMoved = tree->RowsEpoch();
+    if (tree->FLookupDepth != 1 || !tree->FHeightRefreshPending)
+        return moved;
     // The refresh runs lookups of its own (the scroll range asks for the
     // widest row in view) that may measure more rows: repeated until
     // nothing new was measured.
@@ -124,7 +128,11 @@ bool TBaseDataTree::TLookupScope::Refreshed()
         });
         tree = FScope.FTree;
     }
-    return tree != nullptr;
+    if (!tree)
+        return false;
+    // The walk done again sees what the refresh moved.
+    FRowsMoved = tree->RowsEpoch();
+    return true;
 }
 
 // ---- node at a point ---------------------------------------------------
@@ -188,7 +196,7 @@ int TBaseDataTree::LookupRowHeight(PDataNode row)
     // and the rows after it moved up, the cached ones too. The lookup is made
     // again once the rows are refreshed, as after a row measured on the way.
     if (!wasInitialized && !IsDeleted(row) && !GetEffectivelyVisible(row))
-        FHeightRefreshPending = true;
+        RowsMovedInLookup();
     return height;
 }
 

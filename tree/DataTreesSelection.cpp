@@ -1214,9 +1214,11 @@ bool TBaseDataTree::HandleDrawSelection(int, int)
     const TSelRect oldRect = FLastSelRect.Ordered();
     const TSelRect newRect = FNewSelRect.Ordered();
     FTempNodeCache.clear();
-    // The nodes' horizontal extent in tree coordinates.
+    // The nodes' horizontal extent in tree coordinates: without columns the
+    // whole row, as wide as the widest one when that is wider than the window
+    // (painting places the labels in it), wherever the view is scrolled to.
     const int nodeLeft = -ScrollShiftX();
-    const int nodeRight = viewport()->width() - ScrollShiftX();
+    const int nodeRight = std::max(viewport()->width(), FRangeX);
     bool changed = false;
     InSelectionBatch([&] { changed = CollectSelectedNodes(nodeLeft, nodeRight, oldRect, newRect); });
     if (changed) {

@@ -571,7 +571,7 @@ void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
     InvalidateCache();
     if (FLookupDepth > 0) {
         // Measured inside a lookup: the rows are refreshed once it ends.
-        FHeightRefreshPending = true;
+        RowsMovedInLookup();
         return;
     }
     // An open editor sits on a row that may have moved or grown with this one.

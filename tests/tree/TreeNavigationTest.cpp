@@ -617,6 +617,65 @@ TEST(TreeGeometry, AMeasureHandlerThatRepaintsItsOwnRowMeasuresItOnce)
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+// Rows a lookup has passed may move under it: the rows it measures run
+// handlers, which may resize, open, hide or filter a row it has already
+// counted. The answer is where the row lies once the lookup is over, for the
+// lookup itself and for one a handler runs from inside it (here from the
+// measurement of the first row), inside an update and outside.
+TEST(TreeGeometry, ALookupSeesRowsItsHandlersMovedAfterItPassedThem)
+{
+    enum Change { Resize, Open, Hide, Filter };
+    struct Case {
+        Change change;
+        int expectedTop;  // of the fifth row, once r[3] changed
+    };
+    const Case cases[] = {{Resize, 3 * 18 + 40}, {Open, 4 * 18 + 2 * 18}, {Hide, 3 * 18}, {Filter, 3 * 18}};
+    for (const Case& c : cases) {
+        for (const bool nested : {false, true}) {
+            for (const bool inUpdate : {true, false}) {
+                TBaseDataTree tree;
+                tree.resize(300, 400);
+                tree.TreeOptions().SetAutoOptions({});
+                tree.SetRootNodeCount(6);
+                std::vector<PDataNode> r;
+                for (PDataNode n = tree.RootNode()->FirstChild; n; n = n->NextSibling)
+                    r.push_back(n);
+                tree.SetChildCount(r[3], 2);
+                QRect asked;
+                tree.OnMeasureItem = [&](TBaseDataTree* t, QPainter*, PDataNode n, int& height) {
+                    height = 18;
+                    if (nested && n == r[0])
+                        asked = t->GetDisplayRect(r[4], NoColumn, false);
+                    // Measured after r[3] on the way up from r[4].
+                    if (n != r[1])
+                        return;
+                    switch (c.change) {
+                    case Resize: t->SetNodeHeight(r[3], 40); break;
+                    case Open: t->SetExpanded(r[3], true); break;
+                    case Hide: t->SetVisible(r[3], false); break;
+                    case Filter: t->SetFiltered(r[3], true); break;
+                    }
+                };
+                tree.show();
+                QApplication::processEvents();
+                if (inUpdate)
+                    tree.BeginUpdate();
+                tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toVariableNodeHeight});
+                // Nested: r[0] is measured on the way up from r[1] and asks for r[4]
+                // while it still has its old height of 18.
+                const QRect outer = tree.GetDisplayRect(nested ? r[1] : r[4], NoColumn, false);
+                if (!nested)
+                    asked = outer;
+                EXPECT_EQ(asked.top() - tree.OffsetY(), c.expectedTop)
+                    << "change " << int(c.change) << " nested " << nested << " in an update " << inUpdate;
+                if (inUpdate)
+                    tree.EndUpdate();
+                EXPECT_EQ(CheckInvariants(tree), "");
+            }
+        }
+    }
+}
+
 // A row a lookup initialises on its way may be filtered by its handler
 // there: it takes no room, and the row found or placed is where the rows
 // are once the lookup is over, with and without the position cache.

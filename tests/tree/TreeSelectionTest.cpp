@@ -460,6 +460,42 @@ TEST(TreeSelection, RubberBandFindsLabelsWhereTheirAlignmentPutsThem)
 }
 
 
+// Without columns a row's label is painted in the width of the widest row
+// when that is wider than the window, right-aligned or centred there. The
+// band finds it where it is painted, not in the window's width.
+TEST(TreeSelection, RubberBandFindsLabelsWhereTheyArePaintedInRowsWiderThanTheWindow)
+{
+    for (const Qt::Alignment alignment : {Qt::AlignRight, Qt::AlignHCenter}) {
+        InputFixture f("a label of a moderate length here\nb\n" + QString(34, 'w'));
+        f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        f.tree.SetAlignment(alignment);
+        f.tree.UpdateScrollBars(true);
+        const int width = f.tree.viewport()->width();
+        ASSERT_GT(f.tree.RangeX(), width + 10) << "the widest row is wider than the window";
+        const int scrollable = f.tree.RangeX() - width;
+        for (const int offsetX : {0, -scrollable / 2, -scrollable}) {
+            f.tree.SetOffsetX(offsetX);
+            const QRect painted = f.tree.GetDisplayRect(f.n[0], NoColumn, true);
+            ASSERT_LT(painted.left(), width - 4) << "the first label shows at least in part";
+            const int rowMiddle = f.tree.GetDisplayRect(f.n[0], NoColumn, false).center().y();
+            int wrong = 0;
+            for (int x = 0; x < width - 1; ++x) {
+                // One pixel wide, from below the rows up to the first.
+                f.tree.ClearSelection();
+                f.tree.BeginRubberBand(QPoint(x, f.tree.viewport()->height() - 5), Qt::NoModifier);
+                f.tree.DoStateChange({tsDrawSelecting}, {tsDrawSelPending});
+                if (f.tree.CalculateSelectionRect(x + 1, rowMiddle))
+                    f.tree.HandleDrawSelection(x + 1, rowMiddle);
+                f.tree.EndRubberBand();
+                const bool overLabel = x >= painted.left() && x <= painted.right();
+                wrong += f.n[0]->States.contains(vsSelected) != overLabel;
+            }
+            EXPECT_EQ(wrong, 0) << "pixel columns where the band disagrees with the painted label, alignment "
+                                << int(alignment) << ", scrolled to " << offsetX;
+        }
+    }
+}
+
 TEST(TreeSelection, RubberBandFindsTheLabelsOfAMainColumnThatIsNotFirst)
 {
     InputFixture f("a\nb\nc");

@@ -1228,6 +1228,12 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
          }},
         {"DeleteChildren", false, [](TDataStringTree* t, const std::vector<PDataNode>& n) { t->DeleteChildren(n[0]); }},
         {"Clear", false, [](TDataStringTree* t, const std::vector<PDataNode>&) { t->Clear(); }},
+        // The rows of a root count given while loading come as it ends.
+        {"root count at the end of loading", false, [](TDataStringTree* t, const std::vector<PDataNode>&) {
+             t->BeginLoading();
+             t->SetRootNodeCount(t->RootNodeCount() + 3);
+             t->EndLoading();
+         }},
     };
 
     std::map<std::string, int> firedPerDoor;

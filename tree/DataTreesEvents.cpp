@@ -521,20 +521,24 @@ void TBaseDataTree::Loaded()
     FPendingRootCount.reset();
     DoStateChange({}, {tsNeedRootCountUpdate});
     if (pending > 0) {
-        const TDTMiscOptions misc = FOptions->MiscOptions();
-        FOptions->SetMiscOptions(misc - TDTMiscOptions{toReadOnly});
-        BeginUpdate();
+        // Writable for the moment only: a read-only tree is read-only again
+        // also when a handler fails as the rows come or the update ends (a
+        // tree a handler destroyed is left alone).
+        const bool readOnly = FOptions->MiscOptions().contains(toReadOnly);
+        const auto restore = [&] {
+            if (readOnly)
+                FOptions->SetMiscOptions(FOptions->MiscOptions() + TDTMiscOptions{toReadOnly});
+        };
+        FOptions->SetMiscOptions(FOptions->MiscOptions() - TDTMiscOptions{toReadOnly});
         try {
-            SetChildCount(FRoot, FRoot->ChildCount + pending);
+            WithUpdateBracket(*this, [&] { SetChildCount(FRoot, FRoot->ChildCount + pending); });
         } catch (const ETreeGone&) {
             throw;
         } catch (...) {
-            EndUpdateAfterError();
-            FOptions->SetMiscOptions(misc);
+            restore();
             throw;
         }
-        EndUpdate();
-        FOptions->SetMiscOptions(misc);
+        restore();
     }
     // Columns added while loading left their positions and the header its
     // layout for now: without this every column would stay at x 0.

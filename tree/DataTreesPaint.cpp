@@ -1161,7 +1161,11 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
     if (info.PaintOptions.contains(poDrawSelection)) {
         // A selected row under an above/below mark still shows that it is the target.
         const bool dropTarget = node == FDropTargetNode && (FLastDropMode == dmOnNode || node->States.contains(vsSelected));
-        if (dropTarget || node->States.contains(vsSelected)) {
+        const bool marked = dropTarget || node->States.contains(vsSelected);
+        if (marked && (fullRow || FOptions->MiscOptions().contains(toGridExtensions)))
+            inner = info.CellRect;
+        // A handler that left the cell no content leaves no label box to mark.
+        if (marked && !inner.isEmpty()) {
             QColor fill, border;
             if (dropTarget) {
                 fill = FColors.Resolved(TDTColors::DropTargetColor);
@@ -1173,8 +1177,6 @@ void TBaseDataTree::PrepareCell(TDTPaintInfo& info, bool focused)
                 fill = FColors.Resolved(TDTColors::UnfocusedSelectionColor);
                 border = FColors.Resolved(TDTColors::UnfocusedSelectionBorderColor);
             }
-            if (fullRow || FOptions->MiscOptions().contains(toGridExtensions))
-                inner = info.CellRect;
             p.save();
             if (FOptions->PaintOptions().contains(toUseBlendedSelection)) {
                 // Washed over what is there, so the cell's colour shows through.
@@ -1297,7 +1299,9 @@ void TBaseDataTree::PaintSelectionRectangleIn(QPainter& p, const QRect& r)
 void TBaseDataTree::DrawFocusFrame(QPainter& p, const QRect& r)
 {
     // The dotted frame of a focus rectangle, white on black: it shows on any
-    // background, a selection's included.
+    // background, a selection's included. An empty box has no frame.
+    if (r.isEmpty())
+        return;
     p.save();
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(Qt::black, 1));

@@ -1241,6 +1241,12 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
              QHelpEvent help(QEvent::ToolTip, p, t->viewport()->mapToGlobal(p));
              QApplication::sendEvent(t->viewport(), &help);
          }},
+        // The rows of a root count given while loading come as it ends.
+        {"root count at the end of loading", false, [](TDataStringTree* t, const std::vector<PDataNode>&) {
+             t->BeginLoading();
+             t->SetRootNodeCount(t->RootNodeCount() + 3);
+             t->EndLoading();
+         }},
     };
 
     std::map<std::string, int> firedPerDoor;

@@ -442,3 +442,34 @@ TEST(TreeLifecycleFaults, ThrowingRemovalHandlerClosesTheSelectionBatch)
         EXPECT_EQ(CheckInvariants(f.tree), "");
     }
 }
+
+TEST(TreeLifecycleFaults, ARootCountAppliedAtTheEndOfLoadingKeepsTheTreeReadOnlyWhenAHandlerFails)
+{
+    // The count is applied with the tree writable for the moment; a handler
+    // that fails as the rows come (their structure change, the update's end)
+    // must not leave a read-only tree open to changes.
+    struct Door {
+        const char* what;
+        std::function<void(TBaseDataTree&)> arm;
+    } doors[] = {
+        {"structure change", [](TBaseDataTree& t) {
+             t.OnStructureChange = [](TBaseDataTree*, PDataNode, TChangeReason) { throw std::runtime_error("refused"); };
+         }},
+        {"update's end", [](TBaseDataTree& t) {
+             t.OnUpdating = [](TBaseDataTree*, TDTUpdateState state) {
+                 if (state == usEnd)
+                     throw std::runtime_error("refused");
+             };
+         }},
+    };
+    for (const Door& door : doors) {
+        TBaseDataTree tree;
+        tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TDTMiscOptions{toReadOnly});
+        tree.BeginLoading();
+        tree.SetRootNodeCount(4);
+        door.arm(tree);
+        EXPECT_THROW(tree.EndLoading(), std::runtime_error) << door.what;
+        EXPECT_TRUE(tree.TreeOptions().MiscOptions().contains(toReadOnly)) << door.what;
+        EXPECT_EQ(CheckInvariants(tree), "") << door.what;
+    }
+}

@@ -498,6 +498,45 @@ TEST(TreePaint, SelectionColoursFocusedAndUnfocusedWithPlainRectangle)
     EXPECT_EQ(image.pixelColor(150, 5), tree.Colors().BackgroundColor());
 }
 
+TEST(TreePaint, ACellLeftWithoutContentByItsHandlerShowsNoSelectionOrFocusFrame)
+{
+    // A handler that draws the cell itself may leave no content: the label
+    // box is then empty, and nothing of a selection or focus frame shows;
+    // selected as a whole row, the cell is still coloured.
+    for (bool fullRow : {false, true}) {
+        TDataStringTree tree;
+        tree.resize(200, 100);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toPopupMode});
+        if (fullRow)
+            tree.TreeOptions().SetSelectionOptions({toFullRowSelect});
+        auto n = BuildOutline(tree, "a\nb");
+        tree.SetSelected(n[1], true);
+        tree.SetFocusedNode(n[1]);
+        tree.Colors().SetColor(TDTColors::FocusedSelectionColor, 0x0000FF);
+        tree.Colors().SetColor(TDTColors::FocusedSelectionBorderColor, 0x0000FF);
+        tree.OnBeforeCellPaint = [](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, TBaseDataTree::TDTCellPaintMode,
+                                    const QRect&, QRect& content) { content.setRight(content.left() - 1); };
+        for (TDTInternalPaintOptions options : {TDTInternalPaintOptions{poDrawSelection},
+                                                TDTInternalPaintOptions{poDrawSelection, poDrawFocusRect}}) {
+            QImage image(200, 100, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            tree.PaintTree(painter, QRect(0, 0, 200, 100), QPoint(0, 0), options + TDTInternalPaintOptions{poBackground});
+            painter.end();
+            const QRect row(0, 18, 200, 18);
+            const int red = CountColor(image, row, QColor(255, 0, 0));
+            const int black = CountColor(image, row, Qt::black);
+            if (fullRow) {
+                EXPECT_GT(red, 150 * 16) << options.contains(poDrawFocusRect);
+            } else {
+                EXPECT_EQ(red, 0) << options.contains(poDrawFocusRect);
+                EXPECT_EQ(black, 0) << options.contains(poDrawFocusRect);
+            }
+        }
+    }
+}
+
 TEST(TreePaint, ButtonsLinesAndCheckBoxesLandAtTheirOffsets)
 {
     for (bool themed : {true, false}) {

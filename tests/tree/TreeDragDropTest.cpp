@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -606,5 +607,101 @@ TEST(TreeDragDrop, ATreeDestroyedDuringItsOwnDragEndsTheDrag)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return started && alive.isNull();
         });
+    }
+}
+
+// A drag by a real pointer through the desktop's own drag loop: pressed on
+// a row of one tree and released over another (a copy) or below the last
+// row of its own tree (a move, the moved rows deleted at the source). The
+// drop reaches the target as the desktop delivers it, and the source ends
+// its drag with no state or button left behind and its selection whole.
+TEST(TreeDragDrop, ARealPointerDragCopiesToAnotherTreeAndMovesWithinOne)
+{
+    if (!qmtest::inXSession())
+        return;
+    if (!qmtest::haveProgram(QStringLiteral("xdotool")))
+        GTEST_SKIP() << "needs xdotool (scripts/setup installs it)";
+    struct Case {
+        const char* what;
+        bool toOther;
+        const char* source;
+        const char* target;
+        bool destroySource = false;  // by the target's drop handler, once it took the data
+    } cases[] = {
+        {"to another tree", true, "a;b;c;", "x; a;"},
+        {"within the tree", false, "b;c;a;", "x;"},
+        {"to another tree whose drop handler destroys the source", true, "", "x; a;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget frame;
+        frame.resize(640, 260);
+        Names sourceNames, targetNames;
+        QPointer<TDataStringTree> source = new TDataStringTree(&frame);
+        auto* target = new TDataStringTree(&frame);
+        source->setGeometry(10, 10, 300, 200);
+        target->setGeometry(330, 10, 300, 200);
+        sourceNames.attach(*source);
+        targetNames.attach(*target);
+        source->SetDragMode(TBaseDataTree::dmAutomatic);
+        source->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+        target->TreeOptions().SetAutoOptions({});
+        auto n = treetest::BuildOutline(*source, "a\nb\nc");
+        sourceNames.names = {{n[0], "a"}, {n[1], "b"}, {n[2], "c"}};
+        auto m = treetest::BuildOutline(*target, "x");
+        targetNames.names = {{m[0], "x"}};
+        acceptDrops(*source);
+        acceptDrops(*target);
+        int drops = 0;
+        for (TDataStringTree* t : {source.data(), target}) {
+            auto original = t->OnDragDrop;
+            t->OnDragDrop = [original, &drops, &c, &source, t, target](TBaseDataTree* tree, QObject* from,
+                                                                    const QMimeData* data, const QStringList& formats,
+                                                                    TDTShiftState shift, QPoint p,
+                                                                    Qt::DropAction& effect, TDropMode mode) {
+                ++drops;
+                original(tree, from, data, formats, shift, p, effect, mode);
+                if (c.destroySource && t == target)
+                    delete source.data();
+            };
+        }
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        const QRect row = source->GetDisplayRect(n[0], NoColumn, false);
+        const QPoint from = source->viewport()->mapToGlobal(QPoint(source->GetOffset(ofsLabel, n[0]) + 3, row.center().y()));
+        QPoint to;
+        if (c.toOther) {
+            const QRect r = target->GetDisplayRect(m[0], NoColumn, false);
+            to = target->viewport()->mapToGlobal(QPoint(target->GetOffset(ofsText, m[0]) + 2, r.center().y()));
+        } else {
+            const QRect r = source->GetDisplayRect(n[2], NoColumn, false);
+            to = source->viewport()->mapToGlobal(QPoint(source->viewport()->width() - 5, r.bottom() - 1));
+        }
+        const auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+        QStringList steps{"mousemove", "--sync"};
+        steps << xy(from) << "mousedown" << "1" << "sleep" << "0.3" << "mousemove" << xy(from + QPoint(0, 4))
+              << "sleep" << "0.3" << "mousemove" << xy(from + QPoint(0, 12)) << "sleep" << "0.5" << "mousemove"
+              << xy(to) << "sleep" << "0.5" << "mousemove" << xy(to + QPoint(1, 0)) << "sleep" << "0.5"
+              << "mouseup" << "1";
+        QProcess pointer;
+        pointer.start(QStringLiteral("xdotool"), steps);
+        ASSERT_TRUE(pointer.waitForStarted());
+        bool started = false;
+        source->OnStateChange = [&started](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
+            started = started || enter.contains(tsOLEDragging);
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pointer.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return started && (!source || !source->TreeStates().contains(tsOLEDragging)); }, 10000));
+        QApplication::processEvents();
+        EXPECT_EQ(drops, 1);
+        EXPECT_EQ(targetNames.dump(*target), QString(c.target));
+        EXPECT_EQ(CheckInvariants(*target), "");
+        EXPECT_EQ(source.isNull(), c.destroySource);
+        if (!source)
+            continue;
+        EXPECT_EQ(sourceNames.dump(*source), QString(c.source));
+        EXPECT_FALSE(source->TreeStates().containsAny({tsOLEDragging, tsLeftButtonDown, tsOLEDragPending}));
+        EXPECT_TRUE(source->DragSelection().empty());
+        EXPECT_EQ(CheckInvariants(*source), "");
     }
 }

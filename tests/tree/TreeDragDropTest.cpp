@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 using treetest::AllNodes;
@@ -248,6 +249,53 @@ TEST(TreeDragDrop, DragWithinATreeMovesTheNodesThemselves)
     EXPECT_FALSE(tree.TreeStates().contains(tsOLEDragging));
     EXPECT_TRUE(tree.DragSelection().empty());
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+// A handler that fails as the drag starts or ends reaches the caller, and
+// the drag still ends: no drag state or dragged nodes are left behind, which
+// refused every later drag and made a later paste of a cut move the nodes
+// of the failed drag instead.
+TEST(TreeDragDrop, AHandlerFailingAtTheStartOrEndOfADragLeavesNoDragBehind)
+{
+    const struct Case {
+        const char* what;
+        bool atStart;
+        const char* afterFailure;
+    } cases[] = {
+        {"start", true, "a;b;c;d;"},
+        {"end", false, "c;d;a;b;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DragBelowTheLastRow f;
+        auto& names = f.names;
+        auto& tree = f.tree;
+        auto& n = f.n;
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        if (c.atStart)
+            tree.OnStartDrag = [](TBaseDataTree*, QObject*&) { throw std::runtime_error("no drag now"); };
+        else
+            tree.OnEndDrag = [](TBaseDataTree*, QObject*, int, int) { throw std::runtime_error("no end now"); };
+        EXPECT_THROW(tree.BeginDrag(true), std::runtime_error);
+        EXPECT_EQ(names.dump(tree), QString(c.afterFailure));
+        EXPECT_FALSE(tree.TreeStates().containsAny({tsOLEDragging, tsInProcessDragging}));
+        EXPECT_TRUE(tree.DragSelection().empty());
+        // A cut and paste moves what was cut, and the tree drags again.
+        tree.OnStartDrag = nullptr;
+        tree.OnEndDrag = nullptr;
+        tree.ClearSelection();
+        tree.AddToSelection(n[2]);
+        ASSERT_TRUE(tree.CutToClipboard());
+        tree.SetFocusedNode(n[3]);
+        tree.SetDefaultPasteMode(amInsertAfter);
+        ASSERT_TRUE(tree.PasteFromClipboard());
+        EXPECT_EQ(n[2]->PrevSibling, n[3]);
+        tree.ClearSelection();
+        tree.AddToSelection(n[0]);
+        tree.BeginDrag(true);
+        EXPECT_EQ(tree.RootNode()->LastChild, n[0]);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
 }
 
 TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
@@ -528,6 +576,30 @@ TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
     treetest::ClickViewport(tree, labelOf(n[0]));
     EXPECT_EQ(tree.Noted, QStringList({"cancel", "click a"}));
     EXPECT_FALSE(tree.TreeStates().containsAny({tsInProcessDragPending, tsLeftButtonDown}));
+}
+
+// The end of a mouse drag lets the tree know the button is up, also when
+// the end handler fails: a button taken as still down turned every later
+// pointer move over the rows into a new drag or selection.
+TEST(TreeDragDrop, AnEndHandlerThatFailsStillEndsTheMouseDrag)
+{
+    NotedDragTree tree;
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = treetest::BuildOutline(tree, "a\nb\nc");
+    tree.SetDragMode(TBaseDataTree::dmAutomatic);
+    tree.Target = tree.viewport();
+    acceptDrops(tree);
+    tree.OnDragDrop = [](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
+                         Qt::DropAction&, TDropMode) {};
+    tree.OnEndDrag = [](TBaseDataTree*, QObject*, int, int) { throw std::runtime_error("no end now"); };
+    tree.show();
+    QApplication::processEvents();
+    const QRect r = tree.GetDisplayRect(n[0], NoColumn, false);
+    const QPoint from(tree.GetOffset(ofsLabel, n[0]) + 3, r.center().y());
+    tree.DropPoint = from + QPoint(0, 2 * r.height());
+    pressAndDrag(tree, from);
+    EXPECT_FALSE(tree.TreeStates().containsAny({tsOLEDragging, tsLeftButtonDown, tsOLEDragPending}));
 }
 
 TEST(TreeDragDrop, TheReleaseEndingACtrlDragLeavesTheDraggedSelectionAlone)

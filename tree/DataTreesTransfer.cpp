@@ -79,10 +79,15 @@ bool TBaseDataTree::PasteFromClipboard()
     const TTreeWatch sourceWatch(source != this ? source : nullptr);
     const bool cutPending = source && source->FStates.contains(tsCutPending);
     const bool result = ProcessOLEData(source, dataObject, FFocusedNode, FDefaultPasteMode, cutPending);
-    if (source == this)
+    if (source == this) {
         DoStateChange({}, {tsCutPending});
-    else if (TBaseDataTree* alive = sourceWatch.Tree())
-        alive->FinishCutOrCopy();
+    } else if (TBaseDataTree* alive = sourceWatch.Tree(); alive && cutPending && result) {
+        // The cut nodes that arrived left the source as they were moved.
+        // Those still marked did not arrive (a handler deleted the target
+        // midway): deleting them, as the end of a cut does, would lose them
+        // from both trees. A paste that took nothing leaves the cut pending.
+        alive->CancelCutOrCopy();
+    }
     return result;
 }
 

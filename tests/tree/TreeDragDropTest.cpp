@@ -706,9 +706,12 @@ TEST(TreeDragDrop, ARealPointerDragCopiesToAnotherTreeAndMovesWithinOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Declared before the trees: their handlers still run as they go.
+        Names sourceNames, targetNames;
+        int drops = 0;
+        bool started = false;
         QWidget frame;
         frame.resize(640, 260);
-        Names sourceNames, targetNames;
         QPointer<TDataStringTree> source = new TDataStringTree(&frame);
         auto* target = new TDataStringTree(&frame);
         source->setGeometry(10, 10, 300, 200);
@@ -724,7 +727,6 @@ TEST(TreeDragDrop, ARealPointerDragCopiesToAnotherTreeAndMovesWithinOne)
         targetNames.names = {{m[0], "x"}};
         acceptDrops(*source);
         acceptDrops(*target);
-        int drops = 0;
         for (TDataStringTree* t : {source.data(), target}) {
             auto original = t->OnDragDrop;
             t->OnDragDrop = [original, &drops, &c, &source, t, target](TBaseDataTree* tree, QObject* from,
@@ -758,7 +760,6 @@ TEST(TreeDragDrop, ARealPointerDragCopiesToAnotherTreeAndMovesWithinOne)
         QProcess pointer;
         pointer.start(QStringLiteral("xdotool"), steps);
         ASSERT_TRUE(pointer.waitForStarted());
-        bool started = false;
         source->OnStateChange = [&started](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
             started = started || enter.contains(tsOLEDragging);
         };

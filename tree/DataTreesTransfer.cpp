@@ -79,10 +79,15 @@ bool TBaseDataTree::PasteFromClipboard()
     const TTreeWatch sourceWatch(source != this ? source : nullptr);
     const bool cutPending = source && source->FStates.contains(tsCutPending);
     const bool result = ProcessOLEData(source, dataObject, FFocusedNode, FDefaultPasteMode, cutPending);
-    if (source == this)
+    if (source == this) {
         DoStateChange({}, {tsCutPending});
-    else if (TBaseDataTree* alive = sourceWatch.Tree())
-        alive->FinishCutOrCopy();
+    } else if (TBaseDataTree* alive = sourceWatch.Tree(); alive && cutPending && result) {
+        // The cut nodes that arrived left the source as they were moved.
+        // Those still marked did not arrive (a handler deleted the target
+        // midway): deleting them, as the end of a cut does, would lose them
+        // from both trees. A paste that took nothing leaves the cut pending.
+        alive->CancelCutOrCopy();
+    }
     return result;
 }
 
@@ -569,58 +574,66 @@ void TBaseDataTree::DoDragging(QPoint p)
     // tree, as may the handlers of the drag's start and end: nothing of the
     // tree is touched once it is gone.
     const TTreeEventWatch watch(TreeEventWatchHead(this));
-    // The application's start of the drag; an object it hands over has no
-    // part in the desktop's drag and goes at once.
-    {
-        QObject* dragObject = nullptr;
-        const auto freeDragObject = qScopeGuard([&dragObject] { delete dragObject; });
-        DoStartDrag(dragObject);
-    }
-    watch.ThrowIfGone();
-    QObject* target = nullptr;
-    FLastDragEffect = Qt::IgnoreAction;
-    // Always a data object of this tree's own: the drag loop hands it to
-    // the drag, which frees it. The data of another drag over this tree
-    // (what the drag manager gives while there is one) belongs to that drag.
-    QMimeData* dataObject = DoCreateDataObject();
-    if (dataObject) {
-        FLastDropMode = dmOnNode;
-        Qt::DropActions allowed = FDragOperations;
-        if (!allowed)
-            allowed = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-        Qt::DropAction effect = Qt::IgnoreAction;
-        DoDragDrop(allowed, dataObject, effect, target);
+    // The drag ends whatever a handler of its start or end throws: a drag
+    // state left behind refused every later drag, and its dragged nodes
+    // would be taken for a later paste's.
+    RunThenFinish("ending a drag", [&] {
+        // The application's start of the drag; an object it hands over has no
+        // part in the desktop's drag and goes at once.
+        {
+            QObject* dragObject = nullptr;
+            const auto freeDragObject = qScopeGuard([&dragObject] { delete dragObject; });
+            DoStartDrag(dragObject);
+        }
         watch.ThrowIfGone();
-        DragManager()->ForceDragLeave();
-        FLastDragEffect = effect;
-    }
-    // The end of the drag at the pointer: a drag that did nothing is
-    // cancelled first, and then ended on no target.
-    const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
-    if (FLastDragEffect == Qt::IgnoreAction) {
-        target = nullptr;
-        DragCanceled();
+        QObject* target = nullptr;
+        FLastDragEffect = Qt::IgnoreAction;
+        // Always a data object of this tree's own: the drag loop hands it to
+        // the drag, which frees it. The data of another drag over this tree
+        // (what the drag manager gives while there is one) belongs to that drag.
+        QMimeData* dataObject = DoCreateDataObject();
+        if (dataObject) {
+            FLastDropMode = dmOnNode;
+            Qt::DropActions allowed = FDragOperations;
+            if (!allowed)
+                allowed = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+            Qt::DropAction effect = Qt::IgnoreAction;
+            DoDragDrop(allowed, dataObject, effect, target);
+            watch.ThrowIfGone();
+            DragManager()->ForceDragLeave();
+            FLastDragEffect = effect;
+        }
+        // The end of the drag at the pointer: a drag that did nothing is
+        // cancelled first, and then ended on no target.
+        const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+        if (FLastDragEffect == Qt::IgnoreAction) {
+            target = nullptr;
+            DragCanceled();
+            watch.ThrowIfGone();
+        }
+        DoEndDrag(target, at.x(), at.y());
         watch.ThrowIfGone();
-    }
-    DoEndDrag(target, at.x(), at.y());
-    watch.ThrowIfGone();
-    if (FDragImage)
-        FDragImage->EndDrag();
-    if (FLastDragEffect == Qt::MoveAction && FOptions->AutoOptions().contains(toAutoDeleteMovedNodes)) {
-        // Only what was sent and is still here: nodes that the drop already
-        // moved (within this tree, too) left the drag selection and are kept.
-        const std::unordered_set<PDataNode> dragged(DragSelection().begin(), DragSelection().end());
-        std::vector<PDataNode> sent;
-        for (PDataNode node : GetSortedSelection(true))
-            if (dragged.count(node))
-                sent.push_back(node);
-        // The drag is over: freeing the sent nodes need not look for each of
-        // them in the drag selection.
+        if (FLastDragEffect == Qt::MoveAction && FOptions->AutoOptions().contains(toAutoDeleteMovedNodes)) {
+            // Only what was sent and is still here: nodes that the drop already
+            // moved (within this tree, too) left the drag selection and are kept.
+            const std::unordered_set<PDataNode> dragged(DragSelection().begin(), DragSelection().end());
+            std::vector<PDataNode> sent;
+            for (PDataNode node : GetSortedSelection(true))
+                if (dragged.count(node))
+                    sent.push_back(node);
+            // The drag is over: freeing the sent nodes need not look for each of
+            // them in the drag selection.
+            SetDragSelection({});
+            DeleteNodes(sent);
+        }
+    }, [&] {
+        if (watch.Gone())
+            return;
+        if (FDragImage)
+            FDragImage->EndDrag();
+        DoStateChange({}, {tsOLEDragging, tsInProcessDragging});
         SetDragSelection({});
-        DeleteNodes(sent);
-    }
-    DoStateChange({}, {tsOLEDragging, tsInProcessDragging});
-    SetDragSelection({});
+    });
     Q_UNUSED(p);
 }
 
@@ -655,12 +668,12 @@ void TBaseDataTree::DoStartDrag(QObject*& dragObject)
 
 void TBaseDataTree::DoEndDrag(QObject* target, int x, int y)
 {
-    {
+    // The button is let go of also when the end handler fails.
+    RunThenFinish("ending a drag", [&] {
         const TDeferredFreeScope scope(this);
         if (OnEndDrag)
             OnEndDrag(this, target, x, y);
-    }
-    DragFinished();
+    }, [this] { DragFinished(); });
 }
 
 void TBaseDataTree::DragCanceled()

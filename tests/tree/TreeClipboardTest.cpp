@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,48 @@ TEST(TreeClipboard, CutInOneTreePastedInAnotherEndsTheCutThere)
     EXPECT_FALSE(source.tree.TreeStates().contains(tsCutPending));
     EXPECT_EQ(CheckInvariants(source.tree), "");
     EXPECT_EQ(CheckInvariants(target.tree), "");
+}
+
+// A cut pasted into another tree loses none of the cut nodes that did not
+// arrive: when a handler of the pasting tree deletes the paste's target
+// midway, or when the cutting tree offers no node data to paste at all,
+// ending the cut does not delete them from the source as if they had.
+TEST(TreeClipboard, CutNodesThatDidNotArriveStayInTheSource)
+{
+    const struct Case {
+        const char* what;
+        bool deleteTarget;
+        const char* target;
+        const char* source;
+    } cases[] = {
+        {"the target deleted midway", true, "b;u;", "a;c;"},
+        {"no node data offered", false, "t;u;", "a;b;c;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NamedTree source, target;
+        auto n = source.build("a\nb\nc");
+        auto m = target.build("t\nu");
+        if (!c.deleteTarget)
+            ASSERT_GE(source.tree.ClipboardFormats().Add("CSV"), 0);
+        source.select({n[0], n[1]});
+        ASSERT_TRUE(source.tree.CutToClipboard());
+        auto named = target.tree.OnNewText;
+        bool deleted = !c.deleteTarget;
+        target.tree.OnNewText = [&, named](TBaseDataTree* tree, PDataNode node, TColumnIndex column, const QString& text) {
+            named(tree, node, column, text);
+            if (!std::exchange(deleted, true))
+                target.tree.DeleteNode(m[0]);
+        };
+        target.tree.SetFocusedNode(m[0]);
+        target.tree.SetDefaultPasteMode(amInsertAfter);
+        target.tree.PasteFromClipboard();
+        // The nodes go behind t from the last: b arrived, then t went.
+        EXPECT_EQ(target.dump(), QString(c.target));
+        EXPECT_EQ(source.dump(), QString(c.source));
+        EXPECT_EQ(CheckInvariants(source.tree), "");
+        EXPECT_EQ(CheckInvariants(target.tree), "");
+    }
 }
 
 // A branch of any depth travels through the clipboard whole: copied, the

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 using treetest::AllNodes;
@@ -247,6 +249,53 @@ TEST(TreeDragDrop, DragWithinATreeMovesTheNodesThemselves)
     EXPECT_FALSE(tree.TreeStates().contains(tsOLEDragging));
     EXPECT_TRUE(tree.DragSelection().empty());
     EXPECT_EQ(CheckInvariants(tree), "");
+}
+
+// A handler that fails as the drag starts or ends reaches the caller, and
+// the drag still ends: no drag state or dragged nodes are left behind, which
+// refused every later drag and made a later paste of a cut move the nodes
+// of the failed drag instead.
+TEST(TreeDragDrop, AHandlerFailingAtTheStartOrEndOfADragLeavesNoDragBehind)
+{
+    const struct Case {
+        const char* what;
+        bool atStart;
+        const char* afterFailure;
+    } cases[] = {
+        {"start", true, "a;b;c;d;"},
+        {"end", false, "c;d;a;b;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DragBelowTheLastRow f;
+        auto& names = f.names;
+        auto& tree = f.tree;
+        auto& n = f.n;
+        tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        if (c.atStart)
+            tree.OnStartDrag = [](TBaseDataTree*, QObject*&) { throw std::runtime_error("no drag now"); };
+        else
+            tree.OnEndDrag = [](TBaseDataTree*, QObject*, int, int) { throw std::runtime_error("no end now"); };
+        EXPECT_THROW(tree.BeginDrag(true), std::runtime_error);
+        EXPECT_EQ(names.dump(tree), QString(c.afterFailure));
+        EXPECT_FALSE(tree.TreeStates().containsAny({tsOLEDragging, tsInProcessDragging}));
+        EXPECT_TRUE(tree.DragSelection().empty());
+        // A cut and paste moves what was cut, and the tree drags again.
+        tree.OnStartDrag = nullptr;
+        tree.OnEndDrag = nullptr;
+        tree.ClearSelection();
+        tree.AddToSelection(n[2]);
+        ASSERT_TRUE(tree.CutToClipboard());
+        tree.SetFocusedNode(n[3]);
+        tree.SetDefaultPasteMode(amInsertAfter);
+        ASSERT_TRUE(tree.PasteFromClipboard());
+        EXPECT_EQ(n[2]->PrevSibling, n[3]);
+        tree.ClearSelection();
+        tree.AddToSelection(n[0]);
+        tree.BeginDrag(true);
+        EXPECT_EQ(tree.RootNode()->LastChild, n[0]);
+        EXPECT_EQ(CheckInvariants(tree), "");
+    }
 }
 
 TEST(TreeDragDrop, ANodeFreedDuringTheDragIsNotDropped)
@@ -529,6 +578,30 @@ TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
     EXPECT_FALSE(tree.TreeStates().containsAny({tsInProcessDragPending, tsLeftButtonDown}));
 }
 
+// The end of a mouse drag lets the tree know the button is up, also when
+// the end handler fails: a button taken as still down turned every later
+// pointer move over the rows into a new drag or selection.
+TEST(TreeDragDrop, AnEndHandlerThatFailsStillEndsTheMouseDrag)
+{
+    NotedDragTree tree;
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    auto n = treetest::BuildOutline(tree, "a\nb\nc");
+    tree.SetDragMode(TBaseDataTree::dmAutomatic);
+    tree.Target = tree.viewport();
+    acceptDrops(tree);
+    tree.OnDragDrop = [](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
+                         Qt::DropAction&, TDropMode) {};
+    tree.OnEndDrag = [](TBaseDataTree*, QObject*, int, int) { throw std::runtime_error("no end now"); };
+    tree.show();
+    QApplication::processEvents();
+    const QRect r = tree.GetDisplayRect(n[0], NoColumn, false);
+    const QPoint from(tree.GetOffset(ofsLabel, n[0]) + 3, r.center().y());
+    tree.DropPoint = from + QPoint(0, 2 * r.height());
+    pressAndDrag(tree, from);
+    EXPECT_FALSE(tree.TreeStates().containsAny({tsOLEDragging, tsLeftButtonDown, tsOLEDragPending}));
+}
+
 TEST(TreeDragDrop, TheReleaseEndingACtrlDragLeavesTheDraggedSelectionAlone)
 {
     LoopTree tree;
@@ -606,5 +679,102 @@ TEST(TreeDragDrop, ATreeDestroyedDuringItsOwnDragEndsTheDrag)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return started && alive.isNull();
         });
+    }
+}
+
+// A drag by a real pointer through the desktop's own drag loop: pressed on
+// a row of one tree and released over another (a copy) or below the last
+// row of its own tree (a move, the moved rows deleted at the source). The
+// drop reaches the target as the desktop delivers it, and the source ends
+// its drag with no state or button left behind and its selection whole.
+TEST(TreeDragDrop, ARealPointerDragCopiesToAnotherTreeAndMovesWithinOne)
+{
+    if (!qmtest::inXSession())
+        return;
+    if (!qmtest::haveProgram(QStringLiteral("xdotool")))
+        GTEST_SKIP() << "needs xdotool (scripts/setup installs it)";
+    struct Case {
+        const char* what;
+        bool toOther;
+        const char* source;
+        const char* target;
+        bool destroySource = false;  // by the target's drop handler, once it took the data
+    } cases[] = {
+        {"to another tree", true, "a;b;c;", "x; a;"},
+        {"within the tree", false, "b;c;a;", "x;"},
+        {"to another tree whose drop handler destroys the source", true, "", "x; a;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Declared before the trees: their handlers still run as they go.
+        Names sourceNames, targetNames;
+        int drops = 0;
+        bool started = false;
+        QWidget frame;
+        frame.resize(640, 260);
+        QPointer<TDataStringTree> source = new TDataStringTree(&frame);
+        auto* target = new TDataStringTree(&frame);
+        source->setGeometry(10, 10, 300, 200);
+        target->setGeometry(330, 10, 300, 200);
+        sourceNames.attach(*source);
+        targetNames.attach(*target);
+        source->SetDragMode(TBaseDataTree::dmAutomatic);
+        source->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+        target->TreeOptions().SetAutoOptions({});
+        auto n = treetest::BuildOutline(*source, "a\nb\nc");
+        sourceNames.names = {{n[0], "a"}, {n[1], "b"}, {n[2], "c"}};
+        auto m = treetest::BuildOutline(*target, "x");
+        targetNames.names = {{m[0], "x"}};
+        acceptDrops(*source);
+        acceptDrops(*target);
+        for (TDataStringTree* t : {source.data(), target}) {
+            auto original = t->OnDragDrop;
+            t->OnDragDrop = [original, &drops, &c, &source, t, target](TBaseDataTree* tree, QObject* from,
+                                                                    const QMimeData* data, const QStringList& formats,
+                                                                    TDTShiftState shift, QPoint p,
+                                                                    Qt::DropAction& effect, TDropMode mode) {
+                ++drops;
+                original(tree, from, data, formats, shift, p, effect, mode);
+                if (c.destroySource && t == target)
+                    delete source.data();
+            };
+        }
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        const QRect row = source->GetDisplayRect(n[0], NoColumn, false);
+        const QPoint from = source->viewport()->mapToGlobal(QPoint(source->GetOffset(ofsLabel, n[0]) + 3, row.center().y()));
+        QPoint to;
+        if (c.toOther) {
+            const QRect r = target->GetDisplayRect(m[0], NoColumn, false);
+            to = target->viewport()->mapToGlobal(QPoint(target->GetOffset(ofsText, m[0]) + 2, r.center().y()));
+        } else {
+            const QRect r = source->GetDisplayRect(n[2], NoColumn, false);
+            to = source->viewport()->mapToGlobal(QPoint(source->viewport()->width() - 5, r.bottom() - 1));
+        }
+        const auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+        QStringList steps{"mousemove", "--sync"};
+        steps << xy(from) << "mousedown" << "1" << "sleep" << "0.3" << "mousemove" << xy(from + QPoint(0, 4))
+              << "sleep" << "0.3" << "mousemove" << xy(from + QPoint(0, 12)) << "sleep" << "0.5" << "mousemove"
+              << xy(to) << "sleep" << "0.5" << "mousemove" << xy(to + QPoint(1, 0)) << "sleep" << "0.5"
+              << "mouseup" << "1";
+        QProcess pointer;
+        pointer.start(QStringLiteral("xdotool"), steps);
+        ASSERT_TRUE(pointer.waitForStarted());
+        source->OnStateChange = [&started](TBaseDataTree*, TDataTreeStates enter, TDataTreeStates) {
+            started = started || enter.contains(tsOLEDragging);
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pointer.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return started && (!source || !source->TreeStates().contains(tsOLEDragging)); }, 10000));
+        QApplication::processEvents();
+        EXPECT_EQ(drops, 1);
+        EXPECT_EQ(targetNames.dump(*target), QString(c.target));
+        EXPECT_EQ(CheckInvariants(*target), "");
+        EXPECT_EQ(source.isNull(), c.destroySource);
+        if (!source)
+            continue;
+        EXPECT_EQ(sourceNames.dump(*source), QString(c.source));
+        EXPECT_FALSE(source->TreeStates().containsAny({tsOLEDragging, tsLeftButtonDown, tsOLEDragPending}));
+        EXPECT_TRUE(source->DragSelection().empty());
+        EXPECT_EQ(CheckInvariants(*source), "");
     }
 }

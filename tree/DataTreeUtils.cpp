@@ -116,6 +116,11 @@ QString ShortenString(const QFontMetrics& metrics, const QString& text, int widt
 
 QString WrapString(const QFontMetrics& metrics, const QString& text, int width, bool rightToLeft)
 {
+    return WrapString([&metrics](const QString& s) { return metrics.horizontalAdvance(s); }, text, width, rightToLeft);
+}
+
+QString WrapString(const std::function<int(const QString&)>& measure, const QString& text, int width, bool rightToLeft)
+{
     qsizetype first = 0;
     qsizetype last = text.size();
     while (first < last && text[first] == u' ')
@@ -129,7 +134,7 @@ QString WrapString(const QFontMetrics& metrics, const QString& text, int width, 
     std::deque<QString> words(split.begin(), split.end());
     if (rightToLeft)
         std::reverse(words.begin(), words.end());
-    const auto fits = [&](const QString& s) { return metrics.horizontalAdvance(s) <= width; };
+    const auto fits = [&](const QString& s) { return measure(s) <= width; };
 
     QStringList lines;
     QString line;
@@ -147,33 +152,55 @@ QString WrapString(const QFontMetrics& metrics, const QString& text, int width, 
             words.pop_front();
             continue;
         }
-        const std::vector<int> cuts = GraphemeBoundaries(word);
-        if (cuts.size() <= 1 || fits(word)) {
+        if (fits(word)) {
             line = word;
             lineStarted = true;
             words.pop_front();
             continue;
         }
-        // Split: the longest part that fits, at least one character; the
-        // rest stays for the next line. Each word's own length decides.
-        const size_t count = cuts.size();
-        size_t keep = 1;
-        for (size_t n = count - 1; n >= 1; --n) {
-            const QString part = rightToLeft ? word.mid(cuts[count - n - 1]) : word.left(cuts[n - 1]);
-            if (fits(part)) {
-                keep = n;
+        // Split: the longest part that fits, at least one character, goes on
+        // a line of its own (the end of the word when right to left) until
+        // the rest fits. Each part is found by doubling then halving its
+        // length, so a line measures a few times its own characters.
+        std::vector<int> edges = GraphemeBoundaries(word);
+        edges.insert(edges.begin(), 0);
+        int lo = 0; // the rest: graphemes [lo, hi)
+        int hi = int(edges.size()) - 1;
+        const auto part = [&](int k) {
+            return rightToLeft ? word.mid(edges[size_t(hi - k)], edges[size_t(hi)] - edges[size_t(hi - k)])
+                               : word.mid(edges[size_t(lo)], edges[size_t(lo + k)] - edges[size_t(lo)]);
+        };
+        for (;;) {
+            const int rest = hi - lo;
+            int good = 1;
+            int bad = rest + 1;
+            if (rest > 1 && fits(part(1))) {
+                for (int k = 2;; k = std::min(2 * k, rest)) {
+                    if (!fits(part(k))) {
+                        bad = k;
+                        break;
+                    }
+                    good = k;
+                    if (k == rest)
+                        break;
+                }
+                while (bad - good > 1) {
+                    const int k = good + (bad - good) / 2;
+                    (fits(part(k)) ? good : bad) = k;
+                }
+            }
+            if (good >= rest) {
+                line = part(rest);
+                lineStarted = true;
                 break;
             }
+            lines << part(good);
+            if (rightToLeft)
+                hi -= good;
+            else
+                lo += good;
         }
-        if (rightToLeft) {
-            const int at = cuts[count - keep - 1];
-            lines << word.mid(at);
-            word = word.left(at);
-        } else {
-            const int at = cuts[keep - 1];
-            lines << word.left(at);
-            word = word.mid(at);
-        }
+        words.pop_front();
     }
     if (lineStarted)
         lines << line;

@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <functional>
+
 #include <cstdint>
 
 class QFontMetrics;
@@ -43,6 +45,9 @@ QString ShortenString(const QFontMetrics& metrics, const QString& text, int widt
 // longest start that fits (its end when right-to-left), keeping at least
 // one character; right-to-left takes the words from the end of the text.
 QString WrapString(const QFontMetrics& metrics, const QString& text, int width, bool rightToLeft = false);
+// The same with the text's width told by measure.
+QString WrapString(const std::function<int(const QString&)>& measure, const QString& text, int width,
+                   bool rightToLeft = false);
 
 // False while the application shows no mouse cursor.
 bool MouseCursorShowing();

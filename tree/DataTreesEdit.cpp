@@ -367,10 +367,13 @@ void TDTEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    // Up and Down move the cursor as Left and Right do in a one-line editor.
+    // Up and Down are Left and Right in a one-line editor, with their
+    // modifiers: Ctrl jumps a word, Shift selects.
     if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        cursorForward(event->modifiers() & Qt::ShiftModifier, event->key() == Qt::Key_Down ? 1 : -1);
-        event->accept();
+        QKeyEvent sideways(event->type(), event->key() == Qt::Key_Down ? Qt::Key_Right : Qt::Key_Left, event->modifiers(),
+                           QString(), event->isAutoRepeat(), ushort(event->count()));
+        QLineEdit::keyPressEvent(&sideways);
+        event->setAccepted(sideways.isAccepted());
         return;
     }
     QLineEdit::keyPressEvent(event);

@@ -145,6 +145,39 @@ TEST(TreeDrawing, WrapStringAgainstACharacterCountModel)
         EXPECT_FALSE(line.isEmpty() || line.back().isHighSurrogate());
 }
 
+// A word far too long for its line is split after as many characters as
+// fit; finding them measures each line's characters a few times over, not
+// every start of the whole rest once per line (a 1,000-letter header caption
+// in a narrow column took 14 s to paint). One unit per character here.
+TEST(TreeDrawing, WrapStringSplitsALongWordMeasuringLittle)
+{
+    qint64 measured = 0;
+    const auto measure = [&](const QString& s) {
+        measured += s.size();
+        return int(s.size());
+    };
+    for (bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft);
+        for (int perLine : {1, 7}) {
+            const int n = 600;
+            QString word;
+            for (int i = 0; i < n; ++i)
+                word += QChar(u'a' + i % 26);
+            measured = 0;
+            const QStringList lines = WrapString(measure, QStringLiteral("xy ") + word, perLine, rightToLeft).split(u'\n');
+            ASSERT_EQ(lines.size(), perLine == 1 ? n + 2 : 1 + (n + perLine - 1) / perLine);
+            // Whole and in order: read in the lines' order (right to left from the last).
+            QString joined;
+            for (const QString& line : lines) {
+                EXPECT_LE(line.size(), perLine);
+                joined = rightToLeft ? line + joined : joined + line;
+            }
+            EXPECT_EQ(joined, QStringLiteral("xy") + word);
+            EXPECT_LT(measured, 20 * n);
+        }
+    }
+}
+
 TEST(TreeDrawing, ConvertColorValues)
 {
     QPalette palette;

@@ -6,6 +6,7 @@
 #include "tree/DataTreeColumns.h"
 #include "tree/DataTreesEdit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -739,4 +740,50 @@ TEST(TreeEdit, AnEditorWithoutColumnsFollowsTheTreesWidth)
     EXPECT_LE(after.right(), f.tree.viewport()->width()) << before.right();
     EXPECT_LT(after.width(), before.width());
     f.tree.CancelEditNode();
+}
+
+// A one-line editor takes Up and Down as Left and Right, modifiers and all:
+// Ctrl jumps a word, Shift selects. Ctrl+A selects the whole text before
+// any shortcut of the window sees it; Ctrl+Shift+A types nothing.
+TEST(TreeEdit, OneLineEditorKeys)
+{
+    EditFixture f("one two three\nbeta");
+    QAction selectRows(QStringLiteral("Select all rows"), &f.tree);
+    selectRows.setShortcut(QKeySequence::SelectAll);
+    int rowsSelected = 0;
+    QObject::connect(&selectRows, &QAction::triggered, [&] { ++rowsSelected; });
+    f.tree.addAction(&selectRows);
+    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+    QLineEdit* e = f.editor();
+    ASSERT_NE(e, nullptr);
+    struct Case { int key; int as; Qt::KeyboardModifiers mods; int from; };
+    const Case cases[] = {
+        {Qt::Key_Up, Qt::Key_Left, Qt::NoModifier, 13},
+        {Qt::Key_Up, Qt::Key_Left, Qt::ControlModifier, 13},
+        {Qt::Key_Up, Qt::Key_Left, Qt::ShiftModifier, 13},
+        {Qt::Key_Up, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier, 13},
+        {Qt::Key_Down, Qt::Key_Right, Qt::NoModifier, 0},
+        {Qt::Key_Down, Qt::Key_Right, Qt::ControlModifier, 0},
+        {Qt::Key_Down, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.key << " with " << int(k.mods));
+        e->setCursorPosition(k.from);
+        QTest::keyClick(e, Qt::Key(k.as), k.mods);
+        const int position = e->cursorPosition();
+        const QString selected = e->selectedText();
+        e->setCursorPosition(k.from);
+        QTest::keyClick(e, Qt::Key(k.key), k.mods);
+        EXPECT_EQ(e->cursorPosition(), position);
+        EXPECT_EQ(e->selectedText(), selected);
+    }
+    e->setCursorPosition(13);
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(e->selectedText(), "one two three");
+    EXPECT_EQ(rowsSelected, 0);
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(e->text(), "one two three");
+    QTest::keyClick(e, Qt::Key_A);
+    EXPECT_EQ(e->text(), "a");
+    EXPECT_TRUE(f.tree.IsEditing());
 }

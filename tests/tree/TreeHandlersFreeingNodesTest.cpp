@@ -10,6 +10,7 @@
 #include "tree/DataStringTree.h"
 #include "tree/DataTreeColumns.h"
 #include "tree/DataTreeExport.h"
+#include "tree/DataTreesEdit.h"
 #include "tree/DataTreesHint.h"
 
 #include <QApplication>
@@ -1161,6 +1162,23 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
     const auto selectAlso = [](size_t i) {
         return [=](TDataStringTree* t, const std::vector<PDataNode>& n) { t->AddToSelection(n[i]); };
     };
+    const auto editor = [](TDataStringTree* t) -> QWidget* {
+        auto* link = dynamic_cast<TStringEditLink*>(t->EditLink());
+        return link ? link->Editor() : nullptr;
+    };
+    // An edit of row 4 with a letter typed, so ending it writes the text back.
+    const auto editTyped = [editor](TDataStringTree* t, const std::vector<PDataNode>& n) {
+        ASSERT_TRUE(t->EditNode(n[4], NoColumn));
+        ASSERT_NE(editor(t), nullptr);
+        QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("z"));
+        QApplication::sendEvent(editor(t), &typed);
+    };
+    const auto editorKey = [editor](int k) {
+        return [=](TDataStringTree* t, const std::vector<PDataNode>&) {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+            QApplication::sendEvent(editor(t), &press);
+        };
+    };
     const Door doors[] = {
         {"key End", true, key(Qt::Key_End)},
         {"key Right", true, key(Qt::Key_Right)},
@@ -1247,6 +1265,11 @@ TEST(TreeDestroyedByHandler, EveryDoorLeavesTheFreedTreeAlone)
              t->SetRootNodeCount(t->RootNodeCount() + 3);
              t->EndLoading();
          }},
+        // The editor's own keys end the edit inside Qt's delivery to the
+        // editor, which goes with the tree.
+        {"editor Enter", true, editorKey(Qt::Key_Return), editTyped},
+        {"editor Tab", true, editorKey(Qt::Key_Tab), editTyped},
+        {"editor Escape", true, editorKey(Qt::Key_Escape), editTyped},
     };
 
     std::map<std::string, int> firedPerDoor;

@@ -7,7 +7,6 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 namespace {
@@ -125,8 +124,7 @@ QString WrapString(const QFontMetrics& metrics, const QString& text, int width, 
     if (first == last)
         return QString();
     // Every blank starts a new word, so two blanks give an empty word.
-    const QStringList split = text.mid(first, last - first).split(u' ');
-    std::deque<QString> words(split.begin(), split.end());
+    QStringList words = text.mid(first, last - first).split(u' ');
     if (rightToLeft)
         std::reverse(words.begin(), words.end());
     const auto fits = [&](const QString& s) { return metrics.horizontalAdvance(s) <= width; };
@@ -134,8 +132,8 @@ QString WrapString(const QFontMetrics& metrics, const QString& text, int width, 
     QStringList lines;
     QString line;
     bool lineStarted = false;
-    while (!words.empty()) {
-        QString& word = words.front();
+    for (qsizetype w = 0; w < words.size();) {
+        const QString& word = words[w];
         if (lineStarted) {
             const QString candidate = rightToLeft ? word + u' ' + line : line + u' ' + word;
             if (!fits(candidate)) {
@@ -144,36 +142,61 @@ QString WrapString(const QFontMetrics& metrics, const QString& text, int width, 
                 continue;
             }
             line = candidate;
-            words.pop_front();
+            ++w;
             continue;
         }
+        // A word that starts a line and does not fit is cut: each line takes
+        // the longest part of what is left that fits, at least one grapheme
+        // (from the end of the word right to left); what fits at last starts
+        // the next line. The parts are searched by doubling their length and
+        // halving back, so a line costs about the measuring of its own text
+        // and a word of any length is cut in time in proportion to it.
         const std::vector<int> cuts = GraphemeBoundaries(word);
-        if (cuts.size() <= 1 || fits(word)) {
-            line = word;
-            lineStarted = true;
-            words.pop_front();
-            continue;
-        }
-        // Split: the longest part that fits, at least one character; the
-        // rest stays for the next line. Each word's own length decides.
-        const size_t count = cuts.size();
-        size_t keep = 1;
-        for (size_t n = count - 1; n >= 1; --n) {
-            const QString part = rightToLeft ? word.mid(cuts[count - n - 1]) : word.left(cuts[n - 1]);
-            if (fits(part)) {
-                keep = n;
+        const auto at = [&](size_t i) { return i == 0 ? 0 : cuts[i - 1]; };
+        size_t from = 0;
+        size_t to = cuts.size();
+        const auto part = [&](size_t n) {
+            const size_t begin = rightToLeft ? to - n : from;
+            return word.mid(at(begin), at(begin + n) - at(begin));
+        };
+        // Most words fit whole: measured once.
+        for (bool whole = true;; whole = false) {
+            const size_t left = to - from;
+            if (left <= 1 || (whole && fits(word))) {
+                line = part(left);
                 break;
             }
+            size_t fit = 0;
+            size_t over = left + 1;
+            for (size_t n = 1;; n = std::min(n * 2, left)) {
+                if (!fits(part(n))) {
+                    over = n;
+                    break;
+                }
+                fit = n;
+                if (n == left)
+                    break;
+            }
+            while (over - fit > 1) {
+                const size_t n = fit + (over - fit) / 2;
+                if (fits(part(n)))
+                    fit = n;
+                else
+                    over = n;
+            }
+            if (fit == left) {
+                line = part(left);
+                break;
+            }
+            const size_t keep = std::max<size_t>(fit, 1);
+            lines << part(keep);
+            if (rightToLeft)
+                to -= keep;
+            else
+                from += keep;
         }
-        if (rightToLeft) {
-            const int at = cuts[count - keep - 1];
-            lines << word.mid(at);
-            word = word.left(at);
-        } else {
-            const int at = cuts[keep - 1];
-            lines << word.left(at);
-            word = word.mid(at);
-        }
+        lineStarted = true;
+        ++w;
     }
     if (lineStarted)
         lines << line;

@@ -1529,6 +1529,17 @@ TEST(TreeDestroyedByHandler, TwoTreeOperationsLeaveTheFreedTreeAlone)
          [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto& nb) {
              a->MoveTo(na[0], nb[0], amInsertAfter, true);
          }},
+        // The moved events of these wait for the end of the batch.
+        {"MoveTo within a tree, children only", false, nothing,
+         [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto&) { a->MoveTo(na[0], na[4], amInsertAfter, true); }},
+        {"cut and paste within a tree", false,
+         [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto&) {
+             a->AddToSelection(na[1]);
+             a->AddToSelection(na[3]);
+             a->CutToClipboard();
+             a->SetFocusedNode(na[4]);
+         },
+         [](TDataStringTree* a, TDataStringTree*, const auto&, const auto&) { a->PasteFromClipboard(); }},
     };
     const auto makeTree = [](std::vector<PDataNode>& n) {
         auto* tree = new TDataStringTree;

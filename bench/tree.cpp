@@ -6,9 +6,11 @@
 
 #include "bench/TreeBench.h"
 #include "tree/DataTreeExport.h"
+#include "tree/DataTreeUtils.h"
 #include "tree/DataTreesAccessible.h"
 
 #include <QAccessible>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -1122,3 +1124,23 @@ static void BM_FreeADraggedBranch(benchmark::State& state)
     state.counters["dragged"] = double(dragged);
 }
 BENCHMARK(BM_FreeADraggedBranch)->ArgName("dragged")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One word of state.range(0) letters without a blank, wrapped into a column
+// three letters wide, as a header caption that wraps: the word is cut into
+// as many lines as it needs.
+static void BM_WrapOneLongWord(benchmark::State& state)
+{
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    QString word;
+    word.reserve(state.range(0));
+    for (int64_t i = 0; i < state.range(0); ++i)
+        word += QChar(char16_t(u'a' + i % 26));
+    const int width = metrics.horizontalAdvance(QStringLiteral("abc"));
+    qsizetype lines = 0;
+    for (auto _ : state)
+        lines = WrapString(metrics, word, width).count(u'\n') + 1;
+    state.counters["lines"] = double(lines);
+}
+BENCHMARK(BM_WrapOneLongWord)->Arg(500)->Arg(1000)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -215,16 +215,24 @@ int main(int argc, char** argv)
 // both folders holding the given number of rows: each moved node leaves one
 // long sibling list and joins another. With args (rows, 1) the children of
 // the first folder move as one to the middle of the second instead
-// (MoveTo of the children only).
+// (MoveTo of the children only). With handlers 1, the moving and moved
+// handlers read the index of each node they are given, as a caller that
+// keeps its own order would.
 static void BM_MoveManyRowsBetweenLongLists(benchmark::State& state)
 {
     const uint32_t rows = uint32_t(state.range(0));
     const bool childrenOnly = state.range(1) != 0;
+    const bool handlers = state.range(2) != 0;
+    uint64_t indexSum = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tree = makeBenchTree(QStringLiteral("Row "));
         tree->TreeOptions().SetSelectionOptions({toMultiSelect});
         fillBenchTree(*tree, 2, rows);
+        if (handlers) {
+            tree->OnNodeMoving = [&](TBaseDataTree*, PDataNode node, PDataNode, bool&) { indexSum += node->Index; };
+            tree->OnNodeMoved = [&](TBaseDataTree*, PDataNode node) { indexSum += node->Index; };
+        }
         PDataNode from = tree->RootNode()->FirstChild;
         PDataNode to = from->NextSibling;
         tree->BeginUpdate();
@@ -263,9 +271,10 @@ static void BM_MoveManyRowsBetweenLongLists(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["rows"] = double(rows);
+    benchmark::DoNotOptimize(indexSum);
 }
 BENCHMARK(BM_MoveManyRowsBetweenLongLists)
-    ->ArgsProduct({{20000, 100000}, {0, 1}})
-    ->ArgNames({"rows", "children_only"})
+    ->ArgsProduct({{20000, 100000}, {0, 1}, {0, 1}})
+    ->ArgNames({"rows", "children_only", "handlers"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -1471,27 +1471,58 @@ protected:
     // from the changed place on for every node (over many nodes in long
     // lists that was quadratic). Meanwhile the list's parent carries
     // vsIndexesWaiting, and the tree's own order comparisons number a
-    // waiting list they meet first. A batch over a tree a handler destroyed
-    // leaves it alone; a nil tree opens no batch.
+    // waiting list they meet first. The moved and copied events of the
+    // batch's nodes wait too (ReportArrival), so their handlers read true
+    // indexes; they fire once the outermost batch has numbered the lists.
+    // A batch over a tree a handler destroyed leaves it alone; a nil tree
+    // opens no batch.
     class TIndexBatch {
     public:
         explicit TIndexBatch(TBaseDataTree* tree) noexcept;
-        ~TIndexBatch();
+        // A handler's error reaches the caller, unless another error is
+        // already on its way (it is logged then).
+        ~TIndexBatch() noexcept(false);
         TIndexBatch(const TIndexBatch&) = delete;
         TIndexBatch& operator=(const TIndexBatch&) = delete;
 
     private:
         TBaseDataTree* FTree;
         TTreeEventWatch FWatch;
+        int FUnwinding;
     };
     // The siblings from `from` on take index, index + 1, ... (none for a nil
-    // from); inside a batch their list waits instead.
+    // from); inside a batch their list waits instead, `from` alone taking
+    // its index at once (a node linked in takes its place from the one
+    // before it, so a run of nodes linked one behind another is numbered
+    // as it grows).
     void RenumberSiblingsFrom(PDataNode from, uint32_t index);
     // A waiting list numbered now, as a comparison needs it.
     static void NumberIfWaiting(PDataNode parent);
     uint32_t FIndexBatchDepth = 0;
     // The parents whose lists wait, each once; a freed one leaves the list.
     std::vector<PDataNode> FIndexesWaiting;
+    // A node that arrived by a move or a paste: the reporter's DoNodeMoved
+    // or DoNodeCopied fires for it now, or, inside a batch of this tree
+    // (the node's), once the outermost batch has numbered the lists. The
+    // reporter is the tree the node came from when it moved in from
+    // another tree, else this one.
+    enum class TArrival : uint8_t { Moved, Copied };
+    void ReportArrival(TBaseDataTree* reporter, PDataNode node, TArrival kind);
+    // MoveTo; with asked, OnNodeMoving already allowed the move (a paste
+    // asks for all its nodes before it moves the first).
+    void MoveNode(PDataNode source, PDataNode target, TDTNodeAttachMode mode, bool childrenOnly, bool asked);
+    struct TQueuedArrival {
+        QPointer<TBaseDataTree> Reporter;
+        PDataNode Node;
+        TArrival Kind;
+    };
+    std::vector<TQueuedArrival> FQueuedArrivals;
+    // Fires the waiting arrivals in the order they came, skipping nodes
+    // deleted meanwhile and those of a reporter that went. Every one is
+    // told even when an earlier handler fails; the first error follows
+    // (logged instead while unwinding is true). A handler destroying this
+    // tree ends it with ETreeGone (not while unwinding).
+    void FireQueuedArrivals(bool unwinding);
     // Moves nodes into another tree by writing and reading node chunks.
     virtual void MoveToOtherTree(PDataNode source, PDataNode target, TBaseDataTree* targetTree,
                                  TDTNodeAttachMode mode, bool childrenOnly);

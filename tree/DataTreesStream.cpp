@@ -551,14 +551,14 @@ bool TBaseDataTree::AddFromChunks(const QByteArray& data, PDataNode target, TDTN
                 mode = amInsertAfter;
             }
             if (!movingFrom) {
-                DoNodeMoved(node);
+                ReportArrival(this, node, TArrival::Moved);
                 continue;
             }
             if (movingFrom->Gone())
                 break;
             // The tree the node left reports its arrival; its handler may
             // destroy this tree.
-            movingFrom->Tree()->DoNodeMoved(node);
+            ReportArrival(movingFrom->Tree(), node, TArrival::Moved);
             self.ThrowIfGone();
         }
     });

@@ -256,11 +256,12 @@ void TBaseDataTree::RenumberSiblingsFrom(PDataNode from, uint32_t index)
         return;
     PDataNode parent = from->Parent;
     // The whole list is numbered when the batch ends.
-    if (parent->States.contains(vsIndexesWaiting))
-        return;
-    if (FIndexBatchDepth > 0) {
-        parent->States += vsIndexesWaiting;
-        FIndexesWaiting.push_back(parent);
+    if (parent->States.contains(vsIndexesWaiting) || FIndexBatchDepth > 0) {
+        from->Index = index;
+        if (!parent->States.contains(vsIndexesWaiting)) {
+            parent->States += vsIndexesWaiting;
+            FIndexesWaiting.push_back(parent);
+        }
         return;
     }
     for (PDataNode run = from; run; run = run->NextSibling)
@@ -275,13 +276,14 @@ void TBaseDataTree::NumberIfWaiting(PDataNode parent)
     parent->States -= vsIndexesWaiting;
 }
 
-TBaseDataTree::TIndexBatch::TIndexBatch(TBaseDataTree* tree) noexcept : FTree(tree), FWatch(TreeEventWatchHead(tree))
+TBaseDataTree::TIndexBatch::TIndexBatch(TBaseDataTree* tree) noexcept
+    : FTree(tree), FWatch(TreeEventWatchHead(tree)), FUnwinding(std::uncaught_exceptions())
 {
     if (FTree)
         ++FTree->FIndexBatchDepth;
 }
 
-TBaseDataTree::TIndexBatch::~TIndexBatch()
+TBaseDataTree::TIndexBatch::~TIndexBatch() noexcept(false)
 {
     if (!FTree || FWatch.Gone() || --FTree->FIndexBatchDepth > 0)
         return;
@@ -289,6 +291,63 @@ TBaseDataTree::TIndexBatch::~TIndexBatch()
     for (PDataNode parent : FTree->FIndexesWaiting)
         NumberIfWaiting(parent);
     FTree->FIndexesWaiting.clear();
+    if (!FTree->FQueuedArrivals.empty())
+        FTree->FireQueuedArrivals(std::uncaught_exceptions() != FUnwinding);
+}
+
+void TBaseDataTree::ReportArrival(TBaseDataTree* reporter, PDataNode node, TArrival kind)
+{
+    if (FIndexBatchDepth > 0) {
+        FQueuedArrivals.push_back({reporter, node, kind});
+        return;
+    }
+    if (kind == TArrival::Moved)
+        reporter->DoNodeMoved(node);
+    else
+        reporter->DoNodeCopied(node);
+}
+
+void TBaseDataTree::FireQueuedArrivals(bool unwinding)
+{
+    // Every batch closes before the operation's scope: a node deleted by a
+    // handler here or earlier in the batch is marked, not yet freed.
+    const TDeferredFreeScope scope(this, skOperation, !unwinding);
+    // Taken out first: a handler's own batch reports its arrivals itself.
+    std::vector<TQueuedArrival> arrivals;
+    arrivals.swap(FQueuedArrivals);
+    const TTreeWatch self(this);
+    std::exception_ptr error;
+    for (const TQueuedArrival& arrival : arrivals) {
+        TBaseDataTree* reporter = arrival.Reporter.data();
+        if (!reporter || IsDeleted(arrival.Node))
+            continue;
+        try {
+            if (arrival.Kind == TArrival::Moved)
+                reporter->DoNodeMoved(arrival.Node);
+            else
+                reporter->DoNodeCopied(arrival.Node);
+        } catch (const ETreeGone&) {
+            // The reporter from another tree went: its other arrivals are not told.
+            if (self.Gone())
+                break;
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+        if (self.Gone())
+            break;
+    }
+    if (self.Gone()) {
+        if (!unwinding)
+            throw ETreeGone();
+        return;
+    }
+    if (!error)
+        return;
+    if (unwinding)
+        RunInDestructor("telling of moved or copied nodes", [&] { std::rethrow_exception(error); });
+    else
+        std::rethrow_exception(error);
 }
 
 // ---- insert ------------------------------------------------------------
@@ -709,13 +768,18 @@ void TBaseDataTree::Clear()
 
 void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode mode, bool childrenOnly)
 {
+    MoveNode(source, target, mode, childrenOnly, false);
+}
+
+void TBaseDataTree::MoveNode(PDataNode source, PDataNode target, TDTNodeAttachMode mode, bool childrenOnly, bool asked)
+{
     if (TBaseDataTree* owner = OtherTreeOf(source)) {
         // No target still means this tree's root.
         if (!target) {
             target = FRoot;
             mode = amAddChildFirst;
         }
-        return owner->MoveTo(source, target, mode, childrenOnly);
+        return owner->MoveNode(source, target, mode, childrenOnly, asked);
     }
     const TDeferredFreeScope scope(this);
     const bool allowedPair = source != target || ((mode == amInsertBefore || mode == amInsertAfter) && childrenOnly);
@@ -761,7 +825,7 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
 
     // A handler that deleted the source or the target leaves nothing to move.
     const bool allowed = !other.Gone() && !IsDeleted(target) && !IsDeleted(source)
-        && DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target) && !other.Gone()
+        && (asked || DoNodeMoving(source, target == targetTree->FRoot ? nullptr : target)) && !other.Gone()
         && !IsDeleted(target) && !IsDeleted(source);
     // What the closing event names: the source, unless it went to another
     // tree and was freed here; then the branch it left.
@@ -778,16 +842,18 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
             } else if (!childrenOnly) {
                 InternalDisconnectNode(source, true, true);
                 InternalConnectNode(source, target, this, mode);
-                DoNodeMoved(source);
+                ReportArrival(this, source, TArrival::Moved);
             } else if (mode == amAddChildFirst) {
-                // A moved handler may delete the source, the target or the
-                // child still to come: the move stops with what went so far.
+                // The moved events wait for the batch's end, when every child
+                // is in its place and numbered. A handler of the moves may
+                // still delete the source, the target or the child still to
+                // come: the move stops with what went so far.
                 PDataNode run = source->LastChild;
                 while (run && !IsDeleted(run) && run->Parent == source && !IsDeleted(source) && !IsDeleted(target)) {
                     PDataNode previous = run->PrevSibling;
                     InternalDisconnectNode(run, true, false);
                     InternalConnectNode(run, target, this, mode);
-                    DoNodeMoved(run);
+                    ReportArrival(this, run, TArrival::Moved);
                     run = previous;
                 }
             } else {
@@ -798,7 +864,7 @@ void TBaseDataTree::MoveTo(PDataNode source, PDataNode target, TDTNodeAttachMode
                     PDataNode next = run->NextSibling;
                     InternalDisconnectNode(run, true, false);
                     InternalConnectNode(run, destination, this, mode);
-                    DoNodeMoved(run);
+                    ReportArrival(this, run, TArrival::Moved);
                     if (mode == amInsertAfter)
                         destination = run;
                     run = next;

@@ -142,18 +142,43 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
             // Taken in the order that makes them arrive as they were.
             if (mode != amInsertBefore && mode != amAddChildLast)
                 std::reverse(nodes.begin(), nodes.end());
-            // The nodes not moved when the source goes went with it.
+            // The source going ends the paste: the nodes not moved went with it.
+            const auto endsWithoutSource = [&] {
+                if (self.Gone() || !sourceWatch.Gone())
+                    throw;
+            };
+            const auto movable = [&](PDataNode node) {
+                return !IsDeleted(node) && node != target && !HasAsParent(target, node);
+            };
+            // Every node is asked before the first moves, so the moving
+            // handlers see the nodes and the target where they are (the
+            // lists the moves change are numbered only when the batch ends).
+            std::vector<PDataNode> allowed;
+            allowed.reserve(nodes.size());
             for (PDataNode node : nodes) {
                 if (sourceWatch.Gone() || IsDeleted(target))
                     break;
-                if (IsDeleted(node) || node == target || HasAsParent(target, node))
+                if (!movable(node))
                     continue;
+                // A node refused stays where it is, no longer cut.
                 node->States -= vsCutOrCopy;
                 try {
-                    source->MoveTo(node, target, mode, false);
+                    if (source->DoNodeMoving(node, target == FRoot ? nullptr : target))
+                        allowed.push_back(node);
                 } catch (const ETreeGone&) {
-                    if (self.Gone() || !sourceWatch.Gone())
-                        throw;
+                    endsWithoutSource();
+                }
+                self.ThrowIfGone();
+            }
+            for (PDataNode node : allowed) {
+                if (sourceWatch.Gone() || IsDeleted(target))
+                    break;
+                if (!movable(node))
+                    continue;
+                try {
+                    source->MoveNode(node, target, mode, false, true);
+                } catch (const ETreeGone&) {
+                    endsWithoutSource();
                 }
                 self.ThrowIfGone();
             }
@@ -182,7 +207,7 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
                 continue;
             if (DoNodeCopying(node, target)) {
                 if (!IsDeleted(node))
-                    DoNodeCopied(node);
+                    ReportArrival(this, node, TArrival::Copied);
                 if (IsDeleted(node))
                     continue;
                 StructureChange(node, reason);

@@ -241,7 +241,9 @@ TEST(TreeClipboard, CopyAndPasteInsertCopiesInOrderWithTheCopyEvents)
     t.tree.SetDefaultPasteMode(amInsertAfter);
     ASSERT_TRUE(t.tree.PasteFromClipboard());
     EXPECT_EQ(t.dump(), QString("a; a1;b;c;target;a; a1;c;"));
-    EXPECT_EQ(events.mid(0, 4), QStringList({"copying a", "copied a", "copying c", "copied c"}));
+    // Each copy is asked for as it arrives; the copied events follow once
+    // the paste has put every copy in its place.
+    EXPECT_EQ(events.mid(0, 4), QStringList({"copying a", "copying c", "copied a", "copied c"}));
     // Two nodes copied in one paste: one accumulated structure change.
     EXPECT_TRUE(events.contains(QString("structure %1").arg(int(crAccumulated))));
     // The originals stay marked until the clipboard changes.
@@ -347,6 +349,37 @@ TEST(TreeClipboard, ADeepBranchIsCopiedOrCutAndPastedWhole)
         EXPECT_EQ(source.tree.RootNode()->TotalCount, cut ? 1u : uint32_t(kLevels + 1));
         EXPECT_EQ(CheckInvariants(source.tree), "");
         EXPECT_EQ(CheckInvariants(target.tree), "");
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+// A node whose move the source refuses stays in the source, no longer
+// cut: finishing the cut there deletes only what moved.
+TEST(TreeClipboard, ANodeRefusedToMoveStaysWhereItWas)
+{
+    for (const bool otherTree : {false, true}) {
+        SCOPED_TRACE(otherTree ? "pasted in another tree" : "pasted in the same tree");
+        NamedTree source, other;
+        NamedTree& target = otherTree ? other : source;
+        auto n = source.build("a\nb\nc");
+        auto m = otherTree ? other.build("x") : std::vector<PDataNode>{n[2]};
+        source.select({n[0], n[1]});
+        ASSERT_TRUE(source.tree.CutToClipboard());
+        QStringList asked;
+        source.tree.OnNodeMoving = [&](TBaseDataTree*, PDataNode node, PDataNode, bool& allowed) {
+            asked << source.names.value(node);
+            allowed = node != n[1];
+        };
+        target.tree.SetFocusedNode(m[0]);
+        target.tree.SetDefaultPasteMode(amInsertAfter);
+        ASSERT_TRUE(target.tree.PasteFromClipboard());
+        EXPECT_EQ(asked, QStringList({"b", "a"}));
+        EXPECT_EQ(source.dump(), otherTree ? QString("b;c;") : QString("b;c;a;"));
+        if (otherTree)
+            EXPECT_EQ(other.dump(), QString("x;a;"));
+        EXPECT_FALSE(n[1]->States.contains(vsCutOrCopy));
+        EXPECT_EQ(CheckInvariants(source.tree), "");
+        EXPECT_EQ(CheckInvariants(other.tree), "");
         QGuiApplication::clipboard()->clear();
     }
 }

@@ -8,6 +8,8 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,90 @@ TEST(TreeDrawing, WrapStringSplitsALongWordMeasuringLittle)
             EXPECT_EQ(joined, QStringLiteral("xy") + word);
             EXPECT_LT(measured, 20 * n);
         }
+    }
+}
+
+namespace {
+
+// Wrapping as a plain search does it: each line of a word too wide takes
+// the longest part that fits, tried from the longest down, one grapheme at
+// the least; the rest is wrapped again. Slow, and plainly right.
+QString WrapByPlainSearch(const QFontMetrics& metrics, const QString& text, int width, bool rightToLeft)
+{
+    const QString trimmed = QString(text).remove(QRegularExpression("^ +| +$"));
+    if (trimmed.isEmpty())
+        return QString();
+    QStringList words = trimmed.split(u' ');
+    if (rightToLeft)
+        std::reverse(words.begin(), words.end());
+    const auto fits = [&](const QString& s) { return metrics.horizontalAdvance(s) <= width; };
+    const auto graphemes = [](const QString& word) {
+        QStringList parts;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+        for (int from = 0, to = finder.toNextBoundary(); to > 0; from = to, to = finder.toNextBoundary())
+            parts << word.mid(from, to - from);
+        return parts;
+    };
+    QStringList lines;
+    QString line;
+    bool started = false;
+    for (QString word : words) {
+        if (started && fits(rightToLeft ? word + ' ' + line : line + ' ' + word)) {
+            line = rightToLeft ? word + ' ' + line : line + ' ' + word;
+            continue;
+        }
+        if (started)
+            lines << line;
+        QStringList rest = graphemes(word);
+        while (rest.size() > 1 && !fits(rest.join(QString()))) {
+            qsizetype keep = rest.size() - 1;
+            while (keep > 1 && !fits((rightToLeft ? rest.mid(rest.size() - keep) : rest.mid(0, keep)).join(QString())))
+                --keep;
+            lines << (rightToLeft ? rest.mid(rest.size() - keep) : rest.mid(0, keep)).join(QString());
+            rest = rightToLeft ? rest.mid(0, rest.size() - keep) : rest.mid(keep);
+        }
+        line = rest.join(QString());
+        started = true;
+    }
+    lines << line;
+    return lines.join('\n');
+}
+
+} // namespace
+
+TEST(TreeDrawing, WrapStringCutsWordsAsAPlainLongestFitSearch)
+{
+    QFont mono("DejaVu Sans Mono");
+    mono.setPixelSize(12);
+    QFont proportional;
+    proportional.setPixelSize(13);
+    const QString texts[] = {
+        "",
+        "   ",
+        "  one two  three ",
+        "supercalifragilisticexpialidocious",
+        "a bb ccccccccccccccccccccc dd eeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",
+        QStringLiteral("\u6f22\u5b57\u304b\u306a\u4ea4\u3058\u308a\u6587\u3092\u6298\u308a\u8fd4\u3059 \u65e5\u672c\u8a9e"),
+        QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301 a\u0308o\u0308u\u0308"),
+        QStringLiteral("\U0001F600\U0001F600x\U0001F600\U0001F600\U0001F600 \U0001F44D\U0001F3FD\U0001F44D\U0001F3FD"),
+        "WWWWiiiiWWWWiiii.....MMMM",
+    };
+    for (const QFont& font : {mono, proportional}) {
+        const QFontMetrics metrics(font);
+        // Below one character, about one, a few, a line's worth, and all.
+        const int widths[] = {0,
+                              1,
+                              metrics.horizontalAdvance(u'i'),
+                              metrics.horizontalAdvance(u'W'),
+                              metrics.horizontalAdvance(QStringLiteral("abc")),
+                              metrics.horizontalAdvance(QStringLiteral("abcdefghij")),
+                              10000};
+        for (const QString& text : texts)
+            for (const int width : widths)
+                for (const bool rightToLeft : {false, true})
+                    EXPECT_EQ(WrapString(metrics, text, width, rightToLeft), WrapByPlainSearch(metrics, text, width, rightToLeft))
+                        << font.family().toStdString() << ": \"" << text.toStdString() << "\" in " << width
+                        << (rightToLeft ? " right to left" : "");
     }
 }
 

@@ -337,7 +337,7 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
     //   g6
     using Hit = std::function<void(TBaseDataTree*, PDataNode)>;
     using Install = std::function<void(TDataStringTree&, Hit)>;
-    enum Victim { Self, Parent, NextSibling, D3 };
+    enum Victim { Self, Parent, NextSibling, D3, G6, Everything };
     struct Case {
         const char* name;
         Install handler;
@@ -360,6 +360,7 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         t.OnNodeMoving = [hit](TBaseDataTree* x, PDataNode n, PDataNode, bool&) { hit(x, n); };
     };
     const Install moved = [](TDataStringTree& t, Hit hit) { t.OnNodeMoved = hit; };
+    const Install copied = [](TDataStringTree& t, Hit hit) { t.OnNodeCopied = hit; };
     const Install copying = [](TDataStringTree& t, Hit hit) {
         t.OnNodeCopying = [hit](TBaseDataTree* x, PDataNode n, PDataNode, bool&) { hit(x, n); };
     };
@@ -428,6 +429,19 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
             f.tree.AddToSelection(f.n[1]);
             cut ? f.tree.CutToClipboard() : f.tree.CopyToClipboard();
             f.tree.SetFocusedNode(f.n[4]);
+            f.tree.PasteFromClipboard();
+        };
+    };
+    // b and d, cut or copied, pasted behind g: their moved or copied
+    // events wait for the paste's end.
+    const auto pasteTwo = [](bool cut) {
+        return [cut](InputFixture& f) {
+            f.tree.ClearSelection();
+            f.tree.AddToSelection(f.n[1]);
+            f.tree.AddToSelection(f.n[3]);
+            ASSERT_TRUE(cut ? f.tree.CutToClipboard() : f.tree.CopyToClipboard());
+            f.tree.SetFocusedNode(f.n[6]);
+            f.tree.SetDefaultPasteMode(amInsertAfter);
             f.tree.PasteFromClipboard();
         };
     };
@@ -564,6 +578,18 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         // The focus goes to the row before its text is asked to scroll it
         // into view; the anchor is stored after that.
         {"clicking a row, then a range to the end, the row's text asked", text, Self, clickThenRange},
+        // The first of the events a batch held back deletes a node whose
+        // event still waits, the place the nodes went, or everything.
+        {"moving children behind g, the next one told", moved, NextSibling,
+         [](InputFixture& f) { f.tree.MoveTo(f.n[0], f.n[6], amInsertAfter, true); }},
+        {"moving children behind g, g", moved, G6, [](InputFixture& f) { f.tree.MoveTo(f.n[0], f.n[6], amInsertAfter, true); }},
+        {"moving children into e, everything", moved, Everything,
+         [](InputFixture& f) { f.tree.MoveTo(f.n[0], f.n[4], amAddChildLast, true); }},
+        {"pasting cut nodes, the next one told", moved, NextSibling, pasteTwo(true)},
+        {"pasting cut nodes, everything", moved, Everything, pasteTwo(true)},
+        {"pasting copies, the next one told", copied, NextSibling, pasteTwo(false)},
+        {"pasting copies, g", copied, G6, pasteTwo(false)},
+        {"pasting copies, everything", copied, Everything, pasteTwo(false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,9 +612,15 @@ TEST(TreeDeletion, EveryOperationSurvivesAHandlerThatDeletesNodes)
         c.handler(f.tree, [&](TBaseDataTree* t, PDataNode node) {
             if (deleted || !node || node == t->RootNode())
                 return;
+            if (c.victim == Everything) {
+                deleted = true;
+                t->Clear();
+                return;
+            }
             PDataNode victim = c.victim == Self ? node
                 : c.victim == Parent          ? node->Parent
                 : c.victim == NextSibling     ? node->NextSibling
+                : c.victim == G6              ? f.n[6]
                                               : f.n[3];
             if (!victim || victim == t->RootNode())
                 return;
@@ -1003,9 +1035,9 @@ TEST(TreeClipboard, ASinkReplacingTheClipboardEndsTheTellingOfItsFreedDataObject
 }
 
 // Nodes cut and pasted as one batch leave and join their sibling lists,
-// which are numbered once the batch ends. A moved handler meanwhile still
-// finds the nodes in order, and may delete a list's parent (or everything)
-// while the list waits for its numbers.
+// which are numbered once the batch ends; the moved events follow. A moved
+// handler finds the nodes in order, and may delete a list's parent (or
+// everything) with moved nodes still waiting for their events.
 TEST(TreeClipboard, AMoveHandlerWithinABatchSeesTheOrderAndMayFreeAWaitingList)
 {
     struct Case {
@@ -1016,8 +1048,8 @@ TEST(TreeClipboard, AMoveHandlerWithinABatchSeesTheOrderAndMayFreeAWaitingList)
     //   f: a b c d    g: x y    (d goes behind x, then b)
     const Case cases[] = {
         {"nothing deleted", -1, "f; a; c;g; x; b; d; y;"},
-        {"the list left", 0, "g; x; d; y;"},
-        {"the list joined", 5, "f; a; b; c;"},
+        {"the list left", 0, "g; x; b; d; y;"},
+        {"the list joined", 5, "f; a; c;"},
         {"everything", -2, ""},
     };
     for (const Case& c : cases) {
@@ -1539,6 +1571,17 @@ TEST(TreeDestroyedByHandler, TwoTreeOperationsLeaveTheFreedTreeAlone)
          [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto& nb) {
              a->MoveTo(na[0], nb[0], amInsertAfter, true);
          }},
+        // The moved events of these wait for the end of the batch.
+        {"MoveTo within a tree, children only", false, nothing,
+         [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto&) { a->MoveTo(na[0], na[4], amInsertAfter, true); }},
+        {"cut and paste within a tree", false,
+         [](TDataStringTree* a, TDataStringTree*, const auto& na, const auto&) {
+             a->AddToSelection(na[1]);
+             a->AddToSelection(na[3]);
+             a->CutToClipboard();
+             a->SetFocusedNode(na[4]);
+         },
+         [](TDataStringTree* a, TDataStringTree*, const auto&, const auto&) { a->PasteFromClipboard(); }},
     };
     const auto makeTree = [](std::vector<PDataNode>& n) {
         auto* tree = new TDataStringTree;

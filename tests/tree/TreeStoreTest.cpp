@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -558,7 +560,7 @@ TEST(TreeStore, BatchesKeepTheIndexesWhenAHandlerMovesTheirNodesMeanwhile)
          deleteSelected(1, 4, [](TBaseDataTree& x, const Nodes& n) { x.MoveTo(n[1], n[6], amInsertAfter, false); })},
         {"deleting the selection, one of it moved before a sibling of the other", "a; b;  c;e;g;",
          deleteSelected(3, 5, [](TBaseDataTree& x, const Nodes& n) { x.MoveTo(n[5], n[1], amInsertBefore, false); })},
-        {"moving children, the next one taken elsewhere by the moved handler", "a; c;e; d; f;g;b;",
+        {"moving children, one taken elsewhere by the first moved handler", "a;e; d; f;g;b;c;",
          [](NamedTree& t, const Nodes& n) {
              t.tree.MoveTo(n[2], n[0], amAddChildLast, false);  // a( b d c )
              bool moved = false;
@@ -583,6 +585,170 @@ TEST(TreeStore, BatchesKeepTheIndexesWhenAHandlerMovesTheirNodesMeanwhile)
             EXPECT_EQ(t.dump(), QString(c.left));
             EXPECT_EQ(CheckInvariants(t.tree), "");
         }
+    }
+}
+
+namespace {
+
+// Hooks every handler a batch of moves, pastes or deletions may run and
+// compares, for each node a handler is given, its Index with its place
+// counted along its siblings. A node out of the tree is not compared.
+struct PositionRecorder {
+    QStringList wrong;
+    int compared = 0;
+    void check(NamedTree& t, const char* event, PDataNode node)
+    {
+        if (!node || node == t.tree.RootNode() || node->States.containsAny({vsDeleting, vsDetached}))
+            return;
+        uint32_t place = 0;
+        PDataNode run = node->Parent->FirstChild;
+        while (run && run != node) {
+            run = run->NextSibling;
+            ++place;
+        }
+        if (!run)
+            return;
+        ++compared;
+        if (node->Index != place)
+            wrong << QString("%1 %2: index %3, place %4").arg(event, t.names.value(node)).arg(node->Index).arg(place);
+    }
+    void attach(NamedTree& t)
+    {
+        t.tree.OnNodeMoving = [this, &t](TBaseDataTree*, PDataNode node, PDataNode target, bool&) {
+            check(t, "moving", node);
+            check(t, "moving to", target);
+        };
+        t.tree.OnNodeMoved = [this, &t](TBaseDataTree*, PDataNode node) { check(t, "moved", node); };
+        t.tree.OnNodeCopying = [this, &t](TBaseDataTree*, PDataNode node, PDataNode target, bool&) {
+            check(t, "copying", node);
+            check(t, "copying to", target);
+        };
+        t.tree.OnNodeCopied = [this, &t](TBaseDataTree*, PDataNode node) { check(t, "copied", node); };
+        t.tree.OnNewText = [this, &t](TBaseDataTree*, PDataNode node, TColumnIndex, const QString& text) {
+            t.names[node] = text;
+            check(t, "named", node);
+        };
+        t.tree.OnFocusChanged = [this, &t](TBaseDataTree*, PDataNode node, TColumnIndex) { check(t, "focused", node); };
+        t.tree.OnRemoveFromSelection = [this, &t](TBaseDataTree*, PDataNode node) { check(t, "unselected", node); };
+        t.tree.OnStructureChange = [this, &t](TBaseDataTree*, PDataNode node, TChangeReason) { check(t, "changed", node); };
+    }
+};
+
+// The nodes selected, cut or copied, and pasted at focus with the mode.
+void pasteSelection(NamedTree& t, std::initializer_list<PDataNode> nodes, bool cut, PDataNode focus, TDTNodeAttachMode mode)
+{
+    t.select(nodes);
+    ASSERT_TRUE(cut ? t.tree.CutToClipboard() : t.tree.CopyToClipboard());
+    t.tree.SetFocusedNode(focus);
+    t.tree.SetDefaultPasteMode(mode);
+    t.tree.PasteFromClipboard();
+}
+
+} // namespace
+
+TEST(TreeStore, HandlersWithinABatchSeeTheTruePlaceOfTheirNodes)
+{
+    // A batch numbers the sibling lists it changes once, at its end; a
+    // handler it runs still finds each node it is given at its Index.
+    //   a0 b1 c2 d3 e4 (e5..e8 below) f9 g10 (g11, g12 below)
+    using Nodes = std::vector<PDataNode>;
+    struct Case {
+        const char* name;
+        const char* left;
+        std::function<void(NamedTree&, const Nodes&, NamedTree&)> run;
+    };
+    const auto moveChildren = [](size_t target, TDTNodeAttachMode mode) {
+        return [=](NamedTree& t, const Nodes& n, NamedTree&) { t.tree.MoveTo(n[4], n[target], mode, true); };
+    };
+    // a, b and c cut or copied, pasted at the focused node with the mode.
+    const auto paste = [](bool cut, size_t focus, TDTNodeAttachMode mode) {
+        return [=](NamedTree& t, const Nodes& n, NamedTree&) { pasteSelection(t, {n[0], n[1], n[2]}, cut, n[focus], mode); };
+    };
+    // From the other tree (p q r s), q and r, pasted behind d.
+    const auto pasteFromOther = [](bool cut) {
+        return [=](NamedTree& t, const Nodes& n, NamedTree& other) {
+            const Nodes m = other.build("p\nq\nr\ns");
+            other.select({m[1], m[2]});
+            ASSERT_TRUE(cut ? other.tree.CutToClipboard() : other.tree.CopyToClipboard());
+            t.tree.SetFocusedNode(n[3]);
+            t.tree.SetDefaultPasteMode(amInsertAfter);
+            ASSERT_TRUE(t.tree.PasteFromClipboard());
+        };
+    };
+    const Case cases[] = {
+        {"children moved before a sibling of their parent", "e5;e6;e7;e8;a;b;c;d;e;f;g; g11; g12;", moveChildren(0, amInsertBefore)},
+        {"children moved behind their parent", "a;b;c;d;e;e5;e6;e7;e8;f;g; g11; g12;", moveChildren(4, amInsertAfter)},
+        {"children moved to the front of another's", "a;b;c;d;e;f;g; e5; e6; e7; e8; g11; g12;", moveChildren(10, amAddChildFirst)},
+        {"children moved to the end of another's", "a;b;c;d;e;f;g; g11; g12; e5; e6; e7; e8;", moveChildren(10, amAddChildLast)},
+        {"cut, pasted behind a later node", "d;e; e5; e6; e7; e8;a;b;c;f;g; g11; g12;", paste(true, 4, amInsertAfter)},
+        {"cut, pasted before a later node", "d;e; e5; e6; e7; e8;a;b;c;f;g; g11; g12;", paste(true, 9, amInsertBefore)},
+        {"cut, pasted as first children", "d;e; e5; e6; e7; e8;f;g; a; b; c; g11; g12;", paste(true, 10, amAddChildFirst)},
+        {"copied, pasted behind a later node", "a;b;c;d;e; e5; e6; e7; e8;a;b;c;f;g; g11; g12;", paste(false, 4, amInsertAfter)},
+        {"copied, pasted before a later node", "a;b;c;d;e; e5; e6; e7; e8;a;b;c;f;g; g11; g12;", paste(false, 9, amInsertBefore)},
+        {"copied, pasted as last children", "a;b;c;d;e; e5; e6; e7; e8;f;g; g11; g12; a; b; c;", paste(false, 10, amAddChildLast)},
+        {"cut in another tree, pasted here", "a;b;c;d;q;r;e; e5; e6; e7; e8;f;g; g11; g12;", pasteFromOther(true)},
+        {"copied in another tree, pasted here", "a;b;c;d;q;r;e; e5; e6; e7; e8;f;g; g11; g12;", pasteFromOther(false)},
+        {"the selection deleted, the focused node among it", "a;c;e; e5; e6; e7; e8;g; g11; g12;",
+         [](NamedTree& t, const Nodes& n, NamedTree&) {
+             t.select({n[1], n[3], n[9]});
+             t.tree.SetFocusedNode(n[3]);
+             t.tree.DeleteSelectedNodes();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedTree t, other;
+        for (NamedTree* x : {&t, &other})
+            x->tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const Nodes n = t.build("a\nb\nc\nd\ne\n e5\n e6\n e7\n e8\nf\ng\n g11\n g12");
+        t.tree.FullExpand();
+        PositionRecorder recorder;
+        recorder.attach(t);
+        recorder.attach(other);
+        c.run(t, n, other);
+        EXPECT_EQ(recorder.wrong.join("\n").toStdString(), "");
+        EXPECT_GT(recorder.compared, 0);
+        EXPECT_EQ(t.dump(), QString(c.left));
+        EXPECT_EQ(CheckInvariants(t.tree), "");
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+TEST(TreeStore, AFailingHandlerWithinABatchLeavesTheOthersToldAndReachesTheCaller)
+{
+    // The moved or copied handler fails for the first node; the batch's
+    // other nodes are still told, and the first error reaches the caller.
+    struct Case {
+        const char* name;
+        std::function<void(NamedTree&, const std::vector<PDataNode>&)> run;
+    };
+    const auto paste = [](bool cut) {
+        return [cut](NamedTree& t, const std::vector<PDataNode>& n) {
+            pasteSelection(t, {n[0], n[1], n[2]}, cut, n[3], amInsertAfter);
+        };
+    };
+    const Case cases[] = {
+        {"moving children", [](NamedTree& t, const std::vector<PDataNode>& n) { t.tree.MoveTo(n[4], n[0], amInsertBefore, true); }},
+        {"pasting cut nodes", paste(true)},
+        {"pasting copies", paste(false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NamedTree t;
+        t.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+        const auto n = t.build("a\nb\nc\nd\ne\n e1\n e2\n e3");
+        int told = 0;
+        const auto fail = [&](TBaseDataTree*, PDataNode) {
+            if (told++ == 0)
+                throw std::runtime_error("handler");
+        };
+        t.tree.OnNodeMoved = fail;
+        t.tree.OnNodeCopied = fail;
+        EXPECT_THROW(c.run(t, n), std::runtime_error);
+        EXPECT_EQ(told, 3);
+        EXPECT_EQ(t.tree.UpdateCount(), 0);
+        EXPECT_EQ(CheckInvariants(t.tree), "");
+        QGuiApplication::clipboard()->clear();
     }
 }
 

@@ -553,7 +553,7 @@ TRect TGxCustomColumn::GetPartRect(int kind) const
 
 TRect TGxCustomColumn::GetSlideRect() const
 {
-    return TRect(FSlideBounds->Left(), FSlideBounds->Top(), FSlideBounds->GetRight(), FSlideBounds->GetBottom());
+    return FSlideBounds->CellRect(0);
 }
 
 void TGxCustomColumn::GetDrawTextFlags(const QString& text, TRect& rect, TDrawTextFlags& flags,
@@ -1415,10 +1415,12 @@ void TGxColumns::AnchorSlides(int oldSize, int newSize)
     for (const auto& c : FItems) {
         if (!(c->SlideAnchors & akRight))
             continue;
+        // Both sizes are client widths, never negative.
+        const int change = newSize - oldSize;
         if (c->SlideAnchors & akLeft)
-            c->SlideBounds().SetWidth(c->SlideBounds().Width() + newSize - oldSize);
+            c->SlideBounds().SetWidth(SaturatedSum(c->SlideBounds().Width(), change));
         else
-            c->SlideBounds().SetLeft(c->SlideBounds().Left() + newSize - oldSize);
+            c->SlideBounds().SetLeft(SaturatedSum(c->SlideBounds().Left(), change));
     }
 }
 

@@ -310,8 +310,15 @@ public:
     void SetTop(int value);
     void SetWidth(int value);
     void SetHeight(int value);
-    int GetRight() const { return FLeft + FWidth; }
-    int GetBottom() const { return FTop + FHeight; }
+    // The setters take any value; the far edges saturate.
+    int GetRight() const { return SaturatedSum(FLeft, FWidth); }
+    int GetBottom() const { return SaturatedSum(FTop, FHeight); }
+    // The cell's rectangle in a slide whose top is slideTop.
+    TRect CellRect(int slideTop) const
+    {
+        const int top = SaturatedSum(slideTop, FTop);
+        return TRect(FLeft, top, GetRight(), SaturatedSum(top, FHeight));
+    }
     void Assign(const TGxSlideBounds& source);
 
 private:

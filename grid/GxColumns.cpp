@@ -110,6 +110,7 @@ void TColumnPart::SetGlyph(const QImage& value)
 {
     // The bottom-left pixel names the transparent colour.
     FGlyph = WithTransparentCorner(value);
+    FGlyphHasAlpha = value.hasAlphaChannel();
     Changed();
 }
 
@@ -119,6 +120,7 @@ void TColumnPart::Assign(const TColumnPart& source)
     SetColor(source.FColor);
     SetDisplayMode(source.FDisplayMode);
     FGlyph = source.FGlyph;
+    FGlyphHasAlpha = source.FGlyphHasAlpha;
     Changed();
 }
 
@@ -195,6 +197,7 @@ void TColumnHeader::Assign(const TColumnHeader& source)
     FFontColor = source.FFontColor;
     fontChanged();
     FGlyph = source.FGlyph;
+    FGlyphHasAlpha = source.FGlyphHasAlpha;
     Changed();
     FHint = source.FHint;
     SetMultiLine(source.FMultiLine);

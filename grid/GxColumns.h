@@ -212,6 +212,9 @@ public:
     // The bottom-left pixel's colour becomes transparent.
     const QImage& Glyph() const { return FGlyph; }
     void SetGlyph(const QImage& value);
+    // Whether the glyph as given had an alpha channel: such a glyph is
+    // blended by it; any other shows its own colours where not transparent.
+    bool GlyphHasAlpha() const { return FGlyphHasAlpha; }
     QString Hint() const { return FHint; }
     void SetHint(const QString& value) { FHint = value; }
 
@@ -228,6 +231,7 @@ protected:
     TDisplayMode FDisplayMode = dmTextOnly;
     TDrawingOptions FDrawingOptions = doNormal;
     QImage FGlyph;
+    bool FGlyphHasAlpha = false;
     QString FHint;
 };
 

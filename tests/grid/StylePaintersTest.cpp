@@ -11,6 +11,8 @@
 #include "grid/GxStyleDisplays.h"
 
 #include <QPainter>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <algorithm>
 
@@ -19,6 +21,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -795,4 +798,37 @@ TEST(StylePainters, InputCellsTakeTheColourOfTheLinesState)
         }
     g.grid.FInputColumn = -1;
     g.grid.GridState = g.grid.GridState & ~gsInputEditing;
+}
+
+// With themes the default style's header is the theme's header item in the
+// column's state: pressed while pressed (over hot), normal otherwise; the
+// corner and the tail are normal items. The windows style draws a pressed
+// section sunken (neither it nor the fusion style shows the hot state).
+TEST(StylePainters, DefaultStyleThemedHeaderTakesItsColumnsState)
+{
+    // Made before the grid, so it outlives the grid that uses it.
+    const std::unique_ptr<QStyle> style(QStyleFactory::create(QStringLiteral("windows")));
+    ASSERT_TRUE(style);
+    StyleGrid g;
+    g.grid.setStyle(style.get());
+    TGxCustomColumn* column = g.Column(1);
+    auto header = [&](TGxCustomColumn* hot, TGxCustomColumn* pressed) {
+        g.grid.FHotColumn = hot;
+        g.grid.FPressedColumn = pressed;
+        const QImage image = g.Draw(hsAuto, true, [&](TStyleDisplay& d) { d.DrawHeaderBackground(column, kCell); });
+        g.grid.FHotColumn = nullptr;
+        g.grid.FPressedColumn = nullptr;
+        return image;
+    };
+    const QImage normal = header(nullptr, nullptr);
+    const QImage pressed = header(nullptr, column);
+    EXPECT_NE(Differences(normal, Blank()), "") << "the theme draws the header";
+    EXPECT_NE(Differences(pressed, normal), "") << "pressed";
+    EXPECT_EQ(Differences(header(column, column), pressed), "") << "pressed wins over hot";
+    EXPECT_EQ(Differences(header(g.Column(0), g.Column(2)), normal), "") << "another column's state";
+    EXPECT_EQ(Differences(g.Draw(hsAuto, true, [&](TStyleDisplay& d) { d.DrawIndicatorCorner(kCell, false); }), normal),
+              "")
+        << "corner";
+    EXPECT_EQ(Differences(g.Draw(hsAuto, true, [&](TStyleDisplay& d) { d.DrawHeaderTail(kCell); }), normal), "")
+        << "tail";
 }

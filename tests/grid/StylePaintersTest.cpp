@@ -832,3 +832,96 @@ TEST(StylePainters, DefaultStyleThemedHeaderTakesItsColumnsState)
     EXPECT_EQ(Differences(g.Draw(hsAuto, true, [&](TStyleDisplay& d) { d.DrawHeaderTail(kCell); }), normal), "")
         << "tail";
 }
+
+// Per style, a sorted header's content gets the style's arrow unless the
+// style draws its own, and a pressed header is inverted only where the
+// style asks for it.
+TEST(StylePainters, StylesArrowsAndPressedInversionInTheHeaderContent)
+{
+    StyleGrid g;
+    TGxCustomColumn* column = g.Column(1);
+    // Empty caption: C = 2, X = L + 2, the arrow at (C + X + 19, T + (B - T) / 2 - 4).
+    const int L = kCell.Left, T = kCell.Top, R = kCell.Right, B = kCell.Bottom;
+    const int xa = 2 + L + 2 + 19, ya = T + (B - T) / 2 - 4;
+    std::vector<Recipe::Span> light;
+    for (int i = 0; i <= 4; ++i)
+        light.push_back({ya + i, xa + 4 - i, xa + 4 + i});
+    struct Case {
+        THeaderStyle style;
+        int arrow;  // 0 none, 1 engraved, 2 the light scheme's
+        bool inverts;
+    };
+    const Case cases[] = {
+        {hsAuto, 1, true},          {hsFlatBorders, 1, false}, {hsSchemeGradient, 1, false},
+        {hsSchemeLight, 2, false},  {hsOldStyle, 1, true},     {hsShadedBottom, 1, true},
+        {hsWhiteBand, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << c.style);
+        column->SetSorted(true);
+        column->SetSortKind(skAscending);
+        Recipe sorted;
+        if (c.arrow == 1)
+            EngravedArrow(sorted, xa, ya, true);
+        if (c.arrow == 2) {
+            sorted.Spans(0xB5ACA5, light);
+            for (const Recipe::Span& s : light) {
+                sorted.Pixel(clBlack, s.x0, s.y);
+                sorted.Pixel(clBlack, s.x1, s.y);
+            }
+            sorted.Spans(clBlack, {light.back()});
+        }
+        EXPECT_EQ(Differences(g.Draw(c.style, false, [&](TStyleDisplay& d) { d.DrawHeaderContent(column, kCell); }),
+                              sorted.Image),
+                  "")
+            << "sorted";
+        column->SetSorted(false);
+        g.grid.FPressedColumn = column;
+        Recipe pressed;
+        if (c.inverts)
+            pressed.Invert(TRect(L, T, R - 1, B));
+        EXPECT_EQ(Differences(g.Draw(c.style, false, [&](TStyleDisplay& d) { d.DrawHeaderContent(column, kCell); }),
+                              pressed.Image),
+                  "")
+            << "pressed";
+        g.grid.FPressedColumn = nullptr;
+    }
+}
+
+// A header's drawing options: the background unless custom only, the
+// content for normal and custom, the custom-draw call always.
+TEST(StylePainters, HeaderCellsFollowTheirDrawingOptions)
+{
+    StyleGrid g;
+    TGxCustomColumn* column = g.Column(1);
+    column->SetSorted(true);
+    const int L = kCell.Left, T = kCell.Top, B = kCell.Bottom;
+    struct Case {
+        TDrawingOptions options;
+        bool background, content;
+    };
+    for (const Case c : {Case{doNormal, true, true}, Case{doBackgroundOnly, true, false}, Case{doCustom, true, true},
+                         Case{doCustomOnly, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "options " << c.options);
+        column->Header().SetDrawingOptions(c.options);
+        Recipe r;
+        if (c.background) {
+            r.Fill(kFace, kCell);
+            r.Polyline(kGray, {{kCell.Right - 1, T}, {kCell.Right - 1, B - 1}, {L - 1, B - 1}});
+        }
+        if (c.content)
+            EngravedArrow(r, 2 + L + 2 + 19, T + (B - T) / 2 - 4, true);
+        std::vector<int> custom;
+        column->Header().SetColor(kFace);
+        const QImage drawn = g.Draw(hsFlatBorders, false, [&](TStyleDisplay& d) {
+            d.OnDrawHeader = [&](int index, const TRect& rect) {
+                EXPECT_EQ(rect, kCell);
+                custom.push_back(index);
+            };
+            d.DrawHeaderCell(column, kCell);
+            d.OnDrawHeader = nullptr;
+        });
+        EXPECT_EQ(Differences(drawn, r.Image), "");
+        EXPECT_EQ(custom, std::vector<int>{1});
+    }
+}

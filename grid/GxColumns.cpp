@@ -556,7 +556,7 @@ TRect TGxCustomColumn::GetPartRect(int kind) const
 
 TRect TGxCustomColumn::GetSlideRect() const
 {
-    return FSlideBounds->CellRect(0);
+    return TRect(FSlideBounds->Left(), FSlideBounds->Top(), FSlideBounds->GetRight(), FSlideBounds->GetBottom());
 }
 
 void TGxCustomColumn::GetDrawTextFlags(const QString& text, TRect& rect, TDrawTextFlags& flags,

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -317,11 +318,16 @@ public:
     // The setters take any value; the far edges saturate.
     int GetRight() const { return SaturatedSum(FLeft, FWidth); }
     int GetBottom() const { return SaturatedSum(FTop, FHeight); }
-    // The cell's rectangle in a slide whose top is slideTop.
+    // The cell's rectangle in a slide whose top is slideTop, as the grid
+    // lays it out: its edges held within what a widget can span, so the
+    // arithmetic of placing, painting and hit-testing around it stays in
+    // range whatever the bounds.
+    static constexpr int kCellEdgeLimit = 16777215;
     TRect CellRect(int slideTop) const
     {
+        const auto held = [](int v) { return std::clamp(v, -kCellEdgeLimit, kCellEdgeLimit); };
         const int top = SaturatedSum(slideTop, FTop);
-        return TRect(FLeft, top, GetRight(), SaturatedSum(top, FHeight));
+        return TRect(held(FLeft), held(top), held(GetRight()), held(SaturatedSum(top, FHeight)));
     }
     void Assign(const TGxSlideBounds& source);
 

@@ -858,7 +858,7 @@ TRect TGxCustomGridControl::GetSlideRect(int row)
 int TGxCustomGridControl::GetCellTop(int col, int row)
 {
     if (FGridStyle == gsSlides)
-        return SaturatedSum(GetSlideTop(row), m_columns->GetItem(col)->SlideBounds().Top());
+        return m_columns->GetItem(col)->SlideBounds().CellRect(GetSlideTop(row)).Top;
     return GetRowTop(row);
 }
 

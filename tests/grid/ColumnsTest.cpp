@@ -416,7 +416,8 @@ TEST(GxColumns, PartRectanglesFollowTheScrolledLeftEdge)
 }
 
 // A program may set a slide cell's bounds to anything; edges past the ends
-// of int stop there instead of wrapping round to the other side.
+// of int stop there instead of wrapping round to the other side, and the
+// cell the grid lays out stays within what a widget spans.
 TEST(GxColumns, SlideBoundsFarEdgesSaturate)
 {
     constexpr int kMax = std::numeric_limits<int>::max();
@@ -437,10 +438,11 @@ TEST(GxColumns, SlideBoundsFarEdgesSaturate)
         b.SetHeight(c.width);
         EXPECT_EQ(b.GetRight(), c.right);
         EXPECT_EQ(b.GetBottom(), c.right);
-        // In a slide 10 down, the cell's top moves and its bottom saturates too.
-        const int top = c.left > kMax - 10 ? kMax : c.left + 10;
-        const long long bottom = (long long)top + c.width;
-        EXPECT_EQ(b.CellRect(10), TRect(c.left, top, c.right, int(std::clamp<long long>(bottom, kMin, kMax))));
+        // The grid lays the cell out in a slide 10 down, within what a
+        // widget spans: each edge held to 2^24 - 1 either way.
+        const auto held = [](long long v) { return int(std::clamp<long long>(v, -16777215, 16777215)); };
+        const long long top = std::clamp<long long>((long long)c.left + 10, kMin, kMax);
+        EXPECT_EQ(b.CellRect(10), TRect(held(c.left), held(top), held(c.right), held(top + c.width)));
     }
 
     // A slide anchored right moves or stretches with the grid's width.

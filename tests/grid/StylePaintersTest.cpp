@@ -925,3 +925,108 @@ TEST(StylePainters, HeaderCellsFollowTheirDrawingOptions)
         EXPECT_EQ(custom, std::vector<int>{1});
     }
 }
+
+// Where the texts start: a header caption at X by its alignment and the
+// sort (through the style's text rectangle), a footer caption at X by its
+// alignment and the column's padding, the input line's value by the
+// column's alignment and its caption centred. Each is set against the same
+// text drawn by the text routine into the rectangle the recipe gives.
+TEST(StylePainters, TextsStartWhereTheRecipesPutThem)
+{
+    StyleGrid g;
+    TGxCustomColumn* column = g.Column(1);
+    const QString caption = QStringLiteral("Wide");
+    const TRect cell(6, 3, 66, 21);
+    const int L = cell.Left, T = cell.Top, R = cell.Right, B = cell.Bottom;
+    auto textWidth = [&](const QString& text) {
+        QImage scratch = Blank();
+        QPainter p(&scratch);
+        return GetTextWidthW(p, text);
+    };
+    const int C = textWidth(caption) + 2;
+
+    struct HeaderCase {
+        THeaderStyle style;
+        TAlignment alignment;
+        bool sorted;
+    };
+    for (const HeaderCase c : {HeaderCase{hsAuto, taLeftJustify, false}, HeaderCase{hsAuto, taRightJustify, false},
+                               HeaderCase{hsAuto, taRightJustify, true}, HeaderCase{hsAuto, taCenter, false},
+                               HeaderCase{hsShadedBottom, taCenter, false}, HeaderCase{hsSchemeLight, taRightJustify, false},
+                               HeaderCase{hsWhiteBand, taLeftJustify, false}}) {
+        SCOPED_TRACE(testing::Message() << "header, style " << c.style << ", alignment " << c.alignment
+                                        << (c.sorted ? ", sorted" : ""));
+        column->Header().SetCaption(caption);
+        column->Header().SetAlignment(c.alignment);
+        column->Header().SetHideArrow(true);
+        column->SetSorted(c.sorted);
+        int X = L + 2;
+        if (c.alignment == taRightJustify)
+            X = std::max(R - C - 2, L) - (c.sorted ? 31 : 0);
+        else if (c.alignment == taCenter)
+            X = L + (R - L - C) / 2;
+        TRect text(X, T, R, B);
+        g.grid.Display(c.style)->AdjustHeaderTextRect(text);
+        QImage expected = g.Draw(c.style, false, [&](TStyleDisplay& d) { d.DrawHeaderText(text, caption, false); });
+        ASSERT_NE(Differences(expected, Blank()), "") << "the caption shows";
+        // The sorted right-aligned caption leaves the arrow its room.
+        if (c.sorted && C + X + 27 < R) {
+            Recipe arrow;
+            arrow.Image = expected;
+            EngravedArrow(arrow, C + X + 19, T + (B - T) / 2 - 4, true);
+            expected = arrow.Image;
+        }
+        EXPECT_EQ(Differences(g.Draw(c.style, false, [&](TStyleDisplay& d) { d.DrawHeaderContent(column, cell); }),
+                              expected),
+                  "");
+        column->SetSorted(false);
+    }
+
+    column->SetPadding(5);
+    for (const TAlignment alignment : {taLeftJustify, taRightJustify, taCenter}) {
+        SCOPED_TRACE(testing::Message() << "footer, alignment " << alignment);
+        column->Footer().SetCaption(caption);
+        column->Footer().SetAlignment(alignment);
+        const int E = textWidth(caption);
+        const int X = alignment == taRightJustify ? R - E - 5 : alignment == taCenter ? L + (R - L) / 2 - E / 2 : L + 2;
+        const QImage expected = g.Draw(hsAuto, false, [&](TStyleDisplay& d) {
+            d.Canvas->setPen(ToQColor(column->FontColor()));
+            d.DrawHeaderText(TRect(X, T, R, B), caption, false);
+        });
+        EXPECT_EQ(Differences(g.Draw(hsAuto, false, [&](TStyleDisplay& d) { d.DrawFooterContent(column, cell); }),
+                              expected),
+                  "");
+    }
+
+    // The input line, inactive: the column's colour, gray text in (L + 2, T, R - 1, B - 1).
+    column->SetColor(0x90A0B0);
+    column->SetAlignment(taRightJustify);
+    struct InputCase {
+        const char* name;
+        QString value;
+        TAlignment alignment;
+        QString shown;
+    };
+    for (const InputCase& c : {InputCase{"a value, by the column's alignment", QStringLiteral("42"), taRightJustify,
+                                         QStringLiteral("42")},
+                               InputCase{"no value: the caption, centred", QString(), taCenter, caption}}) {
+        SCOPED_TRACE(c.name);
+        column->SetInputValue(c.value);
+        column->SetInputCaption(caption);
+        const QImage expected = g.Draw(hsAuto, false, [&](TStyleDisplay& d) {
+            QFont font = column->Font();
+            font.setBold(false);
+            font.setItalic(false);
+            font.setUnderline(false);
+            font.setStrikeOut(false);
+            d.Canvas->setFont(font);
+            d.Canvas->fillRect(cell.ToQRect(), ToQColor(0x90A0B0));
+            d.Canvas->setPen(ToQColor(kGray));
+            TGraphicsProvider::DrawTextRect(*d.Canvas, TRect(L + 2, T, R - 1, B - 1), c.alignment, c.shown, false);
+        });
+        EXPECT_EQ(Differences(g.Draw(hsAuto, false,
+                                     [&](TStyleDisplay& d) { d.DrawInputCell(column, cell, false, false, false); }),
+                              expected),
+                  "");
+    }
+}

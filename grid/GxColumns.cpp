@@ -110,6 +110,7 @@ void TColumnPart::SetGlyph(const QImage& value)
 {
     // The bottom-left pixel names the transparent colour.
     FGlyph = WithTransparentCorner(value);
+    FGlyphHasAlpha = value.hasAlphaChannel();
     Changed();
 }
 
@@ -119,6 +120,7 @@ void TColumnPart::Assign(const TColumnPart& source)
     SetColor(source.FColor);
     SetDisplayMode(source.FDisplayMode);
     FGlyph = source.FGlyph;
+    FGlyphHasAlpha = source.FGlyphHasAlpha;
     Changed();
 }
 
@@ -195,6 +197,7 @@ void TColumnHeader::Assign(const TColumnHeader& source)
     FFontColor = source.FFontColor;
     fontChanged();
     FGlyph = source.FGlyph;
+    FGlyphHasAlpha = source.FGlyphHasAlpha;
     Changed();
     FHint = source.FHint;
     SetMultiLine(source.FMultiLine);
@@ -1415,10 +1418,12 @@ void TGxColumns::AnchorSlides(int oldSize, int newSize)
     for (const auto& c : FItems) {
         if (!(c->SlideAnchors & akRight))
             continue;
+        // Both sizes are client widths, never negative.
+        const int change = newSize - oldSize;
         if (c->SlideAnchors & akLeft)
-            c->SlideBounds().SetWidth(c->SlideBounds().Width() + newSize - oldSize);
+            c->SlideBounds().SetWidth(SaturatedSum(c->SlideBounds().Width(), change));
         else
-            c->SlideBounds().SetLeft(c->SlideBounds().Left() + newSize - oldSize);
+            c->SlideBounds().SetLeft(SaturatedSum(c->SlideBounds().Left(), change));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -212,6 +213,9 @@ public:
     // The bottom-left pixel's colour becomes transparent.
     const QImage& Glyph() const { return FGlyph; }
     void SetGlyph(const QImage& value);
+    // Whether the glyph as given had an alpha channel: such a glyph is
+    // blended by it; any other shows its own colours where not transparent.
+    bool GlyphHasAlpha() const { return FGlyphHasAlpha; }
     QString Hint() const { return FHint; }
     void SetHint(const QString& value) { FHint = value; }
 
@@ -228,6 +232,7 @@ protected:
     TDisplayMode FDisplayMode = dmTextOnly;
     TDrawingOptions FDrawingOptions = doNormal;
     QImage FGlyph;
+    bool FGlyphHasAlpha = false;
     QString FHint;
 };
 
@@ -310,8 +315,20 @@ public:
     void SetTop(int value);
     void SetWidth(int value);
     void SetHeight(int value);
-    int GetRight() const { return FLeft + FWidth; }
-    int GetBottom() const { return FTop + FHeight; }
+    // The setters take any value; the far edges saturate.
+    int GetRight() const { return SaturatedSum(FLeft, FWidth); }
+    int GetBottom() const { return SaturatedSum(FTop, FHeight); }
+    // The cell's rectangle in a slide whose top is slideTop, as the grid
+    // lays it out: its edges held within what a widget can span, so the
+    // arithmetic of placing, painting and hit-testing around it stays in
+    // range whatever the bounds.
+    static constexpr int kCellEdgeLimit = 16777215;
+    TRect CellRect(int slideTop) const
+    {
+        const auto held = [](int v) { return std::clamp(v, -kCellEdgeLimit, kCellEdgeLimit); };
+        const int top = SaturatedSum(slideTop, FTop);
+        return TRect(held(FLeft), held(top), held(GetRight()), held(SaturatedSum(top, FHeight)));
+    }
     void Assign(const TGxSlideBounds& source);
 
 private:

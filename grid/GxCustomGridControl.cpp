@@ -858,7 +858,7 @@ TRect TGxCustomGridControl::GetSlideRect(int row)
 int TGxCustomGridControl::GetCellTop(int col, int row)
 {
     if (FGridStyle == gsSlides)
-        return GetSlideTop(row) + m_columns->GetItem(col)->SlideBounds().Top();
+        return m_columns->GetItem(col)->SlideBounds().CellRect(GetSlideTop(row)).Top;
     return GetRowTop(row);
 }
 
@@ -866,9 +866,7 @@ TRect TGxCustomGridControl::GetCellRect(int col, int row)
 {
     TGxCustomColumn* c = m_columns->GetItem(col);
     if (FGridStyle == gsSlides) {
-        const TGxSlideBounds& b = c->SlideBounds();
-        const int top = GetSlideTop(row) + b.Top();
-        return TRect(b.Left(), top, b.Left() + b.Width(), top + b.Height());
+        return c->SlideBounds().CellRect(GetSlideTop(row));
     }
     const int left = c->GetDrawLeft();
     const int top = GetRowTop(row);

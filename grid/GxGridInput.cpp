@@ -123,8 +123,7 @@ QPoint TGxCustomGrid::CellAt(const QPoint& p)
             const int top = y + GridSpace[lpTop];
             for (int i = 0; i < Columns()->GetCount(); ++i) {
                 const TGxCustomColumn* c = Columns()->GetItem(i);
-                const TGxSlideBounds& b = c->SlideBounds();
-                if (c->Visible() && TRect(b.Left(), top + b.Top(), b.GetRight(), top + b.GetBottom()).Contains(p))
+                if (c->Visible() && c->SlideBounds().CellRect(top).Contains(p))
                     return QPoint(i, r);
             }
             y += SlideSize() + GridSpace[lpTopBottom];

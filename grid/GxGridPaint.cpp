@@ -619,8 +619,7 @@ void TGxCustomGridControl::PaintSlideRows()
                 stop = true;
                 continue;
             }
-            const TGxSlideBounds& b = c->SlideBounds();
-            const TRect cell(b.Left(), y + b.Top(), b.Left() + b.Width(), y + b.Top() + b.Height());
+            const TRect cell = c->SlideBounds().CellRect(y);
             PaintGuarded([&] { DrawCell(i, r, cell); });
             p.setClipRect(slide.ToQRect());
             DrawSlideCaption(i, r);

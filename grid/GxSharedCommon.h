@@ -125,6 +125,14 @@ struct TRect {
     TRect Intersect(const TRect& o) const;
 };
 
+// a + b, held at the ends of int instead of overflowing: a coordinate a
+// program set far out keeps its edge far out.
+constexpr int SaturatedSum(int a, int b)
+{
+    const long long sum = (long long)a + b;
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : int(sum);
+}
+
 // Horizontal alignment values as the painters pass them.
 enum TAlignment : int { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
 enum TVerticalAlignment : int { taAlignTop = 0, taAlignBottom = 1, taVerticalCenter = 2 };

@@ -71,6 +71,16 @@ void Frame3DRect(QPainter& p, const TRect& r, TColor tl, TColor br)
     Polyline(p, br, {QPoint(r.Right - 1, r.Top), QPoint(r.Right - 1, r.Bottom - 1), QPoint(r.Left - 1, r.Bottom - 1)});
 }
 
+// A header's or footer's glyph: one with an alpha channel is blended by it,
+// any other is drawn transparent, its own colours unchanged elsewhere.
+void DrawPartGlyph(QPainter& p, int x, int y, const TColumnPart& part)
+{
+    if (part.GlyphHasAlpha())
+        DrawAlphaBitmap(p, x, y, part.Glyph());
+    else
+        p.drawImage(x, y, part.Glyph());
+}
+
 bool IsSortedColumn(const TGxCustomColumn* column)
 {
     return column && column->Sorted();
@@ -322,7 +332,7 @@ void TStyleDisplay::DrawHeaderContent(TGxCustomColumn* column, const TRect& rect
             x = gl + gw + 2;
         }
         if (gl >= L)
-            DrawAlphaBitmap(*Canvas, gl, gt, glyph);
+            DrawPartGlyph(*Canvas, gl, gt, h);
     }
     if (h.DisplayMode() != dmImageOnly) {
         Canvas->save();
@@ -407,7 +417,7 @@ void TStyleDisplay::DrawFooterContent(TGxCustomColumn* column, const TRect& rect
             gl = L + (R - L) / 2 - (e + gw) / 2;
         }
         x = gl + gw + 2;
-        DrawAlphaBitmap(*Canvas, gl, gt, glyph);
+        DrawPartGlyph(*Canvas, gl, gt, f);
     }
     if (f.DisplayMode() != dmImageOnly) {
         x = std::max(x, L);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 using gridtest::StandInGrid;
 
 namespace {
@@ -410,4 +413,46 @@ TEST(GxColumns, PartRectanglesFollowTheScrolledLeftEdge)
     EXPECT_EQ(c[1]->GetPartRect(1), TRect(50, 0, 110, 18));
     EXPECT_EQ(c[1]->GetPartRect(0), TRect(50, 204, 110, 222)) << "footer: 4 below the band's top";
     EXPECT_EQ(c[1]->GetPartRect(4), TRect(50, 200, 110, 216)) << "input line: 6 above the band's bottom";
+}
+
+// A program may set a slide cell's bounds to anything; edges past the ends
+// of int stop there instead of wrapping round to the other side, and the
+// cell the grid lays out stays within what a widget spans.
+TEST(GxColumns, SlideBoundsFarEdgesSaturate)
+{
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    struct Case {
+        int left, width;
+        int right;  // also the bottom for the same top and height
+    };
+    for (const Case c : {Case{8, 80, 88}, Case{kMax - 5, 100, kMax}, Case{100, kMax, kMax}, Case{kMax, kMax, kMax},
+                         Case{kMin + 5, -100, kMin}, Case{kMin, kMin, kMin}, Case{kMax, kMin, -1},
+                         Case{-50, 20, -30}}) {
+        SCOPED_TRACE(testing::Message() << c.left << " + " << c.width);
+        StandInGrid g;
+        TGxSlideBounds& b = addTextColumns(g, 1)[0]->SlideBounds();
+        b.SetLeft(c.left);
+        b.SetWidth(c.width);
+        b.SetTop(c.left);
+        b.SetHeight(c.width);
+        EXPECT_EQ(b.GetRight(), c.right);
+        EXPECT_EQ(b.GetBottom(), c.right);
+        // The grid lays the cell out in a slide 10 down, within what a
+        // widget spans: each edge held to 2^24 - 1 either way.
+        const auto held = [](long long v) { return int(std::clamp<long long>(v, -16777215, 16777215)); };
+        const long long top = std::clamp<long long>((long long)c.left + 10, kMin, kMax);
+        EXPECT_EQ(b.CellRect(10), TRect(held(c.left), held(top), held(c.right), held(top + c.width)));
+    }
+
+    // A slide anchored right moves or stretches with the grid's width.
+    StandInGrid g;
+    auto c = addTextColumns(g, 2);
+    c[0]->SlideAnchors = akLeft | akRight;
+    c[0]->SlideBounds().SetWidth(kMax - 10);
+    c[1]->SlideAnchors = akRight;
+    c[1]->SlideBounds().SetLeft(kMax - 10);
+    g.Columns.AnchorSlides(300, 400);
+    EXPECT_EQ(c[0]->SlideBounds().Width(), kMax);
+    EXPECT_EQ(c[1]->SlideBounds().Left(), kMax);
 }

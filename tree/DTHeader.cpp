@@ -503,23 +503,22 @@ void TDTHeader::ViewportResized()
     FWidget->setVisible(top > 0);
     tree.ThrowIfGone();
     // A tree folded to no room for rows (a splitter or layout squeezing it)
-    // leaves its columns alone: springs shrunk past their minimum on the way
-    // down would come back wider than they were once it unfolds.
-    if (viewport.height() < 1) {
-        FWidget->update();
-        return;
-    }
+    // keeps its fixed area and springs as they are: springs shrunk past their
+    // minimum on the way down would come back wider than they were once it
+    // unfolds. The auto-size column is worked out from the width alone and
+    // still follows it.
+    const bool roomForRows = viewport.height() >= 1;
     if (FOptions.contains(hoAutoResize)) {
         FColumns->AdjustAutoSizeColumn(NoColumn, false);
-    } else if (!FStates.contains(hstFixingArea)) {
+    } else if (roomForRows && !FStates.contains(hstFixingArea)) {
         FixedAreaChanged();
     }
-    if (FStates.contains(hstFixPending))
+    if (roomForRows && FStates.contains(hstFixPending))
         FixedAreaChanged();
     // Inside the fixed-area repair (its new header height resizes the
     // viewport again) the columns' limits are off: the springs wait for the
     // repair to end, which hands them the whole change.
-    if (!FStates.contains(hstFixingArea))
+    if (roomForRows && !FStates.contains(hstFixingArea))
         DistributeSpring();
     FWidget->update();
 }

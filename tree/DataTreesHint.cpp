@@ -254,7 +254,9 @@ bool TBaseDataTree::ShowHintAt(QPoint pos)
         if (FHintMode == hmDefault) {
             text = toolTip();
             placeAt = pos + QPoint(0, ScaledPixels(2) + 16);
-            FLastHintRect = QRect(pos - QPoint(4, 4), QSize(9, 9));
+            // The hint is about the whole tree: it stays while the pointer
+            // moves over the rows and goes when the pointer leaves them.
+            FLastHintRect = viewport()->rect();
             node = nullptr;
         } else if (node && column >= NoColumn) {
             text = FHintMode == hmTooltip ? DoGetNodeTooltip(node, column, lineBreak) : DoGetNodeHint(node, column, lineBreak);

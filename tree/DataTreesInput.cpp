@@ -1043,7 +1043,8 @@ void TBaseDataTree::DoPopupMenu(PDataNode node, TColumnIndex column, QPoint p)
 
 void TBaseDataTree::contextMenuEvent(QContextMenuEvent* event)
 {
-    DoStateChange({}, {tsClearPending, tsEditPending, tsOLEDragPending});
+    // The menu takes the release: no drag may start later from a pointer moving with no button held.
+    DoStateChange({}, {tsClearPending, tsEditPending, tsOLEDragPending, tsInProcessDragPending});
     if (event->reason() == QContextMenuEvent::Keyboard) {
         // The menu key: at the middle of the focused node's text.
         if (FFocusedNode) {

@@ -289,6 +289,22 @@ TEST(TreeHint, AWheelOrAButtonTakesTheHintDown)
     EXPECT_EQ(f.tree.HintWindow()->HintData().HintNode, f.tree.GetNodeAt(p.x(), p.y()));
 }
 
+TEST(TreeHint, TheTreesOwnHintStaysWhileThePointerMovesOverTheTree)
+{
+    // The tree's own hint is about the whole tree: it stays up while the
+    // pointer moves about, and goes when the pointer leaves.
+    HintFixture f("a\nb");
+    f.tree.setToolTip("the folders");
+    const QPoint start = f.pointOf(f.n[0], ofsLabel, 2);
+    ASSERT_TRUE(f.tooltipAt(start));
+    f.moveTo(start + QPoint(20, 25), Qt::NoButton);
+    EXPECT_TRUE(f.tree.HintWindow()->isVisible());
+    EXPECT_TRUE(f.tree.TreeStates().contains(tsHint));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(f.tree.viewport(), &leave);
+    EXPECT_FALSE(f.tree.HintWindow()->isVisible());
+}
+
 TEST(TreeHint, ATextRunningOnOverEmptyCellsIsNotCutOff)
 {
     HintFixture f("A label wider than its column\nb");

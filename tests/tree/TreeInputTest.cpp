@@ -707,6 +707,24 @@ TEST(TreeMouse, EveryRightClickShowsItsMenuWhenTheMenuComesWithThePress)
     menu.hide();
 }
 
+TEST(TreeMouse, AMenuEndsADragThatHadNotStartedYet)
+{
+    // The left button is down on a row (a drag would start with the next
+    // moves) when a menu comes: the menu takes the release, and a drag must
+    // not start later from a pointer moving with no button held.
+    for (const auto type : {TBaseDataTree::dtOLE, TBaseDataTree::dtInProcess}) {
+        InputFixture f("a\nb\nc");
+        f.tree.SetDragMode(TBaseDataTree::dmAutomatic);
+        f.tree.SetDragType(type);
+        const QPoint p = f.pointOf(f.n[1], ofsLabel, 4);
+        f.press(p);
+        ASSERT_TRUE(f.tree.TreeStates().containsAny({tsOLEDragPending, tsInProcessDragPending})) << type;
+        QContextMenuEvent context(QContextMenuEvent::Mouse, p, f.tree.viewport()->mapToGlobal(p));
+        QApplication::sendEvent(f.tree.viewport(), &context);
+        EXPECT_FALSE(f.tree.TreeStates().containsAny({tsOLEDragPending, tsInProcessDragPending})) << type;
+    }
+}
+
 TEST(TreeMouse, HotTrackingFollowsLabelsAndChecks)
 {
     InputFixture f("a\nb");

@@ -269,6 +269,26 @@ TEST(TreeSelection, RubberBandDraggedWithTheMouseSelectsAndDraggedBackDeselects)
     f.release(QPoint(x, 4 * rowHeight + 4));
 }
 
+// With a drag possible, a Ctrl-click may still become a drag of the
+// selection: the clicked node is toggled only when the button comes up.
+TEST(TreeSelection, CtrlClickWithADragPendingTogglesAtMouseUp)
+{
+    InputFixture f("a\nb\nc");
+    f.tree.TreeOptions().SetSelectionOptions({toMultiSelect});
+    f.tree.SetDragMode(TBaseDataTree::dmAutomatic);
+    f.tree.AddToSelection(f.n[0]);
+    f.tree.AddToSelection(f.n[1]);
+    for (const size_t i : {size_t(1), size_t(2)}) {
+        const bool before = f.n[i]->States.contains(vsSelected);
+        const QPoint p = f.pointOf(f.n[i], ofsText);
+        f.press(p, Qt::ControlModifier);
+        EXPECT_EQ(f.n[i]->States.contains(vsSelected), before) << "node " << i << " at the press";
+        f.release(p, Qt::ControlModifier);
+        EXPECT_EQ(f.n[i]->States.contains(vsSelected), !before) << "node " << i << " at the release";
+    }
+    EXPECT_EQ(Selected(f.tree), (std::vector<PDataNode>{f.n[0], f.n[2]}));
+}
+
 TEST(TreeSelection, PublicOperations)
 {
     InputFixture f("a\nb\nc\nd");

@@ -169,6 +169,28 @@ static void BM_Repaint(benchmark::State& state)
 }
 BENCHMARK(BM_Repaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A repaint of the window over rows as wide as a very long caption makes
+// (the argument: characters), with dotted horizontal grid lines.
+static void BM_RepaintBesideAVeryWideRow(benchmark::State& state)
+{
+    const QString caption(int(state.range(0)), QLatin1Char('W'));
+    auto tree = makeBenchTree(QStringLiteral("row "));
+    tree->OnGetText = [&caption](TBaseDataTree*, PDataNode node, TColumnIndex, TDSTTextType, QString& text) {
+        text = node->Index == 0 ? caption : QStringLiteral("row");
+    };
+    tree->TreeOptions().SetPaintOptions(tree->TreeOptions().PaintOptions() + TDTPaintOptions{toShowHorzGridLines});
+    fillBenchTree(*tree, 40, 0);
+    tree->show();
+    QApplication::processEvents();
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        tree->PaintTree(painter, QRect(0, 0, 800, 600), QPoint(0, 0), {poBackground, poGridLines});
+    }
+    state.counters["range"] = double(tree->RangeX());
+}
+BENCHMARK(BM_RepaintBesideAVeryWideRow)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // After a change the position cache is rebuilt on the next lookup: one walk
 // over the million visible rows.
 static void BM_CacheRebuild(benchmark::State& state)

@@ -412,8 +412,11 @@ void TBaseDataTree::DoBeforeCellPaint(QPainter* canvas, PDataNode node, TColumnI
         return;
     if (canvas)
         canvas->setFont(font());
-    if (mode == cpmGetContentMargin) {
-        // Measuring only: nothing the handler draws may show.
+    // Measuring only: nothing the handler draws may show. While the tree
+    // paints nothing else can show, and letting redrawing go again would ask
+    // for a whole new paint (Qt's way), so a measure taken by a paint handler
+    // would have the tree paint for ever.
+    if (mode == cpmGetContentMargin && !FStates.contains(tsPainting)) {
         const bool updates = updatesEnabled();
         setUpdatesEnabled(false);
         try {

@@ -14,6 +14,8 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 // ---- image lists -------------------------------------------------------
 
@@ -316,10 +318,32 @@ std::vector<TDTLineType> TBaseDataTree::DetermineLineImages(PDataNode node)
     return images;
 }
 
+namespace {
+
+// The pixels from a to b (in either order) that the painter's clip lets
+// through: a row as wide as a long caption is millions of pixels, of which a
+// repaint shows a few hundred.
+std::pair<int, int> ClippedSpan(const QPainter& painter, int a, int b, bool across)
+{
+    int first = std::min(a, b);
+    int last = std::max(a, b);
+    if (painter.hasClipping()) {
+        const QRectF clip = painter.clipBoundingRect();
+        const double low = across ? clip.left() : clip.top();
+        const double high = across ? clip.right() : clip.bottom();
+        first = int(std::max<double>(first, std::floor(low)));
+        last = int(std::min<double>(last, std::ceil(high)));
+    }
+    return {first, last};
+}
+
+} // namespace
+
 void TBaseDataTree::DrawDottedHLine(QPainter& painter, int left, int right, int y, int originX, int originY) const
 {
+    const auto [first, last] = ClippedSpan(painter, left, right, true);
     QPolygon points;
-    for (int x = std::min(left, right); x <= std::max(left, right); ++x)
+    for (int x = first; x <= last; ++x)
         if (LinePatternDraws(x, y, originX, originY))
             points << QPoint(x, y);
     painter.drawPoints(points);
@@ -327,8 +351,9 @@ void TBaseDataTree::DrawDottedHLine(QPainter& painter, int left, int right, int 
 
 void TBaseDataTree::DrawDottedVLine(QPainter& painter, int top, int bottom, int x, int originX, int originY) const
 {
+    const auto [first, last] = ClippedSpan(painter, top, bottom, false);
     QPolygon points;
-    for (int y = std::min(top, bottom); y <= std::max(top, bottom); ++y)
+    for (int y = first; y <= last; ++y)
         if (LinePatternDraws(x, y, originX, originY))
             points << QPoint(x, y);
     painter.drawPoints(points);

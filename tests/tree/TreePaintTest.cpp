@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -1067,6 +1068,35 @@ TEST(TreePaint, CellContentMarginShrinksTheMeasuredCell)
     EXPECT_TRUE(smartAsked);
 }
 
+
+TEST(TreePaint, MeasuringACellsMarginFromAPaintHandlerAsksForNoFurtherPaint)
+{
+    // A width measured while the tree paints (a paint handler fitting its
+    // columns) asks the cell handler for its margin with redrawing held
+    // off; letting redrawing go again must not ask for another paint, or
+    // the tree paints for ever.
+    TDataStringTree tree;
+    tree.resize(300, 200);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.Header().Columns().AddColumn().SetWidth(100);
+    BuildOutline(tree, "a\nb");
+    tree.OnBeforeCellPaint = [](TBaseDataTree*, QPainter*, PDataNode, TColumnIndex, TBaseDataTree::TDTCellPaintMode,
+                                const QRect&, QRect&) {};
+    int paints = 0;
+    tree.OnAfterPaint = [&paints](TBaseDataTree* t, QPainter*) {
+        ++paints;
+        t->GetMaxColumnWidth(0, false);
+    };
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }));
+    QApplication::processEvents();
+    paints = 0;
+    tree.viewport()->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(paints, 1);
+}
 
 TEST(TreePaint, AFullRowHasOneFocusedCellAndImageQueriesAnswerPerKind)
 {

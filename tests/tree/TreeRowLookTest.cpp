@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QPicture>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -584,6 +585,50 @@ TEST(TreeRowLook, ButtonsAndLinesMeetOnTheRowsAlignmentPoint)
         const int label = t.tree.GetOffset(ofsLabel, t.n[1]);
         EXPECT_EQ(Box(image, QRect(mid + 1, c.height, 60, c.height), kLine), QRect(mid + 1, y, label - mid, 1)) << c.height;
     }
+}
+
+TEST(TreeRowLook, DottedLinesAreDrawnOnlyWhereTheRepaintReaches)
+{
+    // Rows as wide as very long captions make (millions of pixels): their
+    // dotted grid lines are stepped over the part being repainted, not over
+    // the whole width on every repaint of a few hundred pixels.
+    struct WideTree : TBaseDataTree {
+        int width = 0;
+        int DoGetNodeWidth(PDataNode, TColumnIndex) override { return width; }
+    };
+    const auto setUp = [](WideTree& tree, int width) {
+        tree.width = width;
+        tree.resize(300, 100);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toShowHorzGridLines});
+        BuildOutline(tree, "a\nb\nc");
+        tree.UpdateHorizontalScrollBar(false);
+    };
+    // What the grid lines add to a recorded picture (which holds every point
+    // drawn) of a 300-pixel window of three rows.
+    const auto linesRecorded = [&](int width) {
+        WideTree tree;
+        setUp(tree, width);
+        const auto recorded = [&](TDTInternalPaintOptions options) {
+            QPicture picture;
+            QPainter painter(&picture);
+            tree.PaintTree(painter, QRect(0, 0, 300, 60), QPoint(0, 0), options);
+            painter.end();
+            return int(picture.size());
+        };
+        return recorded({poBackground, poGridLines}) - recorded({poBackground});
+    };
+    // Rows narrower than the window, and rows of 200,000 pixels: the same.
+    EXPECT_EQ(linesRecorded(200000), linesRecorded(100));
+    // What shows is what showed: every other pixel of the window.
+    WideTree tree;
+    setUp(tree, 200000);
+    ASSERT_GT(tree.RangeX(), 200000);
+    const QImage image = Paint(tree, {poBackground, poGridLines}, 300, 60);
+    int dots = 0;
+    for (int x = 0; x < 300; ++x)
+        dots += image.pixel(x, tree.DefaultNodeHeight() - 1) != tree.Colors().BackgroundColor().rgb();
+    EXPECT_EQ(dots, 150);
 }
 
 }  // namespace tree_row_look_test

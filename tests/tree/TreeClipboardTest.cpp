@@ -670,6 +670,39 @@ TEST(TreeClipboard, DamagedNativeClipboardDataIsRefusedOrPastedWholly)
     source.CancelCutOrCopy();
 }
 
+// Data that breaks off in its second node: the copy made of the first is
+// still told of, and the reader's error reaches the caller, also when the
+// copied handler fails as well.
+TEST(TreeClipboard, APasteBreakingOffTellsOfTheCopiesItMade)
+{
+    for (const bool handlerFails : {false, true}) {
+        SCOPED_TRACE(handlerFails ? "the handler fails too" : "the handler succeeds");
+        NamedTree t;
+        auto n = t.build("a\nb");
+        t.select({n[0], n[1]});
+        ASSERT_TRUE(t.tree.CopyToClipboard());
+        const QString format = QStringLiteral("application/x-qm-datatree");
+        const QByteArray block = QGuiApplication::clipboard()->mimeData()->data(format);
+        ASSERT_GT(block.size(), 8);
+        QByteArray broken = block.left(block.size() - 3);
+        qToLittleEndian<int32_t>(int32_t(broken.size() - 4), broken.data());
+        QMimeData data;
+        data.setData(format, broken);
+        QStringList copied;
+        t.tree.OnNodeCopied = [&](TBaseDataTree*, PDataNode node) {
+            copied << t.names.value(node);
+            if (handlerFails)
+                throw std::runtime_error("handler");
+        };
+        EXPECT_THROW(t.tree.ProcessOLEData(nullptr, &data, n[1], amInsertAfter, false), EDataTreeError);
+        EXPECT_EQ(copied, QStringList({"a"}));
+        EXPECT_EQ(t.tree.UpdateCount(), 0);
+        EXPECT_EQ(CheckInvariants(t.tree), "");
+        t.tree.OnNodeCopied = nullptr;
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
 // A text far longer than any buffer a reader might assume comes back whole,
 // as text, as bytes and in every text format the tree offers.
 TEST(TreeClipboard, ALongTextComesBackWhole)

@@ -1030,3 +1030,25 @@ TEST(StylePainters, TextsStartWhereTheRecipesPutThem)
                   "");
     }
 }
+
+// What the styles keep of the base: the tail right of the last column in the
+// grid's colour (the default style without themes too), and the white-band
+// style's corner and strips in it as well.
+TEST(StylePainters, TheBaseFillsKeepTheGridsColour)
+{
+    StyleGrid g;
+    Recipe filled;
+    filled.Fill(kGridColor, kCell);
+    for (const THeaderStyle style : {hsAuto, hsFlatBorders, hsSchemeGradient, hsSchemeLight, hsOldStyle, hsShadedBottom,
+                                     hsWhiteBand})
+        EXPECT_EQ(Differences(g.Draw(style, false, [&](TStyleDisplay& d) { d.DrawHeaderTail(kCell); }), filled.Image), "")
+            << "tail, style " << style;
+    EXPECT_EQ(Differences(g.Draw(hsWhiteBand, false, [&](TStyleDisplay& d) { d.DrawIndicatorCorner(kCell, true); }),
+                          filled.Image),
+              "")
+        << "white-band corner";
+    EXPECT_EQ(Differences(g.Draw(hsWhiteBand, false, [&](TStyleDisplay& d) { d.DrawStripBackground(kCell); }),
+                          filled.Image),
+              "")
+        << "white-band strip";
+}

@@ -55,6 +55,12 @@ struct ColumnTree {
         tree.show();
         QApplication::processEvents();
     }
+    // Drawn through the style, as a theme-aware tree is.
+    void useTheme()
+    {
+        tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
+        tree.DoStateChange({tsUseThemes});
+    }
     QImage headerImage() { return header.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
     QImage viewImage() { return tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
     QRect rowRect(int row) { return tree.GetDisplayRect(rows[size_t(row)], NoColumn, false); }
@@ -210,10 +216,8 @@ TEST(TreeHeaderPaint, ADisabledCaptionIsEmbossed)
     for (bool themed : {false, true}) {
         SCOPED_TRACE(themed);
         ColumnTree t({100, 100});
-        if (themed) {
-            t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
-            t.tree.DoStateChange({tsUseThemes});
-        }
+        if (themed)
+            t.useTheme();
         t.columns[0].SetText(QStringLiteral("Wide"));
         t.columns[1].SetText(QStringLiteral("Wide"));
         t.columns[1].SetOptions(t.columns[1].Options() - TDTColumnOptions{coEnabled});
@@ -237,10 +241,8 @@ TEST(TreeHeaderPaint, AHotCaptionTakesTheHotColourOnlyWithoutTheme)
     for (bool themed : {false, true}) {
         SCOPED_TRACE(themed);
         ColumnTree t({100, 100});
-        if (themed) {
-            t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
-            t.tree.DoStateChange({tsUseThemes});
-        }
+        if (themed)
+            t.useTheme();
         t.tree.Colors().SetColor(TDTColors::HeaderHotColor, 0x0000FF); // red
         t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoHotTrack});
         t.columns[0].SetText(QStringLiteral("Wide"));

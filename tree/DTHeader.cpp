@@ -271,6 +271,12 @@ void TDTHeader::ClampMainColumn()
     FMainColumn = FColumns->Count() > 0 ? std::clamp(FMainColumn, 0, FColumns->Count() - 1) : NoColumn;
 }
 
+void TDTHeader::ClampColumnIndexes()
+{
+    ClampMainColumn();
+    FSortColumn = std::clamp(FSortColumn, NoColumn, std::max(NoColumn, FColumns->Count() - 1));
+}
+
 bool TDTHeader::ColumnAllowsFocus(TColumnIndex index) const
 {
     return FColumns->IsValidColumn(index) && (*FColumns)[index].Options().contains(coAllowFocus);

@@ -188,6 +188,9 @@ public:
     TColumnIndex MainColumn() const { return GetMainColumn(); }
     void SetMainColumn(TColumnIndex value);
     void ClampMainColumn();
+    // Once the tree has loaded: the main and sort column stored meanwhile
+    // brought into the columns there are.
+    void ClampColumnIndexes();
     int ColumnCount() const { return FColumns->Count(); }
     bool UseColumns() const { return ColumnCount() > 0; }
     bool HasColumns() const { return UseColumns(); }

@@ -545,8 +545,11 @@ void TDTHeader::LayoutHeaderCell(TDataTreeColumn& column, THeaderPaintInfo& info
     textLeft = std::max(textLeft, left);
     const int textRight = std::min(textLeft + tw, right);
     if (wrap && textRight - textLeft < tw) {
-        // Measured again in the room that is left.
-        th = metrics.boundingRect(QRect(0, 0, std::max(1, textRight - textLeft), 0x7FFF), 0, column.WrappedCaption()).height();
+        // The image or the sort arrow left less room than the cell: wrapped
+        // again to that room, and measured there.
+        const int room = std::max(1, textRight - textLeft);
+        column.SetWrappedCaption(WrapString(metrics, caption, room, rtl));
+        th = metrics.boundingRect(QRect(0, 0, room, 0x7FFF), 0, column.WrappedCaption()).height();
         if (!vertical || imageWidth == 0)
             textTop = std::max(-5, (h - th) / 2);
     }

@@ -94,7 +94,13 @@ public:
     TDTStringOptions StringOptions() const;
     void SetStringOptions(TDTStringOptions value);
     Qt::Alignment Alignment() const { return FAlignment; }
-    void SetAlignment(Qt::Alignment value) { FAlignment = value; ResetAllWidths(); viewport()->update(); }
+    // Left, right or centred: a vertical part or other flags given with it are dropped.
+    void SetAlignment(Qt::Alignment value)
+    {
+        FAlignment = value & Qt::AlignHCenter ? Qt::AlignHCenter : value & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft;
+        ResetAllWidths();
+        viewport()->update();
+    }
     TDTEditOptions EditOptions() const;
     void SetEditOptions(TDTEditOptions value);
 

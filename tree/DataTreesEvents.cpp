@@ -547,6 +547,7 @@ void TBaseDataTree::Loaded()
     // layout for now: without this every column would stay at x 0.
     TDataTreeColumns& columns = FHeader->Columns();
     columns.Loaded();
+    FHeader->ClampColumnIndexes();
     if (FOptions->AutoOptions().contains(toAutoBidiColumnOrdering))
         columns.ResetPositions(layoutDirection() == Qt::RightToLeft);
     FHeader->RecalculateHeaderRect();

@@ -55,6 +55,12 @@ struct ColumnTree {
         tree.show();
         QApplication::processEvents();
     }
+    // Drawn through the style, as a theme-aware tree is.
+    void useTheme()
+    {
+        tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
+        tree.DoStateChange({tsUseThemes});
+    }
     QImage headerImage() { return header.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
     QImage viewImage() { return tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
     QRect rowRect(int row) { return tree.GetDisplayRect(rows[size_t(row)], NoColumn, false); }
@@ -210,10 +216,8 @@ TEST(TreeHeaderPaint, ADisabledCaptionIsEmbossed)
     for (bool themed : {false, true}) {
         SCOPED_TRACE(themed);
         ColumnTree t({100, 100});
-        if (themed) {
-            t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
-            t.tree.DoStateChange({tsUseThemes});
-        }
+        if (themed)
+            t.useTheme();
         t.columns[0].SetText(QStringLiteral("Wide"));
         t.columns[1].SetText(QStringLiteral("Wide"));
         t.columns[1].SetOptions(t.columns[1].Options() - TDTColumnOptions{coEnabled});
@@ -237,10 +241,8 @@ TEST(TreeHeaderPaint, AHotCaptionTakesTheHotColourOnlyWithoutTheme)
     for (bool themed : {false, true}) {
         SCOPED_TRACE(themed);
         ColumnTree t({100, 100});
-        if (themed) {
-            t.tree.TreeOptions().SetPaintOptions(t.tree.TreeOptions().PaintOptions() + TDTPaintOptions{toThemeAware});
-            t.tree.DoStateChange({tsUseThemes});
-        }
+        if (themed)
+            t.useTheme();
         t.tree.Colors().SetColor(TDTColors::HeaderHotColor, 0x0000FF); // red
         t.header.SetOptions(t.header.Options() + TDTHeaderOptions{hoHotTrack});
         t.columns[0].SetText(QStringLiteral("Wide"));
@@ -294,6 +296,33 @@ TEST(TreeHeaderPaint, AWrappedCaptionBreaksAtWordsInsteadOfShortening)
     const QRect word = Ink(image, QRect(142, 2, 36, 40), text);
     EXPECT_GT(word.height(), lineHeight);
     EXPECT_LE(word.right(), 178) << "nothing runs past the cell";
+}
+
+// Beside a sort arrow the caption has less room than its cell: it is
+// wrapped to that room, not to the cell and then cut off at the arrow.
+TEST(TreeHeaderPaint, AWrappedCaptionBesideTheSortArrowWrapsToItsRoom)
+{
+    ColumnTree t({110, 100});
+    t.header.SetHeight(60);
+    const QString caption = QStringLiteral("one two six ten red big old new");
+    t.columns[0].SetText(caption);
+    t.columns[0].SetOptions(t.columns[0].Options() + TDTColumnOptions{coWrapCaption});
+    t.header.SetSortColumn(0);
+    const QImage image = t.headerImage();
+    // The cell's content lies within 2 pixels of its edge and its margins;
+    // the arrow, 16 pixels wide, keeps its spacing from the caption.
+    const TDataTreeColumn& c = t.columns[0];
+    const int room = 110 - 4 - 2 * c.Margin() - 16 - c.Spacing();
+    const QFontMetrics metrics(t.header.Font());
+    const QStringList lines = c.WrappedCaption().split(u'\n');
+    EXPECT_EQ(lines.join(u' '), caption);
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), room) << line.toStdString();
+    const QRect arrow = Ink(image, QRect(2, 2, 106, 56), QColor(0x80, 0x80, 0x80));
+    const QRect ink = Ink(image, QRect(2, 2, 106, 56), t.color(QPalette::ButtonText));
+    ASSERT_FALSE(arrow.isEmpty());
+    EXPECT_LT(ink.right(), arrow.left());
+    EXPECT_GT(ink.height(), 2 * metrics.height()) << "three lines";
 }
 
 TEST(TreeHeaderPaint, TheFixedPartStaysWhenScrolled)

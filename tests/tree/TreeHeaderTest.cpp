@@ -223,6 +223,25 @@ TEST(TreeHeader, FixedMinimumsThatDoNotFitGiveWayEvenly)
     EXPECT_EQ(t.columns[2].Width(), 50);
 }
 
+// While the tree loads, the main and sort column are only stored; once it
+// has loaded they are brought into the columns there are, as the setters
+// do: a main column past the last would leave the rows without their tree
+// lines, buttons and check boxes.
+TEST(TreeHeader, ColumnsNamedWhileTheTreeLoadsAreClampedOnceItHasLoaded)
+{
+    TDataStringTree tree;
+    tree.resize(300, 200);
+    tree.BeginLoading();
+    tree.Header().Columns().AddColumn();
+    tree.Header().Columns().AddColumn();
+    tree.Header().SetMainColumn(5);
+    tree.Header().SetSortColumn(7);
+    EXPECT_EQ(tree.Header().MainColumn(), 5) << "stored while loading";
+    tree.EndLoading();
+    EXPECT_EQ(tree.Header().MainColumn(), 1);
+    EXPECT_EQ(tree.Header().SortColumn(), 1);
+}
+
 TEST(TreeHeader, SpringSharesPixelsAndOwesTheHalf)
 {
     HeaderTree t({100, 100, 100});

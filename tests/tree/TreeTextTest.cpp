@@ -334,6 +334,9 @@ TEST(TreeText, StaticTextStandsByTheCellsAlignmentAndReadsLeftToRight)
         {"left tree, centred column", Qt::AlignLeft, taCenter, false, true, FromTheLeft},
         {"centred tree, left column", Qt::AlignHCenter, taLeftJustify, false, false, After},
         {"left tree, right to left", Qt::AlignLeft, taLeftJustify, true, true, Before},
+        // A tree alignment given with a vertical part is its horizontal part.
+        {"centred tree given as Qt::AlignCenter", Qt::AlignCenter, taLeftJustify, false, false, After},
+        {"right tree given with AlignVCenter", Qt::AlignRight | Qt::AlignVCenter, taLeftJustify, false, true, After},
     };
     for (const Case& c : cases) {
         InputFixture f("abc");

@@ -127,6 +127,7 @@ public:
         FWidth = other.FWidth;
         FHeight = other.FHeight;
         FImages = other.FImages;
+        Changed();
         return *this;
     }
     // Every holder forgets the list.
@@ -141,6 +142,8 @@ public:
 
 private:
     friend class TDTImageListRef;
+    // Tells the holders that the pictures changed.
+    void Changed() const;
     int FWidth;
     int FHeight;
     std::vector<QPixmap> FImages;
@@ -1740,8 +1743,8 @@ protected:
     QBasicTimer FThemeTimer;             // timer 8
     QString FSearchBuffer;
     void changeEvent(QEvent* event) override;
-    TDTImageListRef FImages{[this] { ImageListFreed(false); }};
-    TDTImageListRef FStateImages{[this] { ImageListFreed(false); }};
+    TDTImageListRef FImages{[this] { ImageListFreed(false); }, [this] { ImageListChanged(); }};
+    TDTImageListRef FStateImages{[this] { ImageListFreed(false); }, [this] { ImageListChanged(); }};
     QString FEmptyListMessage;
     TDTButtonStyle FButtonStyle = bsRectangle;
     TDTLineStyle FLineStyle = lsDotted;
@@ -1941,9 +1944,10 @@ private:
     void CheckDensityChange();
     uint32_t FAnimationDuration = 200;
     TCheckImageKind FCheckImageKind = ckSystemDefault;
-    TDTImageListRef FCustomCheckImages{[this] { ImageListFreed(true); }};
+    TDTImageListRef FCustomCheckImages{[this] { ImageListFreed(true); }, [this] { ImageListChanged(); }};
     // A list the tree shows was destroyed by its owner.
     void ImageListFreed(bool checkImages);
+    void ImageListChanged();
     bool UsesCustomCheckImages() const { return FCheckImageKind == ckCustom && FCustomCheckImages; }
     TDTBorderStyle FBorderStyle = bsSingleBorder;
     int FBorderWidth = 0;

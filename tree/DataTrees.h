@@ -668,6 +668,18 @@ public:
     TDTColors& Colors() { return FColors; }
     const TDTColors& Colors() const { return FColors; }
     TClipboardFormats& ClipboardFormats() { return FClipboardFormats; }
+    // The tree keeps its own header, bar options, colours and formats: a
+    // setter takes over the values of the one given.
+    void SetHeader(const TDTHeader& value);
+    void SetScrollBarOptions(const TScrollBarOptions& value) { FScrollBarOptions.Assign(value); }
+    void SetColors(const TDTColors& value) { FColors.Assign(value); }
+    // The names the tree's class can render, in the order given; others are left out.
+    void SetClipboardFormats(const QStringList& names)
+    {
+        FClipboardFormats.Clear();
+        for (const QString& name : names)
+            FClipboardFormats.Add(name);
+    }
     // Re-applies which scroll bars show; nodes, selection and offsets stay.
     void ApplyScrollBarPolicies();
 

@@ -1440,6 +1440,8 @@ protected:
     virtual void InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode);
     virtual void InternalDisconnectNode(PDataNode node, bool keepFocus, bool reindex = true, bool parentClearing = false);
     void SetUpdateState(bool updating);
+    // Redrawing was stopped by SetUpdateState and waits to be resumed.
+    bool FRedrawStopped = false;
     // The chunks of a node that follow its base chunk (which WriteNode writes with the children).
     virtual void WriteChunks(QByteArray& stream, PDataNode node);
     static void FinishChunkHeader(QByteArray& stream, qsizetype startPos, qsizetype endPos);

@@ -452,10 +452,14 @@ class TDTImageList;
 
 // A caller-owned image list that a tree or header shows. The list outlives
 // no holder by surprise: when it is destroyed first, the holder forgets it
-// and hears of it through the callback given at construction.
+// and hears of it through the first callback given at construction; a
+// change of its pictures is told through the second.
 class TDTImageListRef {
 public:
-    explicit TDTImageListRef(std::function<void()> freed = {}) : FFreed(std::move(freed)) {}
+    explicit TDTImageListRef(std::function<void()> freed = {}, std::function<void()> changed = {})
+        : FFreed(std::move(freed)), FChanged(std::move(changed))
+    {
+    }
     TDTImageListRef(const TDTImageListRef&) = delete;
     TDTImageListRef& operator=(const TDTImageListRef&) = delete;
     ~TDTImageListRef() { Reset(nullptr); }
@@ -472,4 +476,5 @@ private:
     void Reset(const TDTImageList* list);
     const TDTImageList* FList = nullptr;
     std::function<void()> FFreed;
+    std::function<void()> FChanged;
 };

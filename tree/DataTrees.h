@@ -127,6 +127,7 @@ public:
         FWidth = other.FWidth;
         FHeight = other.FHeight;
         FImages = other.FImages;
+        Changed();
         return *this;
     }
     // Every holder forgets the list.
@@ -141,6 +142,8 @@ public:
 
 private:
     friend class TDTImageListRef;
+    // Tells the holders that the pictures changed.
+    void Changed() const;
     int FWidth;
     int FHeight;
     std::vector<QPixmap> FImages;
@@ -668,6 +671,18 @@ public:
     TDTColors& Colors() { return FColors; }
     const TDTColors& Colors() const { return FColors; }
     TClipboardFormats& ClipboardFormats() { return FClipboardFormats; }
+    // The tree keeps its own header, bar options, colours and formats: a
+    // setter takes over the values of the one given.
+    void SetHeader(const TDTHeader& value);
+    void SetScrollBarOptions(const TScrollBarOptions& value) { FScrollBarOptions.Assign(value); }
+    void SetColors(const TDTColors& value) { FColors.Assign(value); }
+    // The names the tree's class can render, in the order given; others are left out.
+    void SetClipboardFormats(const QStringList& names)
+    {
+        FClipboardFormats.Clear();
+        for (const QString& name : names)
+            FClipboardFormats.Add(name);
+    }
     // Re-applies which scroll bars show; nodes, selection and offsets stay.
     void ApplyScrollBarPolicies();
 
@@ -1435,6 +1450,8 @@ protected:
     virtual void InternalConnectNode(PDataNode node, PDataNode destination, TBaseDataTree* tree, TDTNodeAttachMode mode);
     virtual void InternalDisconnectNode(PDataNode node, bool keepFocus, bool reindex = true, bool parentClearing = false);
     void SetUpdateState(bool updating);
+    // Redrawing was stopped by SetUpdateState and waits to be resumed.
+    bool FRedrawStopped = false;
     // The chunks of a node that follow its base chunk (which WriteNode writes with the children).
     virtual void WriteChunks(QByteArray& stream, PDataNode node);
     static void FinishChunkHeader(QByteArray& stream, qsizetype startPos, qsizetype endPos);
@@ -1781,8 +1798,8 @@ protected:
     QBasicTimer FThemeTimer;             // timer 8
     QString FSearchBuffer;
     void changeEvent(QEvent* event) override;
-    TDTImageListRef FImages{[this] { ImageListFreed(false); }};
-    TDTImageListRef FStateImages{[this] { ImageListFreed(false); }};
+    TDTImageListRef FImages{[this] { ImageListFreed(false); }, [this] { ImageListChanged(); }};
+    TDTImageListRef FStateImages{[this] { ImageListFreed(false); }, [this] { ImageListChanged(); }};
     QString FEmptyListMessage;
     TDTButtonStyle FButtonStyle = bsRectangle;
     TDTLineStyle FLineStyle = lsDotted;
@@ -1992,9 +2009,10 @@ private:
     void CheckDensityChange();
     uint32_t FAnimationDuration = 200;
     TCheckImageKind FCheckImageKind = ckSystemDefault;
-    TDTImageListRef FCustomCheckImages{[this] { ImageListFreed(true); }};
+    TDTImageListRef FCustomCheckImages{[this] { ImageListFreed(true); }, [this] { ImageListChanged(); }};
     // A list the tree shows was destroyed by its owner.
     void ImageListFreed(bool checkImages);
+    void ImageListChanged();
     bool UsesCustomCheckImages() const { return FCheckImageKind == ckCustom && FCustomCheckImages; }
     TDTBorderStyle FBorderStyle = bsSingleBorder;
     int FBorderWidth = 0;

@@ -16,7 +16,7 @@ void TBaseDataTree::Assign(const TBaseDataTree& source)
     setFrameShape(source.frameShape());
     SetChangeDelay(source.FChangeDelay);
     SetCheckImageKind(source.FCheckImageKind);
-    FColors.Assign(source.FColors);
+    SetColors(source.FColors);
     setPalette(source.palette());
     SetDefaultNodeHeight(source.FDefaultNodeHeight);
     FDefaultPasteMode = source.FDefaultPasteMode;
@@ -24,7 +24,7 @@ void TBaseDataTree::Assign(const TBaseDataTree& source)
     FDragMode = source.FDragMode;
     setEnabled(source.isEnabled());
     setFont(source.font());
-    FHeader->Assign(*source.FHeader);
+    SetHeader(*source.FHeader);
     FHintMode = source.FHintMode;
     FHotCursor = source.FHotCursor;
     SetImages(source.FImages);
@@ -35,13 +35,18 @@ void TBaseDataTree::Assign(const TBaseDataTree& source)
     SetTreeOptions(*source.FOptions);
     setContextMenuPolicy(source.contextMenuPolicy());
     SetRootNodeCount(source.RootNodeCount());
-    FScrollBarOptions.Assign(source.FScrollBarOptions);
+    SetScrollBarOptions(source.FScrollBarOptions);
     setToolTip(source.toolTip());
     SetStateImages(source.FStateImages);
     setFocusPolicy(source.focusPolicy());
     SetSelectionCurveRadius(source.FSelectionCurveRadius);
     FSelectionBlendFactor = source.FSelectionBlendFactor;
     SetEmptyListMessage(source.FEmptyListMessage);
+}
+
+void TBaseDataTree::SetHeader(const TDTHeader& value)
+{
+    FHeader->Assign(value);
 }
 
 void TBaseDataTree::AutoScale(bool dpiChange)

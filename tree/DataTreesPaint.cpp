@@ -50,9 +50,29 @@ void TBaseDataTree::ImageListFreed(bool checkImages)
         viewport()->update();
 }
 
+void TBaseDataTree::ImageListChanged()
+{
+    if (FDestroying)
+        return;
+    viewport()->update();
+    // A picture that now exists moves the row's text after it.
+    KeepEditOnItsRow();
+}
+
+void TDTImageList::Changed() const
+{
+    // A holder may let go of this list, or of another, as it hears of it:
+    // each is told only while it still holds the list.
+    const std::vector<TDTImageListRef*> holders = FHolders;
+    for (TDTImageListRef* holder : holders)
+        if (std::find(FHolders.begin(), FHolders.end(), holder) != FHolders.end() && holder->FChanged)
+            holder->FChanged();
+}
+
 int TDTImageList::Add(const QPixmap& pixmap)
 {
     FImages.push_back(pixmap.scaled(FWidth, FHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    Changed();
     return int(FImages.size()) - 1;
 }
 

@@ -563,6 +563,10 @@ void TBaseDataTree::SetNodeHeight(PDataNode node, uint32_t value)
     if (value == node->NodeHeight)
         return;
     StopValidationWalk();
+    // The state handler told of the stop may have deleted the row, or set
+    // its height itself.
+    if (IsDeleted(node) || value == node->NodeHeight)
+        return;
     const int64_t difference = int64_t(value) - int64_t(node->NodeHeight);
     node->NodeHeight = uint16_t(value);
     if (GetEffectivelyFiltered(node))

@@ -16,8 +16,19 @@
 
 void TBaseDataTree::SetUpdateState(bool updating)
 {
-    if (isVisible() && HasWindow() && FUpdateCount == 0)
-        setUpdatesEnabled(!updating);
+    if (FUpdateCount != 0)
+        return;
+    if (updating) {
+        if (isVisible() && HasWindow()) {
+            setUpdatesEnabled(false);
+            FRedrawStopped = true;
+        }
+    } else if (FRedrawStopped) {
+        // Resumed also when the tree was hidden meanwhile: redrawing stays
+        // off until it is turned on, and shown again the tree would never paint.
+        setUpdatesEnabled(true);
+        FRedrawStopped = false;
+    }
 }
 
 void TBaseDataTree::BeginUpdate()

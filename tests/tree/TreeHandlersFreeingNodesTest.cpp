@@ -12,6 +12,7 @@
 #include "tree/DataTreeExport.h"
 #include "tree/DataTreesEdit.h"
 #include "tree/DataTreesHint.h"
+#include "tree/DataTreesWorker.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -2318,5 +2319,51 @@ TEST(TreeDragDrop, ADropHandlerMayFreeTheTargetRowOrEverything)
         EXPECT_TRUE(once.fired);
         EXPECT_EQ(f.tree.DropTargetNode(), nullptr);
         EXPECT_EQ(CheckInvariants(f.tree), "");
+    }
+}
+
+TEST(TreeDeletion, AHeightSetOnARowThatAStopHandlerDeletes)
+{
+    // Setting a height first stops the position cache's walk; the state
+    // handler told of the stop deletes the very row. The height goes with
+    // the row instead of into the totals of the rows that are left. The
+    // walk is stopped while queued, or after it ended but before the tree
+    // heard so.
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "walk queued" : "walk over, not yet heard of");
+        int freed = 0;
+        TBaseDataTree tree;
+        tree.resize(300, 200);
+        tree.TreeOptions().SetAutoOptions({});
+        tree.show();
+        QApplication::processEvents();
+        tree.SetRootNodeCount(3000);
+        QCoreApplication::sendPostedEvents();
+        const PDataNode victim = tree.RootNode()->FirstChild->NextSibling;
+        tree.InitNode(victim);
+        if (queued) {
+            TWorkerThread::SetHeld(true);
+            tree.InvalidateCache();
+            tree.ValidateCache();
+            ASSERT_TRUE(tree.CacheValidationQueued());
+        } else {
+            tree.DoStateChange({tsValidating});
+        }
+        tree.OnFreeNode = [&](TBaseDataTree*, PDataNode node) { freed += node == victim; };
+        bool deleted = false;
+        tree.OnStateChange = [&](TBaseDataTree* t, TDataTreeStates enter, TDataTreeStates leave) {
+            if (!deleted && (enter.contains(tsStopValidation) || leave.contains(tsValidating))) {
+                deleted = true;
+                t->DeleteNode(victim);
+            }
+        };
+        tree.SetNodeHeight(victim, 400);
+        TWorkerThread::SetHeld(false);
+        tree.OnStateChange = nullptr;
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(deleted);
+        EXPECT_EQ(freed, 1);
+        EXPECT_EQ(CheckInvariants(tree), "");
+        tree.OnFreeNode = nullptr;
     }
 }

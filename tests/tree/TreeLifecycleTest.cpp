@@ -318,6 +318,32 @@ TEST(TreeLifecycle, BorderChangeKeepsNodesSelectionAndOffsets)
     EXPECT_EQ(f.tree.OffsetY(), offset);
 }
 
+// Redrawing stops for an update of a shown tree and comes back when it ends,
+// also when the tree was hidden (a dialog closed, a tab switched) meanwhile:
+// shown again it paints.
+TEST(TreeLifecycle, RedrawingComesBackAfterAnUpdateEndedWhileTheTreeWasHidden)
+{
+    for (const bool hideWindow : {false, true}) {
+        SCOPED_TRACE(hideWindow ? "its window hidden" : "the tree hidden");
+        QWidget window;
+        window.resize(300, 200);
+        auto* tree = new TBaseDataTree(&window);
+        tree->resize(300, 200);
+        window.show();
+        QApplication::processEvents();
+        tree->BeginUpdate();
+        EXPECT_FALSE(tree->updatesEnabled());
+        QWidget* hidden = hideWindow ? &window : static_cast<QWidget*>(tree);
+        hidden->hide();
+        tree->SetRootNodeCount(3);
+        tree->EndUpdate();
+        hidden->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(tree->updatesEnabled());
+        EXPECT_TRUE(tree->viewport()->updatesEnabled());
+    }
+}
+
 // Bringing a node hidden in collapsed branches to the top or the bottom edge
 // opens its ancestors and lines its row up with that edge.
 TEST(TreeLifecycle, TopAndBottomNodeOpenTheWayAndLineTheRowUp)

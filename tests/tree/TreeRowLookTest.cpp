@@ -378,6 +378,49 @@ TEST(TreeRowLook, AnImageListItsOwnerDestroysIsForgottenByTheTreeAndHeader)
     EXPECT_EQ(t.tree.Header().PopupMenu(), nullptr);
 }
 
+// A list the tree shows that gains a picture, or takes another list's,
+// repaints the tree: its rows show the new pictures without waiting for
+// some other cause of a paint.
+TEST(TreeRowLook, AChangedImageListRepaintsTheTreeThatShowsIt)
+{
+    struct Case {
+        const char* what;
+        void (*set)(TBaseDataTree&, const TDTImageList*);
+    };
+    const Case cases[] = {
+        {"images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetImages(l); }},
+        {"state images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetStateImages(l); }},
+        {"check images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetCustomCheckImages(l); }},
+    };
+    QPixmap red(16, 16);
+    red.fill(QColor(220, 0, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LookTree t(QStringLiteral("a"));
+        TDTImageList images(16, 16);
+        c.set(t.tree, &images);
+        t.show();
+        struct Recorder : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                paints += e->type() == QEvent::Paint;
+                return false;
+            }
+        } recorder;
+        t.tree.viewport()->installEventFilter(&recorder);
+        images.Add(red);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; })) << "a picture added";
+        recorder.paints = 0;
+        TDTImageList other(16, 16);
+        other.Add(red);
+        other.Add(red);
+        images = other;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; })) << "another list's pictures taken";
+        t.tree.viewport()->removeEventFilter(&recorder);
+    }
+}
+
 TEST(TreeRowLook, BandsKeepTheHorizontalGridLineOutOfTheirIndentation)
 {
     constexpr QRgb kGrid = 0xFF00C800;

@@ -514,17 +514,25 @@ public:
     }
 };
 
-} // namespace
-
-TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
+// Rows "a b c" that the mouse drags (dmAutomatic) onto the tree itself,
+// which takes every drop.
+std::vector<PDataNode> setUpMouseDrag(LoopTree& tree)
 {
-    NotedDragTree tree;
     tree.resize(300, 200);
     tree.TreeOptions().SetAutoOptions({});
     auto n = treetest::BuildOutline(tree, "a\nb\nc");
     tree.SetDragMode(TBaseDataTree::dmAutomatic);
     tree.Target = tree.viewport();
     acceptDrops(tree);
+    return n;
+}
+
+} // namespace
+
+TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
+{
+    NotedDragTree tree;
+    auto n = setUpMouseDrag(tree);
     tree.show();
     QApplication::processEvents();
     QPointer<QObject> dragObject;
@@ -584,12 +592,7 @@ TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
 TEST(TreeDragDrop, AnEndHandlerThatFailsStillEndsTheMouseDrag)
 {
     NotedDragTree tree;
-    tree.resize(300, 200);
-    tree.TreeOptions().SetAutoOptions({});
-    auto n = treetest::BuildOutline(tree, "a\nb\nc");
-    tree.SetDragMode(TBaseDataTree::dmAutomatic);
-    tree.Target = tree.viewport();
-    acceptDrops(tree);
+    auto n = setUpMouseDrag(tree);
     tree.OnDragDrop = [](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
                          Qt::DropAction&, TDropMode) {};
     tree.OnEndDrag = [](TBaseDataTree*, QObject*, int, int) { throw std::runtime_error("no end now"); };
@@ -605,13 +608,8 @@ TEST(TreeDragDrop, AnEndHandlerThatFailsStillEndsTheMouseDrag)
 TEST(TreeDragDrop, TheReleaseEndingACtrlDragLeavesTheDraggedSelectionAlone)
 {
     LoopTree tree;
-    tree.resize(300, 200);
-    tree.TreeOptions().SetAutoOptions({});
+    auto n = setUpMouseDrag(tree);
     tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    auto n = treetest::BuildOutline(tree, "a\nb\nc");
-    tree.SetDragMode(TBaseDataTree::dmAutomatic);
-    tree.Target = tree.viewport();
-    acceptDrops(tree);
     tree.OnDragDrop = [](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
                          Qt::DropAction&, TDropMode) {};
     tree.show();

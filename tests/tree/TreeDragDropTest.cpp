@@ -411,6 +411,50 @@ TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
     EXPECT_EQ(CheckInvariants(target), "");
 }
 
+// A moving drag whose drop stops midway (a handler of the target deleted
+// the row the nodes go behind) deletes none of the sent nodes at the
+// source: the ones that did not arrive would be lost from both trees.
+TEST(TreeDragDrop, AMoveTheDropTookOnlyPartOfDeletesNothingAtTheSource)
+{
+    Names sourceNames, targetNames;
+    LoopTree source;
+    TDataStringTree target;
+    sourceNames.attach(source);
+    targetNames.attach(target);
+    for (TDataStringTree* t : {static_cast<TDataStringTree*>(&source), &target}) {
+        t->resize(300, 200);
+        t->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+        t->TreeOptions().SetSelectionOptions({toMultiSelect});
+    }
+    auto n = treetest::BuildOutline(source, "a\nb\nc");
+    sourceNames.names = {{n[0], "a"}, {n[1], "b"}, {n[2], "c"}};
+    auto m = treetest::BuildOutline(target, "x\ny");
+    targetNames.names = {{m[0], "x"}, {m[1], "y"}};
+    acceptDrops(target);
+    bool deleted = false;
+    auto named = target.OnNewText;
+    target.OnNewText = [&, named](TBaseDataTree* tree, PDataNode node, TColumnIndex column, const QString& text) {
+        named(tree, node, column, text);
+        if (!std::exchange(deleted, true))
+            target.DeleteNode(m[0]);
+    };
+    source.show();
+    target.show();
+    QApplication::processEvents();
+    source.AddToSelection(n[0]);
+    source.AddToSelection(n[1]);
+    source.Target = target.viewport();
+    const QRect r = target.GetDisplayRect(m[0], NoColumn, false);
+    source.DropPoint = QPoint(target.viewport()->width() - 5, r.bottom() - 1);  // below x
+    source.Keys = Qt::ShiftModifier;
+    source.BeginDrag(true);
+    EXPECT_EQ(source.LastDragEffect(), Qt::MoveAction);
+    EXPECT_EQ(targetNames.dump(target), QString("a;y;"));
+    EXPECT_EQ(sourceNames.dump(source), QString("a;b;c;"));
+    EXPECT_EQ(CheckInvariants(source), "");
+    EXPECT_EQ(CheckInvariants(target), "");
+}
+
 TEST(TreeDragDrop, DroppedForeignDataIsCopiedAndARefusalDropsNothing)
 {
     InputFixture f("x");

@@ -370,23 +370,46 @@ TEST(TreeDragDrop, ADragStartedWhileAnotherIsOverTheTreeSendsDataOfItsOwn)
     EXPECT_NE(a.Sent, b.Sent);
 }
 
-TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
-{
+namespace {
+
+// A tree that drags (its loop drops onto the other) and a tree that takes
+// every drop, both multi-select and deleting the nodes they move, built
+// from outlines whose lines name their rows.
+struct SourceAndTarget {
+    // Declared before the trees, whose handlers still ask for names as they go.
     Names sourceNames, targetNames;
     LoopTree source;
     TDataStringTree target;
-    sourceNames.attach(source);
-    targetNames.attach(target);
-    for (TDataStringTree* t : {static_cast<TDataStringTree*>(&source), &target}) {
-        t->resize(300, 200);
-        t->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
-        t->TreeOptions().SetSelectionOptions({toMultiSelect});
+    std::vector<PDataNode> n, m;
+    SourceAndTarget(const QString& sourceOutline, const QString& targetOutline)
+    {
+        sourceNames.attach(source);
+        targetNames.attach(target);
+        for (TDataStringTree* t : {static_cast<TDataStringTree*>(&source), &target}) {
+            t->resize(300, 200);
+            t->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+            t->TreeOptions().SetSelectionOptions({toMultiSelect});
+        }
+        n = build(source, sourceNames, sourceOutline);
+        m = build(target, targetNames, targetOutline);
+        acceptDrops(target);
     }
-    auto n = treetest::BuildOutline(source, "a\n a1\nb");
-    sourceNames.names = {{n[0], "a"}, {n[1], "a1"}, {n[2], "b"}};
-    auto m = treetest::BuildOutline(target, "x");
-    targetNames.names = {{m[0], "x"}};
-    acceptDrops(target);
+    static std::vector<PDataNode> build(TBaseDataTree& tree, Names& names, const QString& outline)
+    {
+        auto nodes = treetest::BuildOutline(tree, outline);
+        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
+        for (size_t i = 0; i < nodes.size(); ++i)
+            names.names[nodes[i]] = lines[qsizetype(i)].trimmed();
+        return nodes;
+    }
+};
+
+} // namespace
+
+TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
+{
+    SourceAndTarget f("a\n a1\nb", "x");
+    auto& [sourceNames, targetNames, source, target, n, m] = f;
     source.show();
     target.show();
     QApplication::processEvents();
@@ -416,21 +439,13 @@ TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
 // source: the ones that did not arrive would be lost from both trees.
 TEST(TreeDragDrop, AMoveTheDropTookOnlyPartOfDeletesNothingAtTheSource)
 {
-    Names sourceNames, targetNames;
-    LoopTree source;
-    TDataStringTree target;
-    sourceNames.attach(source);
-    targetNames.attach(target);
-    for (TDataStringTree* t : {static_cast<TDataStringTree*>(&source), &target}) {
-        t->resize(300, 200);
-        t->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
-        t->TreeOptions().SetSelectionOptions({toMultiSelect});
-    }
-    auto n = treetest::BuildOutline(source, "a\nb\nc");
-    sourceNames.names = {{n[0], "a"}, {n[1], "b"}, {n[2], "c"}};
-    auto m = treetest::BuildOutline(target, "x\ny");
-    targetNames.names = {{m[0], "x"}, {m[1], "y"}};
-    acceptDrops(target);
+    SourceAndTarget f("a\nb\nc", "x\ny");
+    // Named references, not a structured binding: the handler below
+    // captures them, which the sanitizer build's compiler refuses for bindings.
+    auto& source = f.source;
+    auto& target = f.target;
+    auto& n = f.n;
+    auto& m = f.m;
     bool deleted = false;
     auto named = target.OnNewText;
     target.OnNewText = [&, named](TBaseDataTree* tree, PDataNode node, TColumnIndex column, const QString& text) {
@@ -449,8 +464,8 @@ TEST(TreeDragDrop, AMoveTheDropTookOnlyPartOfDeletesNothingAtTheSource)
     source.Keys = Qt::ShiftModifier;
     source.BeginDrag(true);
     EXPECT_EQ(source.LastDragEffect(), Qt::MoveAction);
-    EXPECT_EQ(targetNames.dump(target), QString("a;y;"));
-    EXPECT_EQ(sourceNames.dump(source), QString("a;b;c;"));
+    EXPECT_EQ(f.targetNames.dump(target), QString("a;y;"));
+    EXPECT_EQ(f.sourceNames.dump(source), QString("a;b;c;"));
     EXPECT_EQ(CheckInvariants(source), "");
     EXPECT_EQ(CheckInvariants(target), "");
 }

@@ -501,6 +501,25 @@ TEST(TreeDragDrop, DroppedForeignDataIsCopiedAndARefusalDropsNothing)
     EXPECT_EQ(CheckInvariants(f.tree), "");
 }
 
+// The drag manager names the data of the drag over the tree only while that
+// data exists: a drag whose data went without leaving the tree (its source
+// gone) handed out freed memory.
+TEST(TreeDragDrop, TheDataOfADragOverTheTreeIsNamedOnlyWhileItExists)
+{
+    InputFixture f("a");
+    acceptDrops(f.tree);
+    auto data = std::make_unique<QMimeData>();
+    data->setText("x");
+    const QMimeData* sent = data.get();
+    QDragEnterEvent enter(f.pointOf(f.n[0], ofsText), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    EXPECT_EQ(f.tree.DragManager()->GetDataObject(), sent);
+    data.reset();
+    std::unique_ptr<QMimeData> own(f.tree.DragManager()->GetDataObject());
+    EXPECT_NE(own.get(), sent);
+    EXPECT_NE(dynamic_cast<TDTDataObject*>(own.get()), nullptr);
+}
+
 TEST(TreeDragDrop, DragEventsCarryTheButtonsHeld)
 {
     InputFixture f("a\nb");

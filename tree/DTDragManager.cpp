@@ -53,7 +53,7 @@ TBaseDataTree* TDTDragManager::SourceOf(const QDropEvent* event)
 QMimeData* TDTDragManager::GetDataObject()
 {
     if (FDataObject)
-        return const_cast<QMimeData*>(FDataObject);
+        return const_cast<QMimeData*>(FDataObject.data());
     return FOwner->DoCreateDataObject();
 }
 

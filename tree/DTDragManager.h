@@ -66,7 +66,8 @@ private:
     TBaseDataTree* FOwner;
     QPointer<TBaseDataTree> FDragSource;
     bool FIsDropTarget = false;
-    const QMimeData* FDataObject = nullptr;
+    // The drag's data goes with the drag, also without a leave or drop here.
+    QPointer<const QMimeData> FDataObject;
     QTimer FExpandTimer;
     QTimer FScrollRepeat;
     QPoint FLastPoint;

@@ -221,6 +221,11 @@ bool TBaseDataTree::ProcessOLEData(TBaseDataTree* source, const QMimeData* dataO
                 DeleteNode(node);
             }
         }
+        // Nodes of a drag that never arrived must not be deleted at its
+        // source as if moved: the source then deletes none of them.
+        TBaseDataTree* dragging = source == this ? this : sourceWatch.Tree();
+        if (!stream.AtEnd() && dragging && dragging->FStates.contains(tsOLEDragging))
+            dragging->SetDragSelection({});
         return true;
     });
 }

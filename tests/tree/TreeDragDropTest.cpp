@@ -370,23 +370,46 @@ TEST(TreeDragDrop, ADragStartedWhileAnotherIsOverTheTreeSendsDataOfItsOwn)
     EXPECT_NE(a.Sent, b.Sent);
 }
 
-TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
-{
+namespace {
+
+// A tree that drags (its loop drops onto the other) and a tree that takes
+// every drop, both multi-select and deleting the nodes they move, built
+// from outlines whose lines name their rows.
+struct SourceAndTarget {
+    // Declared before the trees, whose handlers still ask for names as they go.
     Names sourceNames, targetNames;
     LoopTree source;
     TDataStringTree target;
-    sourceNames.attach(source);
-    targetNames.attach(target);
-    for (TDataStringTree* t : {static_cast<TDataStringTree*>(&source), &target}) {
-        t->resize(300, 200);
-        t->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
-        t->TreeOptions().SetSelectionOptions({toMultiSelect});
+    std::vector<PDataNode> n, m;
+    SourceAndTarget(const QString& sourceOutline, const QString& targetOutline)
+    {
+        sourceNames.attach(source);
+        targetNames.attach(target);
+        for (TDataStringTree* t : {static_cast<TDataStringTree*>(&source), &target}) {
+            t->resize(300, 200);
+            t->TreeOptions().SetAutoOptions({toAutoDeleteMovedNodes});
+            t->TreeOptions().SetSelectionOptions({toMultiSelect});
+        }
+        n = build(source, sourceNames, sourceOutline);
+        m = build(target, targetNames, targetOutline);
+        acceptDrops(target);
     }
-    auto n = treetest::BuildOutline(source, "a\n a1\nb");
-    sourceNames.names = {{n[0], "a"}, {n[1], "a1"}, {n[2], "b"}};
-    auto m = treetest::BuildOutline(target, "x");
-    targetNames.names = {{m[0], "x"}};
-    acceptDrops(target);
+    static std::vector<PDataNode> build(TBaseDataTree& tree, Names& names, const QString& outline)
+    {
+        auto nodes = treetest::BuildOutline(tree, outline);
+        const QStringList lines = outline.split('\n', Qt::SkipEmptyParts);
+        for (size_t i = 0; i < nodes.size(); ++i)
+            names.names[nodes[i]] = lines[qsizetype(i)].trimmed();
+        return nodes;
+    }
+};
+
+} // namespace
+
+TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
+{
+    SourceAndTarget f("a\n a1\nb", "x");
+    auto& [sourceNames, targetNames, source, target, n, m] = f;
     source.show();
     target.show();
     QApplication::processEvents();
@@ -407,6 +430,42 @@ TEST(TreeDragDrop, DragToAnotherTreeCopiesAndDeletesMovedNodes)
     EXPECT_EQ(source.LastDragEffect(), Qt::CopyAction);
     EXPECT_EQ(sourceNames.dump(source), QString("b;"));
     EXPECT_EQ(targetNames.dump(target), QString("x; a;  a1; b;"));
+    EXPECT_EQ(CheckInvariants(source), "");
+    EXPECT_EQ(CheckInvariants(target), "");
+}
+
+// A moving drag whose drop stops midway (a handler of the target deleted
+// the row the nodes go behind) deletes none of the sent nodes at the
+// source: the ones that did not arrive would be lost from both trees.
+TEST(TreeDragDrop, AMoveTheDropTookOnlyPartOfDeletesNothingAtTheSource)
+{
+    SourceAndTarget f("a\nb\nc", "x\ny");
+    // Named references, not a structured binding: the handler below
+    // captures them, which the sanitizer build's compiler refuses for bindings.
+    auto& source = f.source;
+    auto& target = f.target;
+    auto& n = f.n;
+    auto& m = f.m;
+    bool deleted = false;
+    auto named = target.OnNewText;
+    target.OnNewText = [&, named](TBaseDataTree* tree, PDataNode node, TColumnIndex column, const QString& text) {
+        named(tree, node, column, text);
+        if (!std::exchange(deleted, true))
+            target.DeleteNode(m[0]);
+    };
+    source.show();
+    target.show();
+    QApplication::processEvents();
+    source.AddToSelection(n[0]);
+    source.AddToSelection(n[1]);
+    source.Target = target.viewport();
+    const QRect r = target.GetDisplayRect(m[0], NoColumn, false);
+    source.DropPoint = QPoint(target.viewport()->width() - 5, r.bottom() - 1);  // below x
+    source.Keys = Qt::ShiftModifier;
+    source.BeginDrag(true);
+    EXPECT_EQ(source.LastDragEffect(), Qt::MoveAction);
+    EXPECT_EQ(f.targetNames.dump(target), QString("a;y;"));
+    EXPECT_EQ(f.sourceNames.dump(source), QString("a;b;c;"));
     EXPECT_EQ(CheckInvariants(source), "");
     EXPECT_EQ(CheckInvariants(target), "");
 }
@@ -440,6 +499,25 @@ TEST(TreeDragDrop, DroppedForeignDataIsCopiedAndARefusalDropsNothing)
     EXPECT_FALSE(refused.isAccepted());
     EXPECT_EQ(f.tree.TotalCount(), 3u);
     EXPECT_EQ(CheckInvariants(f.tree), "");
+}
+
+// The drag manager names the data of the drag over the tree only while that
+// data exists: a drag whose data went without leaving the tree (its source
+// gone) handed out freed memory.
+TEST(TreeDragDrop, TheDataOfADragOverTheTreeIsNamedOnlyWhileItExists)
+{
+    InputFixture f("a");
+    acceptDrops(f.tree);
+    auto data = std::make_unique<QMimeData>();
+    data->setText("x");
+    const QMimeData* sent = data.get();
+    QDragEnterEvent enter(f.pointOf(f.n[0], ofsText), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.tree.viewport(), &enter);
+    EXPECT_EQ(f.tree.DragManager()->GetDataObject(), sent);
+    data.reset();
+    std::unique_ptr<QMimeData> own(f.tree.DragManager()->GetDataObject());
+    EXPECT_NE(own.get(), sent);
+    EXPECT_NE(dynamic_cast<TDTDataObject*>(own.get()), nullptr);
 }
 
 TEST(TreeDragDrop, DragEventsCarryTheButtonsHeld)
@@ -514,17 +592,25 @@ public:
     }
 };
 
-} // namespace
-
-TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
+// Rows "a b c" that the mouse drags (dmAutomatic) onto the tree itself,
+// which takes every drop.
+std::vector<PDataNode> setUpMouseDrag(LoopTree& tree)
 {
-    NotedDragTree tree;
     tree.resize(300, 200);
     tree.TreeOptions().SetAutoOptions({});
     auto n = treetest::BuildOutline(tree, "a\nb\nc");
     tree.SetDragMode(TBaseDataTree::dmAutomatic);
     tree.Target = tree.viewport();
     acceptDrops(tree);
+    return n;
+}
+
+} // namespace
+
+TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
+{
+    NotedDragTree tree;
+    auto n = setUpMouseDrag(tree);
     tree.show();
     QApplication::processEvents();
     QPointer<QObject> dragObject;
@@ -584,12 +670,7 @@ TEST(TreeDragDrop, StartEndAndCancelOfADragAreReportedInOrder)
 TEST(TreeDragDrop, AnEndHandlerThatFailsStillEndsTheMouseDrag)
 {
     NotedDragTree tree;
-    tree.resize(300, 200);
-    tree.TreeOptions().SetAutoOptions({});
-    auto n = treetest::BuildOutline(tree, "a\nb\nc");
-    tree.SetDragMode(TBaseDataTree::dmAutomatic);
-    tree.Target = tree.viewport();
-    acceptDrops(tree);
+    auto n = setUpMouseDrag(tree);
     tree.OnDragDrop = [](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
                          Qt::DropAction&, TDropMode) {};
     tree.OnEndDrag = [](TBaseDataTree*, QObject*, int, int) { throw std::runtime_error("no end now"); };
@@ -605,13 +686,8 @@ TEST(TreeDragDrop, AnEndHandlerThatFailsStillEndsTheMouseDrag)
 TEST(TreeDragDrop, TheReleaseEndingACtrlDragLeavesTheDraggedSelectionAlone)
 {
     LoopTree tree;
-    tree.resize(300, 200);
-    tree.TreeOptions().SetAutoOptions({});
+    auto n = setUpMouseDrag(tree);
     tree.TreeOptions().SetSelectionOptions({toMultiSelect});
-    auto n = treetest::BuildOutline(tree, "a\nb\nc");
-    tree.SetDragMode(TBaseDataTree::dmAutomatic);
-    tree.Target = tree.viewport();
-    acceptDrops(tree);
     tree.OnDragDrop = [](TBaseDataTree*, QObject*, const QMimeData*, const QStringList&, TDTShiftState, QPoint,
                          Qt::DropAction&, TDropMode) {};
     tree.show();

@@ -664,7 +664,10 @@ void TBaseDataTree::FullCollapse(PDataNode node)
         // before it; one that frees the branch being collapsed ends the walk.
         TNodeWatch branch(*this, {node});
         PDataNode run = GetLastVisibleNoInit(node, true, true);
-        while (run && run != node) {
+        // With children above the node comes after its branch, so the walk
+        // back from its last child passes the branch's first row and goes on
+        // into the rows above: it ends where it leaves the branch.
+        while (run && run != node && (!node || HasAsParent(run, node))) {
             const bool toggled = run->States.contains(vsExpanded) && run->States.contains(vsHasChildren);
             if (toggled && CanToggleInBulk(run)) {
                 // No handler to free anything on the way.

@@ -903,6 +903,33 @@ TEST(TreeToggle, FullExpandFiresOneOperationAndFullCollapseKeepsRowsAbove)
     EXPECT_EQ(CheckInvariants(tree), "");
 }
 
+// With children above, a node's branch precedes it: collapsing one branch
+// leaves the branches above it open.
+TEST(TreeToggle, FullCollapseWithChildrenAboveStaysInItsBranch)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 100);
+    tree.show();
+    auto n = BuildOutline(tree, "a\n b\n  c\nd\n e\n  f");
+    tree.TreeOptions().SetAutoOptions({});
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() + TDTPaintOptions{toChildrenAbove});
+    tree.FullExpand();
+    ASSERT_TRUE(n[0]->States.contains(vsExpanded));
+    ASSERT_TRUE(n[1]->States.contains(vsExpanded));
+    tree.FullCollapse(n[3]);
+    EXPECT_FALSE(n[3]->States.contains(vsExpanded));
+    EXPECT_FALSE(n[4]->States.contains(vsExpanded));
+    EXPECT_TRUE(n[1]->States.contains(vsExpanded));
+    EXPECT_TRUE(n[0]->States.contains(vsExpanded));
+    tree.FullExpand();
+    tree.FullCollapse(n[0]);
+    EXPECT_FALSE(n[0]->States.contains(vsExpanded));
+    EXPECT_FALSE(n[1]->States.contains(vsExpanded));
+    EXPECT_TRUE(n[3]->States.contains(vsExpanded));
+    EXPECT_TRUE(n[4]->States.contains(vsExpanded));
+    EXPECT_EQ(CheckInvariants(tree), "");
+}
+
 // A chain of single children, listed level by level as it opens, in a shown
 // tree (past the row count at which rows are cached): every level opens, and
 // the counts, heights and rows agree with the chain.

@@ -374,7 +374,12 @@ void TDTHeader::SetAutoSizeIndex(TColumnIndex value)
 void TDTHeader::SetImages(const TDTImageList* images)
 {
     FImages = images;
-    if (!Loading())
+    ImagesChanged();
+}
+
+void TDTHeader::ImagesChanged()
+{
+    if (!Loading() && !FOwner->IsDestroying())
         InvalidateHeader();
 }
 

@@ -382,7 +382,9 @@ protected:
     int FMinHeight = 10;
     int FDefaultHeight = kDefaultHeight;
     TDTFixedAreaConstraints FFixedAreaConstraints;
-    TDTImageListRef FImages;
+    // A list whose pictures change, or that its owner destroys, repaints the captions that show it.
+    TDTImageListRef FImages{[this] { ImagesChanged(); }, [this] { ImagesChanged(); }};
+    void ImagesChanged();
     int FSplitterHitTolerance = 8;
     TColumnIndex FSortColumn = NoColumn;
     TSortDirection FSortDirection = sdAscending;

@@ -378,19 +378,27 @@ TEST(TreeRowLook, AnImageListItsOwnerDestroysIsForgottenByTheTreeAndHeader)
     EXPECT_EQ(t.tree.Header().PopupMenu(), nullptr);
 }
 
-// A list the tree shows that gains a picture, or takes another list's,
-// repaints the tree: its rows show the new pictures without waiting for
-// some other cause of a paint.
+// A list the tree or its header shows that gains a picture, or takes
+// another list's, repaints what shows it: the rows and column captions show
+// the new pictures without waiting for some other cause of a paint.
 TEST(TreeRowLook, AChangedImageListRepaintsTheTreeThatShowsIt)
 {
     struct Case {
         const char* what;
-        void (*set)(TBaseDataTree&, const TDTImageList*);
+        QWidget* (*set)(TBaseDataTree&, const TDTImageList*); // gives the widget that shows the list
     };
     const Case cases[] = {
-        {"images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetImages(l); }},
-        {"state images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetStateImages(l); }},
-        {"check images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetCustomCheckImages(l); }},
+        {"images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetImages(l); return t.viewport(); }},
+        {"state images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetStateImages(l); return t.viewport(); }},
+        {"check images", [](TBaseDataTree& t, const TDTImageList* l) { t.SetCustomCheckImages(l); return t.viewport(); }},
+        {"header images",
+         [](TBaseDataTree& t, const TDTImageList* l) {
+             TDTHeader& header = t.Header();
+             header.Columns().AddColumn().SetImageIndex(0);
+             header.SetOptions(header.Options() + TDTHeaderOptions{hoVisible, hoShowImages});
+             header.SetImages(l);
+             return static_cast<QWidget*>(header.Widget());
+         }},
     };
     QPixmap red(16, 16);
     red.fill(QColor(220, 0, 0));
@@ -398,8 +406,8 @@ TEST(TreeRowLook, AChangedImageListRepaintsTheTreeThatShowsIt)
         SCOPED_TRACE(c.what);
         LookTree t(QStringLiteral("a"));
         TDTImageList images(16, 16);
-        c.set(t.tree, &images);
-        t.show();
+        QWidget* shown = c.set(t.tree, &images);
+        ASSERT_NE(shown, nullptr);
         struct Recorder : QObject {
             int paints = 0;
             bool eventFilter(QObject*, QEvent* e) override
@@ -408,7 +416,12 @@ TEST(TreeRowLook, AChangedImageListRepaintsTheTreeThatShowsIt)
                 return false;
             }
         } recorder;
-        t.tree.viewport()->installEventFilter(&recorder);
+        shown->installEventFilter(&recorder);
+        // The first paint after showing is not the one looked for.
+        t.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }));
+        QApplication::processEvents();
+        recorder.paints = 0;
         images.Add(red);
         EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; })) << "a picture added";
         recorder.paints = 0;
@@ -417,7 +430,7 @@ TEST(TreeRowLook, AChangedImageListRepaintsTheTreeThatShowsIt)
         other.Add(red);
         images = other;
         EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; })) << "another list's pictures taken";
-        t.tree.viewport()->removeEventFilter(&recorder);
+        shown->removeEventFilter(&recorder);
     }
 }
 

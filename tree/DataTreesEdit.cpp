@@ -347,11 +347,15 @@ TDTEdit::TDTEdit(QWidget* parent) : QLineEdit(parent), TDTEditBehaviour(this)
     });
 }
 
+void TDTEditBehaviour::KeepTextOnDestruction(bool modified, const QString& text) noexcept
+{
+    if (FLink && !FLink->Stopping() && modified && FLink->Tree()->StringOptions().contains(toAutoAcceptEditChange))
+        RunInDestructor("keeping the edited text", [this, &text] { FLink->Tree()->SetText(FLink->Node(), FLink->Column(), text); });
+}
+
 TDTEdit::~TDTEdit()
 {
-    // Destroyed while still editing: the text is kept only when changes are accepted.
-    if (FLink && !FLink->Stopping() && isModified() && FLink->Tree()->StringOptions().contains(toAutoAcceptEditChange))
-        RunInDestructor("keeping the edited text", [this] { FLink->Tree()->SetText(FLink->Node(), FLink->Column(), text()); });
+    KeepTextOnDestruction(isModified(), text());
 }
 
 bool TDTEdit::event(QEvent* event)
@@ -423,9 +427,7 @@ TDTMemoEdit::TDTMemoEdit(QWidget* parent) : QPlainTextEdit(parent), TDTEditBehav
 
 TDTMemoEdit::~TDTMemoEdit()
 {
-    if (FLink && !FLink->Stopping() && document()->isModified()
-        && FLink->Tree()->StringOptions().contains(toAutoAcceptEditChange))
-        FLink->Tree()->SetText(FLink->Node(), FLink->Column(), toPlainText());
+    KeepTextOnDestruction(document()->isModified(), toPlainText());
 }
 
 bool TDTMemoEdit::event(QEvent* event)

@@ -26,6 +26,10 @@ public:
     void Release();
 
 protected:
+    // For the editors' destructors: an editor destroyed while still editing
+    // keeps its text only when changes are accepted. A handler that throws
+    // is logged; it cannot leave the destructor.
+    void KeepTextOnDestruction(bool modified, const QString& text) noexcept;
     // The editor's event: Tab and Shift+Tab go to keyPress, before the focus
     // chain sees them, the rest to base. Ending the edit runs the tree's
     // handlers, which may destroy the tree and the editor with it.

@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -80,23 +81,34 @@ TEST(TreeLifecycleFaults, ThrowingHandlersDoNotAbortDestruction)
 
 TEST(TreeLifecycleFaults, EditorDeletedWhileEditingSurvivesAThrowingTextHandler)
 {
-    InputFixture f("a\nb");
-    f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
-    f.tree.SetStringOptions({toAutoAcceptEditChange});
-    ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
-    auto* link = dynamic_cast<TStringEditLink*>(f.tree.EditLink());
-    ASSERT_NE(link, nullptr);
-    auto* edit = qobject_cast<QLineEdit*>(link->Editor());
-    ASSERT_NE(edit, nullptr);
-    edit->insert("typed");
-    ASSERT_TRUE(edit->isModified());
-    int calls = 0;
-    f.tree.OnNewText = [&calls](TBaseDataTree*, PDataNode, TColumnIndex, const QString&) {
-        ++calls;
-        throw std::runtime_error("text refused");
-    };
-    delete edit;
-    EXPECT_EQ(calls, 1);
+    for (bool multiline : {false, true}) {
+        SCOPED_TRACE(multiline ? "multi-line editor" : "one-line editor");
+        InputFixture f("a\nb");
+        f.tree.TreeOptions().SetMiscOptions(f.tree.TreeOptions().MiscOptions() + TDTMiscOptions{toEditable});
+        f.tree.SetStringOptions({toAutoAcceptEditChange});
+        if (multiline)
+            f.n[0]->States += vsMultiline;
+        ASSERT_TRUE(f.tree.EditNode(f.n[0], NoColumn));
+        auto* link = dynamic_cast<TStringEditLink*>(f.tree.EditLink());
+        ASSERT_NE(link, nullptr);
+        QWidget* editor = link->Editor();
+        if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+            edit->insert("typed");
+            ASSERT_TRUE(edit->isModified());
+        } else {
+            auto* memo = qobject_cast<QPlainTextEdit*>(editor);
+            ASSERT_NE(memo, nullptr);
+            memo->insertPlainText("typed");
+            ASSERT_TRUE(memo->document()->isModified());
+        }
+        int calls = 0;
+        f.tree.OnNewText = [&calls](TBaseDataTree*, PDataNode, TColumnIndex, const QString&) {
+            ++calls;
+            throw std::runtime_error("text refused");
+        };
+        delete editor;
+        EXPECT_EQ(calls, 1);
+    }
 }
 
 // A comparison handler that fails part-way through a merge: every child is

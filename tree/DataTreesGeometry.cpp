@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <climits>
 
 // ---- plain geometry properties ---------------------------------------
 
@@ -180,7 +181,8 @@ PDataNode TBaseDataTree::WalkToNodeAt(int y, int& top)
             }
         }
         const int height = LookupRowHeight(run);
-        if (y < top + height)
+        // Compared in 64 bits: a row ending past the int range holds every y.
+        if (int64_t(y) < int64_t(top) + height)
             break;
         top += height;
         run = NextShownRowNoInit(run, true);
@@ -275,8 +277,11 @@ int TBaseDataTree::RowTop(PDataNode node)
             return known ? PreviousShownRowNoInit(row, true) : GetPreviousVisibleNoInit(row, true);
         return known ? NextShownRowNoInit(row, true) : GetNextVisibleNoInit(row, true);
     };
-    int top = 0;
-    PDataNode run = (FVisibleCount > kCacheThreshold) ? FindInPositionCache(node, top) : nullptr;
+    // Summed in 64 bits and given back at most at the int limit, where the
+    // scroll range stops: rows past it lie beyond the bar's reach.
+    int cachedTop = 0;
+    PDataNode run = (FVisibleCount > kCacheThreshold) ? FindInPositionCache(node, cachedTop) : nullptr;
+    int64_t top = cachedTop;
     if (!run) {
         top = 0;
         uint32_t steps = 0;
@@ -284,7 +289,6 @@ int TBaseDataTree::RowTop(PDataNode node)
             // Far down while the thread still builds the cache: built here
             // once, every lookup after it is short.
             if (++steps == kCacheThreshold && TakeOverPositionCache()) {
-                int cachedTop = 0;
                 if (PDataNode start = FindInPositionCache(node, cachedTop)) {
                     run = start;
                     top = cachedTop;
@@ -299,7 +303,7 @@ int TBaseDataTree::RowTop(PDataNode node)
         top += LookupRowHeight(run);
         run = step(run, false);
     }
-    return top;
+    return int(std::min<int64_t>(top, INT_MAX));
 }
 
 QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool textOnly, bool unclipped,
@@ -321,6 +325,8 @@ QRect TBaseDataTree::GetDisplayRect(PDataNode node, TColumnIndex column, bool te
         top = RowTop(node);
         height = int(GetNodeHeight(node));
     } while (lookup.Refreshed());
+    // The rectangle's bottom has to fit an int too.
+    top = std::min(top, INT_MAX - height);
     QRect r(0, top, std::max(viewport()->width(), FRangeX), height);
     if (column < 0 || !FHeader->UseColumns()) {
         r.translate(-FEffectiveOffsetX, FOffsetY);

@@ -12,6 +12,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -269,7 +270,9 @@ void TBaseDataTree::AdjustTotalHeight(PDataNode node, int64_t value, bool relati
 
 void TBaseDataTree::UpdateVerticalRange()
 {
-    FRangeY = int(int64_t(FRoot->TotalHeight) + FBottomSpace - FRoot->NodeHeight);
+    // Rows may add up to more than a scroll bar counts: the range stops
+    // there, and the rows past it lie beyond the bar's reach.
+    FRangeY = int(std::clamp<int64_t>(int64_t(FRoot->TotalHeight) + FBottomSpace - FRoot->NodeHeight, 0, INT_MAX));
 }
 
 void TBaseDataTree::SetBottomSpace(int value)

@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -190,16 +191,19 @@ bool TBaseDataTree::DoValidateCache(std::vector<std::pair<PDataNode, int>>& cach
         return false;
     cache.reserve(FVisibleCount / kCacheThreshold + 2);
     uint32_t count = 0;
-    int top = 0;
+    // Rows may add up to more than an int holds: the tops past that are kept
+    // at its limit, beyond the scroll range, which stops there too.
+    int64_t top = 0;
     PDataNode last = nullptr;
     int lastTop = 0;
     for (PDataNode run = GetFirstVisibleNoInit(nullptr, true); run; run = NextShownRowNoInit(run, true)) {
         if (stop && stop->load(std::memory_order_relaxed))
             return false;
+        const int shownTop = int(std::min<int64_t>(top, INT_MAX));
         if (count % kCacheThreshold == 0)
-            cache.push_back({run, top});
+            cache.push_back({run, shownTop});
         last = run;
-        lastTop = top;
+        lastTop = shownTop;
         top += run->NodeHeight;
         ++count;
     }
@@ -298,7 +302,7 @@ void TBaseDataTree::ShiftCachedRowsAfter(PDataNode node, int delta)
     AdvanceValidationGeneration();
     for (auto& entry : FPositionCache)
         if (CompareNodePositions(entry.first, node, true) > 0)
-            entry.second += delta;
+            entry.second = int(std::clamp<int64_t>(int64_t(entry.second) + delta, 0, INT_MAX));
 }
 
 std::optional<uint64_t> TBaseDataTree::CacheAdjustableFrom() const

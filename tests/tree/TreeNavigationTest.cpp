@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
 #include <random>
@@ -1293,6 +1294,42 @@ TEST(TreeScroll, ScrollIntoViewExpandsAndCentresAndTheBarFollows)
     bar->setValue(40);
     EXPECT_EQ(tree.OffsetY(), -40);
     EXPECT_EQ(tree.TopNode(), tree.GetNodeAt(0, 0));
+}
+
+// Rows taller in total than a scroll bar can count: the range stops at what
+// the bar holds, so the tree still scrolls as far as the bar reaches.
+TEST(TreeScroll, ATreeTallerThanTheBarCanCountScrollsAsFarAsTheBarReaches)
+{
+    TBaseDataTree tree;
+    tree.resize(200, 120);
+    tree.TreeOptions().SetAutoOptions({});
+    tree.show();
+    tree.SetDefaultNodeHeight(65535);
+    tree.SetRootNodeCount(40000); // 2,621,400,000 px of rows
+    QScrollBar* bar = tree.verticalScrollBar();
+    EXPECT_EQ(tree.RangeY(), INT_MAX);
+    EXPECT_EQ(bar->maximum(), INT_MAX - tree.viewport()->height());
+    PDataNode last = tree.GetLast();
+    struct Case {
+        const char* what;
+        std::function<void()> toEnd;
+    };
+    const Case cases[] = {
+        {"End key", [&] { QTest::keyClick(&tree, Qt::Key_End); }},
+        {"scroll the last row into view", [&] { tree.ScrollIntoView(last, false); }},
+        {"bar to its end", [&] { bar->setValue(bar->maximum()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.DoSetOffsetXY(0, 0);
+        ASSERT_EQ(bar->value(), 0);
+        c.toEnd();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_EQ(tree.OffsetY(), -bar->maximum());
+        // The rows at the bar's end are those that far down.
+        EXPECT_NE(tree.TopNode(), nullptr);
+        EXPECT_EQ(tree.TopNode(), tree.GetNodeAt(0, 0));
+    }
 }
 
 TEST(TreeScroll, TheLastRowIsNotLeftUnderAHorizontalBarItsOwnWidthBrings)

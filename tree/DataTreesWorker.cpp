@@ -404,7 +404,7 @@ std::optional<uint64_t> TBaseDataTree::CacheRowsAdded(PDataNode row, std::option
                                                     return CompareNodePositions(entry.first, row, true) <= 0;
                                                 });
         for (auto it = after; it != FPositionCache.end(); ++it)
-            it->second = int(it->second + height);
+            it->second = int(std::clamp<int64_t>(int64_t(it->second) + height, 0, INT_MAX));
     }
     AdvanceValidationGeneration();
     return FValidationGeneration.load();

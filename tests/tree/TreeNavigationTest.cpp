@@ -1318,6 +1318,14 @@ TEST(TreeScroll, ATreeTallerThanTheBarCanCountScrollsAsFarAsTheBarReaches)
         {"End key", [&] { QTest::keyClick(&tree, Qt::Key_End); }},
         {"scroll the last row into view", [&] { tree.ScrollIntoView(last, false); }},
         {"bar to its end", [&] { bar->setValue(bar->maximum()); }},
+        // Rows added in place shift the cached tops below them, which lie
+        // at the bar's end already.
+        {"a row added at the top, then the bar to its end", [&] {
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return !tree.CacheValidationQueued() && tree.TreeStates().contains(tsUseCache); }));
+             tree.InsertNode(tree.GetFirst(), amInsertBefore);
+             bar->setValue(bar->maximum());
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
